@@ -1,0 +1,2 @@
+// Program entry. The command loop comes with the console front end.
+int main() { return 0; }

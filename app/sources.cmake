@@ -1,0 +1,2 @@
+set(VEXTOR_APP_SOURCES
+)

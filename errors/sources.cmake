@@ -1,0 +1,3 @@
+set(VEXTOR_ERRORS_SOURCES
+  errors/exceptions.cpp
+)

@@ -1,0 +1,1 @@
+#include "net/socket_handle.h"

@@ -1,0 +1,11 @@
+set(VEXTOR_PLATFORM_SOURCES
+  platform/string.cpp
+  platform/format.cpp
+  platform/exception.cpp
+  platform/streams.cpp
+  platform/strings.cpp
+  platform/datetime.cpp
+  platform/component.cpp
+  platform/rwlock.cpp
+  platform/encoding.cpp
+)

@@ -1,0 +1,3 @@
+#include "errors/exceptions.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "net/io_handler.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "net/socket_handle.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "net/stack.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "net/tcp_client.h"
+
+#include <gtest/gtest.h>

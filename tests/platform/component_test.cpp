@@ -1,0 +1,3 @@
+#include "platform/component.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "platform/datetime.h"
+
+#include <gtest/gtest.h>

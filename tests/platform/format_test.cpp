@@ -1,0 +1,3 @@
+#include "platform/format.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "platform/streams.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "platform/string.h"
+
+#include <gtest/gtest.h>

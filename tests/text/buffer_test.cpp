@@ -1,0 +1,3 @@
+#include "text/buffer.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "text/dates.h"
+
+#include <gtest/gtest.h>

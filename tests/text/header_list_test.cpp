@@ -1,0 +1,3 @@
+#include "text/header_list.h"
+
+#include <gtest/gtest.h>

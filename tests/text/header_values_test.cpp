@@ -1,0 +1,3 @@
+#include "text/header_values.h"
+
+#include <gtest/gtest.h>

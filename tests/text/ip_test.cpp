@@ -1,0 +1,3 @@
+#include "text/ip.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "text/mime_table.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "text/uri.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "text/utils.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,1 @@
+#include "text/header_list.h"

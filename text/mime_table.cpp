@@ -1,0 +1,1 @@
+#include "text/mime_table.h"

@@ -1,0 +1,12 @@
+set(VEXTOR_TEXT_SOURCES
+  text/utils.cpp
+  text/encodings.cpp
+  text/buffer.cpp
+  text/ip.cpp
+  text/uri.cpp
+  text/header_values.cpp
+  text/charsets.cpp
+  text/dates.cpp
+  text/header_list.cpp
+  text/mime_table.cpp
+)
