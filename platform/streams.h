@@ -37,8 +37,9 @@ class TStream {
   // Read or write exactly ACount bytes; EReadError / EWriteError otherwise.
   void ReadBuffer(void* ABuffer, std::int64_t ACount);
   void WriteBuffer(const void* ABuffer, std::int64_t ACount);
-  // Copies ACount bytes from ASource (0: all of it from its start); returns
-  // the count copied.
+  // Copies ACount bytes from ASource (0: all of it from its start; negative:
+  // the rest from its position); returns the count copied. EReadError when
+  // the source ends early.
   std::int64_t CopyFrom(TStream& ASource, std::int64_t ACount);
 };
 

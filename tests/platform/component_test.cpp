@@ -1,3 +1,135 @@
 #include "platform/component.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace vextor {
+namespace {
+
+// Records what it is told and can run an action when notified.
+class Probe : public TComponent {
+ public:
+  explicit Probe(TComponent* AOwner = nullptr, std::vector<Probe*>* AFreed = nullptr)
+      : TComponent(AOwner), FFreed(AFreed) {}
+  ~Probe() override {
+    if (FFreed != nullptr) FFreed->push_back(this);
+  }
+  struct Event {
+    TComponent* Component;
+    TOperation Operation;
+  };
+  std::vector<Event> Events;
+  TComponent* Partner = nullptr;  // a non-owning reference
+  std::function<void(TComponent*)> OnRemove;
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    Events.push_back({AComponent, AOperation});
+    if (AOperation == TOperation::opRemove && AComponent == Partner) Partner = nullptr;
+    if (AOperation == TOperation::opRemove && OnRemove) OnRemove(AComponent);
+  }
+
+ private:
+  std::vector<Probe*>* FFreed;
+};
+
+TEST(Component, OwnerFreesOwnedComponentsNewestFirst) {
+  std::vector<Probe*> freed;
+  auto* owner = new Probe(nullptr, &freed);
+  auto* a = new Probe(owner, &freed);
+  auto* b = new Probe(owner, &freed);
+  ASSERT_EQ(owner->ComponentCount(), 2);
+  EXPECT_EQ(owner->Components(0), a);
+  EXPECT_EQ(owner->Components(2), nullptr);
+  EXPECT_EQ(a->Owner(), owner);
+  ASSERT_EQ(owner->Events.size(), 2u);
+  EXPECT_EQ(owner->Events[0].Operation, TOperation::opInsert);
+  delete owner;
+  EXPECT_EQ(freed, (std::vector<Probe*>{owner, b, a}));
+}
+
+TEST(Component, FreedComponentLeavesItsOwner) {
+  Probe owner;
+  auto* a = new Probe(&owner);
+  auto* b = new Probe(&owner);
+  delete a;
+  ASSERT_EQ(owner.ComponentCount(), 1);
+  EXPECT_EQ(owner.Components(0), b);
+  EXPECT_EQ(owner.Events.back().Component, a);
+  EXPECT_EQ(owner.Events.back().Operation, TOperation::opRemove);
+  // Moving to another owner.
+  Probe other;
+  other.InsertComponent(b);
+  EXPECT_EQ(owner.ComponentCount(), 0);
+  EXPECT_EQ(b->Owner(), &other);
+  other.RemoveComponent(b);
+  EXPECT_EQ(b->Owner(), nullptr);
+  delete b;
+}
+
+TEST(Component, FreeNotificationClearsReferencesEitherWay) {
+  Probe holder;
+  {
+    Probe target;
+    holder.Partner = &target;
+    target.FreeNotification(&holder);
+    target.FreeNotification(&holder);  // once is enough
+  }
+  EXPECT_EQ(holder.Partner, nullptr);
+  EXPECT_EQ(holder.Events.size(), 1u);
+
+  // The link is mutual: freeing the other side first leaves nothing behind.
+  auto* early = new Probe();
+  Probe late;
+  late.FreeNotification(early);
+  delete early;
+  EXPECT_EQ(late.Events.size(), 1u);
+
+  // A removed link is not notified.
+  Probe quiet;
+  {
+    Probe target;
+    target.FreeNotification(&quiet);
+    target.RemoveFreeNotification(&quiet);
+  }
+  EXPECT_TRUE(quiet.Events.empty());
+}
+
+TEST(Component, NotifiedComponentsMayFreeComponentsDuringTeardown) {
+  std::vector<Probe*> freed;
+  auto* owner = new Probe(nullptr, &freed);
+  auto* child = new Probe(owner, &freed);
+  auto* other = new Probe(nullptr, &freed);
+  Probe* const otherAddress = other;
+  Probe watcher;
+  // When owner goes, watcher frees other, which is also linked to owner but
+  // not yet notified; the owned child is freed afterwards and still tells
+  // watcher.
+  owner->FreeNotification(other);
+  owner->FreeNotification(&watcher);
+  child->FreeNotification(&watcher);
+  watcher.OnRemove = [&](TComponent* AGone) {
+    if (AGone == owner && other != nullptr) {
+      delete other;
+      other = nullptr;
+    }
+  };
+  delete owner;
+  EXPECT_EQ(freed, (std::vector<Probe*>{owner, otherAddress, child}));
+  ASSERT_EQ(watcher.Events.size(), 2u);
+  EXPECT_EQ(watcher.Events[0].Component, owner);
+  EXPECT_EQ(watcher.Events[1].Component, child);
+}
+
+TEST(Component, NameIsPlainData) {
+  Probe p;
+  EXPECT_EQ(p.Name(), u"");
+  p.SetName(u"Client1");
+  EXPECT_EQ(p.Name(), u"Client1");
+  EXPECT_FALSE(p.Destroying());
+}
+
+}  // namespace
+}  // namespace vextor
