@@ -572,6 +572,10 @@ thread_local TIconvCacheReaper tIconvCacheReaper;
 
 // A reset descriptor for one conversion: borrowed from the thread's cache,
 // or owned and closed when no cache is available.
+// Out of line: GCC's -Wfree-nonheap-object otherwise takes the (never
+// closed) invalid-descriptor value as a pointer being freed.
+[[gnu::noinline]] void CloseIconv(iconv_t ACd) { iconv_close(ACd); }
+
 class TIconvLease {
  public:
   TIconvLease(const char* ACharset, bool AToUnicode) {
@@ -587,7 +591,7 @@ class TIconvLease {
     FOwned = Valid();
   }
   ~TIconvLease() {
-    if (FOwned) iconv_close(FCd);
+    if (FOwned) CloseIconv(FCd);
   }
   TIconvLease(const TIconvLease&) = delete;
   TIconvLease& operator=(const TIconvLease&) = delete;

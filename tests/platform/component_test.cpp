@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace vextor {
 namespace {
 
+// Identity of a component that may already be freed.
+std::uintptr_t IdOf(const void* AComponent) { return reinterpret_cast<std::uintptr_t>(AComponent); }
+
 // Records what it is told and can run an action when notified.
 class Probe : public TComponent {
  public:
-  explicit Probe(TComponent* AOwner = nullptr, std::vector<Probe*>* AFreed = nullptr)
+  explicit Probe(TComponent* AOwner = nullptr, std::vector<std::uintptr_t>* AFreed = nullptr)
       : TComponent(AOwner), FFreed(AFreed) {}
   ~Probe() override {
-    if (FFreed != nullptr) FFreed->push_back(this);
+    if (FFreed != nullptr) FFreed->push_back(IdOf(this));
   }
   struct Event {
     TComponent* Component;
@@ -32,11 +36,11 @@ class Probe : public TComponent {
   }
 
  private:
-  std::vector<Probe*>* FFreed;
+  std::vector<std::uintptr_t>* FFreed;
 };
 
 TEST(Component, OwnerFreesOwnedComponentsNewestFirst) {
-  std::vector<Probe*> freed;
+  std::vector<std::uintptr_t> freed;
   auto* owner = new Probe(nullptr, &freed);
   auto* a = new Probe(owner, &freed);
   auto* b = new Probe(owner, &freed);
@@ -46,18 +50,20 @@ TEST(Component, OwnerFreesOwnedComponentsNewestFirst) {
   EXPECT_EQ(a->Owner(), owner);
   ASSERT_EQ(owner->Events.size(), 2u);
   EXPECT_EQ(owner->Events[0].Operation, TOperation::opInsert);
+  const std::vector<std::uintptr_t> expected{IdOf(owner), IdOf(b), IdOf(a)};
   delete owner;
-  EXPECT_EQ(freed, (std::vector<Probe*>{owner, b, a}));
+  EXPECT_EQ(freed, expected);
 }
 
 TEST(Component, FreedComponentLeavesItsOwner) {
   Probe owner;
   auto* a = new Probe(&owner);
   auto* b = new Probe(&owner);
+  const std::uintptr_t gone = IdOf(a);
   delete a;
   ASSERT_EQ(owner.ComponentCount(), 1);
   EXPECT_EQ(owner.Components(0), b);
-  EXPECT_EQ(owner.Events.back().Component, a);
+  EXPECT_EQ(IdOf(owner.Events.back().Component), gone);
   EXPECT_EQ(owner.Events.back().Operation, TOperation::opRemove);
   // Moving to another owner.
   Probe other;
@@ -98,11 +104,11 @@ TEST(Component, FreeNotificationClearsReferencesEitherWay) {
 }
 
 TEST(Component, NotifiedComponentsMayFreeComponentsDuringTeardown) {
-  std::vector<Probe*> freed;
+  std::vector<std::uintptr_t> freed;
   auto* owner = new Probe(nullptr, &freed);
   auto* child = new Probe(owner, &freed);
   auto* other = new Probe(nullptr, &freed);
-  Probe* const otherAddress = other;
+  const std::uintptr_t ownerId = IdOf(owner), otherId = IdOf(other), childId = IdOf(child);
   Probe watcher;
   // When owner goes, watcher frees other, which is also linked to owner but
   // not yet notified; the owned child is freed afterwards and still tells
@@ -117,10 +123,10 @@ TEST(Component, NotifiedComponentsMayFreeComponentsDuringTeardown) {
     }
   };
   delete owner;
-  EXPECT_EQ(freed, (std::vector<Probe*>{owner, otherAddress, child}));
+  EXPECT_EQ(freed, (std::vector<std::uintptr_t>{ownerId, otherId, childId}));
   ASSERT_EQ(watcher.Events.size(), 2u);
-  EXPECT_EQ(watcher.Events[0].Component, owner);
-  EXPECT_EQ(watcher.Events[1].Component, child);
+  EXPECT_EQ(IdOf(watcher.Events[0].Component), ownerId);
+  EXPECT_EQ(IdOf(watcher.Events[1].Component), childId);
 }
 
 TEST(Component, NameIsPlainData) {
