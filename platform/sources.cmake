@@ -8,4 +8,5 @@ set(VEXTOR_PLATFORM_SOURCES
   platform/component.cpp
   platform/rwlock.cpp
   platform/encoding.cpp
+  platform/sockets.cpp
 )

@@ -1,4 +1,130 @@
 // Loopback test servers and helpers for the net, http and end-to-end tests.
+//
+// Everything here uses raw POSIX sockets and is independent of the library
+// under test. Servers listen on 127.0.0.1 on an ephemeral port; every read
+// has a time-out, so a misbehaving client can never hang a test.
 #pragma once
 
-namespace vextor::test {}  // namespace vextor::test
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vextor::test {
+
+// One accepted connection. Blocking operations; every read waits at most its
+// time-out. Bytes read past a terminator are kept for the next read.
+class TServerConn {
+ public:
+  explicit TServerConn(int AFd);
+  ~TServerConn();
+  TServerConn(const TServerConn&) = delete;
+  TServerConn& operator=(const TServerConn&) = delete;
+
+  // Bytes up to and including ATerminator; if the peer closes or the time-out
+  // passes first, everything read so far.
+  std::string ReadUntil(std::string_view ATerminator, int ATimeoutMs = 10000);
+  // Up to and including the first "\r\n\r\n".
+  std::string ReadRequest(int ATimeoutMs = 10000);
+  // ACount bytes, or fewer if the peer closes or the time-out passes first.
+  std::string ReadExactly(std::size_t ACount, int ATimeoutMs = 10000);
+  // Everything until the peer closes (or the time-out passes).
+  std::string ReadAll(int ATimeoutMs = 10000);
+  // Sends all of ABytes; false if the peer is gone (never raises SIGPIPE).
+  bool Send(std::string_view ABytes);
+  // Half-close: the peer sees the end of the stream, reads still work.
+  void ShutdownWrite();
+  // Orderly close.
+  void Close();
+  // Abortive close (SO_LINGER {1, 0}): the peer gets a reset.
+  void Reset();
+  // True once the client has closed its side (end of stream or reset); bytes
+  // that arrive meanwhile are kept for later reads.
+  bool WaitForPeerClose(int ATimeoutMs = 10000);
+  // The descriptor, or -1 once closed.
+  int Fd() const;
+
+  // Used by the server when it stops: wakes blocked operations.
+  void Abort();
+
+ private:
+  // Reads more bytes into FPending; false on end of stream, error or time-out.
+  bool Fill(std::int64_t ADeadlineMs);
+
+  mutable std::mutex FLock;  // guards FFd against a concurrent Abort
+  int FFd;
+  std::string FPending;
+  bool FPeerClosed = false;
+};
+
+class TScriptServer {
+ public:
+  using THandler = std::function<void(TServerConn&)>;
+  // Each accepted connection runs AHandler on its own thread; the connection
+  // is closed when AHandler returns (unless it was closed or reset already).
+  // An exception escaping AHandler is reported as a test failure.
+  explicit TScriptServer(THandler AHandler);
+  // Stops accepting and joins all threads; live connections are shut down
+  // first, so this never hangs.
+  ~TScriptServer();
+  TScriptServer(const TScriptServer&) = delete;
+  TScriptServer& operator=(const TScriptServer&) = delete;
+
+  std::uint16_t Port() const;
+  int AcceptedCount() const;
+  void Stop();
+
+ private:
+  struct TWorker {
+    std::shared_ptr<TServerConn> Conn;
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  void AcceptLoop();
+  void ReapFinished();
+
+  THandler FHandler;
+  int FListenFd = -1;
+  int FWakeFds[2] = {-1, -1};
+  std::uint16_t FPort = 0;
+  std::atomic<int> FAccepted{0};
+  std::mutex FLock;  // guards FWorkers and FStopped
+  std::vector<TWorker> FWorkers;
+  bool FStopped = false;
+  std::thread FAcceptThread;
+};
+
+// Answers every connection by reading one request (up to CRLFCRLF), sending
+// AReply, then closing.
+std::unique_ptr<TScriptServer> ServeReply(std::string AReply);
+
+// A port on 127.0.0.1 with nothing listening (bound and closed), for
+// "connection refused" tests.
+std::uint16_t UnusedPort();
+
+// A listener on 127.0.0.1 whose accept queue is full, so that a further
+// connect() never completes (for connect time-outs).
+class TStalledListener {
+ public:
+  TStalledListener();
+  ~TStalledListener();
+  TStalledListener(const TStalledListener&) = delete;
+  TStalledListener& operator=(const TStalledListener&) = delete;
+  std::uint16_t Port() const;
+
+ private:
+  int FListenFd = -1;
+  std::uint16_t FPort = 0;
+  std::vector<int> FFillers;
+};
+
+// Number of open file descriptors of this process (from /proc/self/fd).
+int OpenFdCount();
+
+}  // namespace vextor::test

@@ -1,0 +1,254 @@
+#include "platform/sockets.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace vextor {
+
+namespace {
+
+thread_local int GLastSocketError = 0;
+
+// Fails with the current errno: stores its Winsock number, returns -1.
+int Failed() {
+  GLastSocketError = ErrnoToSocketError(errno);
+  return -1;
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int ErrnoToSocketError(int AErrno) {
+  switch (AErrno) {
+    case 0: return 0;
+    case EINTR: return Id_WSAEINTR;
+    // A descriptor that is not open (closed by another thread, for example)
+    // is reported the way the Winsock stack reports a closed socket.
+    case EBADF: return Id_WSAENOTSOCK;
+    case ENOTSOCK: return Id_WSAENOTSOCK;
+    case EACCES: return Id_WSAEACCES;
+    case EPERM: return Id_WSAEACCES;
+    case EFAULT: return Id_WSAEFAULT;
+    case EINVAL: return Id_WSAEINVAL;
+    case EMFILE: return Id_WSAEMFILE;
+    case ENFILE: return Id_WSAEMFILE;
+    case EWOULDBLOCK: return Id_WSAEWOULDBLOCK;
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN: return Id_WSAEWOULDBLOCK;
+#endif
+    case EINPROGRESS: return Id_WSAEINPROGRESS;
+    case EALREADY: return Id_WSAEALREADY;
+    case EDESTADDRREQ: return Id_WSAEDESTADDRREQ;
+    case EMSGSIZE: return Id_WSAEMSGSIZE;
+    case EPROTOTYPE: return Id_WSAEPROTOTYPE;
+    case ENOPROTOOPT: return Id_WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return Id_WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return Id_WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return Id_WSAEOPNOTSUPP;
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+    case ENOTSUP: return Id_WSAEOPNOTSUPP;
+#endif
+    case EPFNOSUPPORT: return Id_WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return Id_WSAEAFNOSUPPORT;
+    case EADDRINUSE: return Id_WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return Id_WSAEADDRNOTAVAIL;
+    case ENETDOWN: return Id_WSAENETDOWN;
+    case ENETUNREACH: return Id_WSAENETUNREACH;
+    case ENETRESET: return Id_WSAENETRESET;
+    case ECONNABORTED: return Id_WSAECONNABORTED;
+    case ECONNRESET: return Id_WSAECONNRESET;
+    case ENOBUFS: return Id_WSAENOBUFS;
+    case ENOMEM: return Id_WSAENOBUFS;
+    case EISCONN: return Id_WSAEISCONN;
+    case ENOTCONN: return Id_WSAENOTCONN;
+    case ESHUTDOWN: return Id_WSAESHUTDOWN;
+    // Writing after this side shut down, or after the peer reset: the
+    // socket can no longer send.
+    case EPIPE: return Id_WSAESHUTDOWN;
+    case ETOOMANYREFS: return Id_WSAETOOMANYREFS;
+    case ETIMEDOUT: return Id_WSAETIMEDOUT;
+    case ECONNREFUSED: return Id_WSAECONNREFUSED;
+    case ELOOP: return Id_WSAELOOP;
+    case ENAMETOOLONG: return Id_WSAENAMETOOLONG;
+    case EHOSTDOWN: return Id_WSAEHOSTDOWN;
+    case EHOSTUNREACH: return Id_WSAEHOSTUNREACH;
+    case ENOTEMPTY: return Id_WSAENOTEMPTY;
+    case EUSERS: return Id_WSAEUSERS;
+    case EDQUOT: return Id_WSAEDQUOT;
+    case ESTALE: return Id_WSAESTALE;
+    case EREMOTE: return Id_WSAEREMOTE;
+    default: return AErrno;
+  }
+}
+
+int AddrInfoErrorToSocketError(int ACode, int AErrno) {
+  switch (ACode) {
+    case 0: return 0;
+    case EAI_NONAME: return Id_WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return Id_WSATRY_AGAIN;
+    case EAI_FAIL: return Id_WSANO_RECOVERY;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return Id_WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    // The host exists but has no address of the requested family.
+    case EAI_ADDRFAMILY: return Id_WSANO_DATA;
+#endif
+    case EAI_BADFLAGS: return Id_WSAEINVAL;
+    case EAI_FAMILY: return Id_WSAEAFNOSUPPORT;
+    case EAI_MEMORY: return Id_WSA_NOT_ENOUGH_MEMORY;
+    case EAI_SERVICE: return Id_WSATYPE_NOT_FOUND;
+    case EAI_SOCKTYPE: return Id_WSAESOCKTNOSUPPORT;
+    case EAI_SYSTEM: return ErrnoToSocketError(AErrno);
+    default: return Id_WSANO_RECOVERY;
+  }
+}
+
+int SocketLastError() { return GLastSocketError; }
+
+void SetSocketLastError(int AErr) { GLastSocketError = AErr; }
+
+int SetSocketLastErrorFromErrno() { return Failed(); }
+
+int SockSocket(int AFamily, int AType, int AProtocol) {
+  const int LFd = ::socket(AFamily, AType | SOCK_CLOEXEC, AProtocol);
+  return LFd < 0 ? Failed() : LFd;
+}
+
+int SockBind(int AFd, const sockaddr* AAddr, socklen_t ALen) {
+  return ::bind(AFd, AAddr, ALen) == 0 ? 0 : Failed();
+}
+
+int SockConnect(int AFd, const sockaddr* AAddr, socklen_t ALen) {
+  if (::connect(AFd, AAddr, ALen) == 0) return 0;
+  if (errno != EINTR) return Failed();
+  // An interrupted connect goes on in the background; repeating it would
+  // fail with EALREADY. Wait for it to finish and take its result.
+  for (;;) {
+    pollfd LPoll{AFd, POLLOUT, 0};
+    const int LRes = ::poll(&LPoll, 1, -1);
+    if (LRes < 0) {
+      if (errno == EINTR) continue;
+      return Failed();
+    }
+    if ((LPoll.revents & POLLNVAL) != 0) {
+      errno = EBADF;
+      return Failed();
+    }
+    int LErr = 0;
+    socklen_t LLen = sizeof LErr;
+    if (::getsockopt(AFd, SOL_SOCKET, SO_ERROR, &LErr, &LLen) != 0) return Failed();
+    if (LErr == 0) return 0;
+    errno = LErr;
+    return Failed();
+  }
+}
+
+int SockListen(int AFd, int ABacklog) { return ::listen(AFd, ABacklog) == 0 ? 0 : Failed(); }
+
+int SockAccept(int AFd, sockaddr* VAddr, socklen_t* VLen) {
+  for (;;) {
+    const int LFd = ::accept4(AFd, VAddr, VLen, SOCK_CLOEXEC);
+    if (LFd >= 0) return LFd;
+    if (errno != EINTR) return Failed();
+  }
+}
+
+ssize_t SockSend(int AFd, const void* ABuf, std::size_t ALen, int AFlags) {
+  for (;;) {
+    const ssize_t LRes = ::send(AFd, ABuf, ALen, AFlags | MSG_NOSIGNAL);
+    if (LRes >= 0) return LRes;
+    if (errno != EINTR) return Failed();
+  }
+}
+
+ssize_t SockRecv(int AFd, void* VBuf, std::size_t ALen, int AFlags) {
+  for (;;) {
+    const ssize_t LRes = ::recv(AFd, VBuf, ALen, AFlags);
+    if (LRes >= 0) return LRes;
+    if (errno != EINTR) return Failed();
+  }
+}
+
+ssize_t SockSendTo(int AFd, const void* ABuf, std::size_t ALen, int AFlags, const sockaddr* AAddr,
+                   socklen_t ALenAddr) {
+  for (;;) {
+    const ssize_t LRes = ::sendto(AFd, ABuf, ALen, AFlags | MSG_NOSIGNAL, AAddr, ALenAddr);
+    if (LRes >= 0) return LRes;
+    if (errno != EINTR) return Failed();
+  }
+}
+
+ssize_t SockRecvFrom(int AFd, void* VBuf, std::size_t ALen, int AFlags, sockaddr* VAddr, socklen_t* VLenAddr) {
+  for (;;) {
+    const ssize_t LRes = ::recvfrom(AFd, VBuf, ALen, AFlags, VAddr, VLenAddr);
+    if (LRes >= 0) return LRes;
+    if (errno != EINTR) return Failed();
+  }
+}
+
+int SockShutdown(int AFd, int AHow) { return ::shutdown(AFd, AHow) == 0 ? 0 : Failed(); }
+
+int SockClose(int AFd) {
+  // close() is not repeated after EINTR: on this platform the descriptor is
+  // released anyway, and repeating could close a descriptor reused by
+  // another thread.
+  return ::close(AFd) == 0 || errno == EINTR ? 0 : Failed();
+}
+
+int SockGetOpt(int AFd, int ALevel, int AOptName, void* VOptVal, socklen_t* VOptLen) {
+  return ::getsockopt(AFd, ALevel, AOptName, VOptVal, VOptLen) == 0 ? 0 : Failed();
+}
+
+int SockSetOpt(int AFd, int ALevel, int AOptName, const void* AOptVal, socklen_t AOptLen) {
+  return ::setsockopt(AFd, ALevel, AOptName, AOptVal, AOptLen) == 0 ? 0 : Failed();
+}
+
+int SockGetName(int AFd, sockaddr* VAddr, socklen_t* VLen) {
+  return ::getsockname(AFd, VAddr, VLen) == 0 ? 0 : Failed();
+}
+
+int SockGetPeerName(int AFd, sockaddr* VAddr, socklen_t* VLen) {
+  return ::getpeername(AFd, VAddr, VLen) == 0 ? 0 : Failed();
+}
+
+int SockSetBlocking(int AFd, bool ABlocking) {
+  const int LFlags = ::fcntl(AFd, F_GETFL, 0);
+  if (LFlags < 0) return Failed();
+  const int LNew = ABlocking ? (LFlags & ~O_NONBLOCK) : (LFlags | O_NONBLOCK);
+  if (LNew != LFlags && ::fcntl(AFd, F_SETFL, LNew) < 0) return Failed();
+  return 0;
+}
+
+int SockPoll(pollfd* AFds, nfds_t ACount, int ATimeoutMs) {
+  const std::int64_t LDeadline = ATimeoutMs < 0 ? 0 : NowMs() + ATimeoutMs;
+  int LWait = ATimeoutMs < 0 ? -1 : ATimeoutMs;
+  for (;;) {
+    const int LRes = ::poll(AFds, ACount, LWait);
+    if (LRes >= 0) return LRes;
+    if (errno != EINTR) return Failed();
+    if (ATimeoutMs >= 0) {
+      const std::int64_t LLeft = LDeadline - NowMs();
+      LWait = LLeft <= 0 ? 0 : static_cast<int>(LLeft);
+    }
+  }
+}
+
+int SockGetAddrInfo(const char* ANode, const char* AService, const addrinfo* AHints, addrinfo** VResult) {
+  *VResult = nullptr;
+  int LRes;
+  do {
+    LRes = ::getaddrinfo(ANode, AService, AHints, VResult);
+  } while (LRes == EAI_SYSTEM && errno == EINTR);
+  return LRes;
+}
+
+}  // namespace vextor
