@@ -1,0 +1,65 @@
+// Parses arbitrary text as a URL and rebuilds it. Only the rebuild's own
+// EIdURIException (no protocol, no host) is expected; anything else escapes
+// and is reported. Checks the invariants of the split on the way.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "text/uri.h"
+
+using namespace vextor;
+
+namespace {
+
+void Check(bool ACondition) {
+  if (!ACondition) std::abort();
+}
+
+bool StartsAndEndsWithSlash(const String& AText) {
+  return !AText.empty() && AText.front() == u'/' && AText.back() == u'/';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  // Half of the inputs as UTF-8, the other half as raw UTF-16 code units so
+  // that unpaired surrogates reach the encoders.
+  String text;
+  if (ASize > 0 && (AData[0] & 1) != 0) {
+    text.resize((ASize - 1) / 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char16_t>(AData[1 + 2 * i] | (AData[2 + 2 * i] << 8));
+    }
+  } else {
+    text = Utf8ToString(std::string_view(reinterpret_cast<const char*>(AData), ASize));
+  }
+
+  TIdURI uri(text);
+  const bool absolute = uri.LastURI().find(u"://") != String::npos;
+  if (absolute) Check(StartsAndEndsWithSlash(uri.Path()));
+  Check(uri.Password().empty() || !uri.Username().empty());
+  Check(uri.GetPathAndParams().size() >= uri.Path().size());
+
+  try {
+    const String full = uri.GetFullURI({ofAuthInfo, ofBookmark});
+    const String shortForm = uri.URI();
+    Check(uri.LastURI() == full);
+    // The protocol holds no "://" and is already normalised, so the short
+    // form parses back to the same protocol.
+    TIdURI again(shortForm);
+    Check(again.Protocol() == uri.Protocol());
+  } catch (const EIdURIException&) {
+    Check(uri.Protocol().empty() || uri.Host().empty());
+  }
+
+  (void)TIdURI::PathEncode(text);
+  (void)TIdURI::ParamsEncode(text);
+  try {
+    (void)TIdURI::URLEncode(text);
+  } catch (const EIdURIException&) {
+  }
+  (void)CombinePath(uri.Path(), uri.Document(), u"/");
+  (void)CombinePath(text, text, u"/");
+  return 0;
+}
