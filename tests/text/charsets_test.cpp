@@ -1,3 +1,101 @@
 #include "text/charsets.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/streams.h"
+
+namespace vextor {
+namespace {
+
+TEST(CharsetsTest, CodePageForNames) {
+  struct Case {
+    const char16_t* Name;
+    std::uint16_t CodePage;
+  };
+  const Case cases[] = {
+      {u"iso-8859-1", 28591},
+      {u"utf-8", 65001},
+      {u"UTF-8", 65001},
+      {u"ascii", 20127},
+      {u"Windows-1252", 1252},
+      {u"437", 437},
+      {u"x-iscii-pa", 57011},
+      {u"ebcdic-Latin9--euro", 20924},
+      // The registry's two oddities.
+      {u"ISO_8859-6", 708},
+      {u"ISO-8859-6", 28596},
+      {u"csISO2022JP", 50221},
+      {u"ISO-2022-JP", 50220},
+      // Registered without a code page, unknown, empty, or not exactly a name.
+      {u"BS_4730", 0},
+      {u"x-none", 0},
+      {u"", 0},
+      {u"utf-8 ", 0},
+      {u"utf\u20118", 0},
+      {u"UCS-4BE", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodePageForCharset(c.Name), c.CodePage) << StringToUtf8(c.Name);
+  EXPECT_EQ(CodePageForCharset(String(10000, u'a')), 0);
+}
+
+TEST(CharsetsTest, EveryTableNameIsUniqueAndFoundInAnyCase) {
+  const auto table = CharsetTable();
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(String(table[0].Name), u"");
+  EXPECT_EQ(table[0].CodePage, 0);
+  std::set<String> seen;
+  for (const TIdCharsetEntry& entry : table) {
+    const String name = entry.Name;
+    EXPECT_TRUE(seen.insert(UpperCaseAscii(name)).second) << "duplicate " << StringToUtf8(name);
+    EXPECT_EQ(CodePageForCharset(UpperCaseAscii(name)), entry.CodePage) << StringToUtf8(name);
+    EXPECT_EQ(CodePageForCharset(LowerCaseAscii(name)), entry.CodePage) << StringToUtf8(name);
+  }
+  EXPECT_EQ(seen.size(), 405u);
+}
+
+String DecodeIn(StringView ACharset, const TIdOctets& ABytes) {
+  const std::unique_ptr<TEncoding> encoding = EncodingForCharset(ACharset);
+  EXPECT_NE(encoding, nullptr);
+  return encoding ? encoding->GetString(ABytes) : String();
+}
+
+TEST(CharsetsTest, EncodingForCharsetAndFallbacks) {
+  struct Case {
+    const char16_t* Name;
+    TIdOctets Bytes;
+    String Expected;
+  };
+  const Case cases[] = {
+      // 8-bit fallback: empty name, unknown name, name without a code page,
+      // and a code page this platform cannot supply.
+      {u"", {0x41, 0xE9}, u"A\u00E9"},
+      {u"x-none", {0xE9}, u"\u00E9"},
+      {u"BS_4730", {0x80}, u"\u0080"},
+      {u"x-iscii-de", {0xE9}, u"\u00E9"},
+      {u"us-ascii", {0x41, 0xE9}, u"A?"},
+      {u"utf-8", {0xC3, 0xA9}, u"\u00E9"},
+      {u"UTF-16BE", {0x00, 0xE9}, u"\u00E9"},
+      {u"windows-1252", {0x80}, u"\u20AC"},
+      {u"koi8-r", {0xC1}, u"\u0430"},
+      {u"latin1", {0xE9}, u"\u00E9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeIn(c.Name, c.Bytes), c.Expected) << StringToUtf8(c.Name);
+}
+
+TEST(CharsetsTest, ReadTextInCharsetDecodesTheRestOfTheStream) {
+  TMemoryStream stream;
+  const std::uint8_t bytes[] = {'x', 0xEF, 0xBB, 0xBF, 0xC3, 0xA9};
+  stream.WriteBuffer(bytes, sizeof bytes);
+  stream.SetPosition(1);
+  // The byte-order mark is decoded like any other bytes.
+  EXPECT_EQ(ReadTextInCharset(stream, u"UTF-8"), u"\uFEFF\u00E9");
+  EXPECT_EQ(ReadTextInCharset(stream, u"UTF-8"), u"");
+  stream.SetPosition(1);
+  EXPECT_EQ(ReadTextInCharset(stream, u"ISO-8859-1"), u"\u00EF\u00BB\u00BF\u00C3\u00A9");
+}
+
+}  // namespace
+}  // namespace vextor
