@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "net/stack.h"  // every buffer holds a use of the shared socket stack
 #include "platform/encoding.h"
 #include "platform/streams.h"
 #include "platform/string.h"
@@ -125,6 +126,9 @@ class TIdBuffer {
   TEncoding* TextEncoding(TEncoding* AByteEncoding) const;
   int Search(const std::uint8_t* APattern, int APatternLength, int AStartPos) const;
 
+  // Declared first: the use is taken before anything else is set up and given
+  // back after the destructor has cleared the buffer.
+  TIdStackUsage FStackUsage;
   TIdOctets FBytes;
   TEncoding* FByteEncoding = nullptr;
   int FGrowthFactor = kDefaultGrowthFactor;

@@ -478,3 +478,23 @@ TEST(Buffer, IndexOfChecksAndSearches) {
 
 }  // namespace
 }  // namespace vextor
+
+namespace vextor {
+namespace {
+
+TEST(BufferStackUse, EachBufferHoldsOneUseOfTheSharedStack) {
+  const int before = TIdStack::UsageCount();
+  {
+    TIdBuffer a;
+    TIdBuffer b(TIdOctets{1, 2, 3}, -1);
+    EXPECT_EQ(TIdStack::UsageCount(), before + 2);
+    EXPECT_NE(GStack(), nullptr);
+  }
+  EXPECT_EQ(TIdStack::UsageCount(), before);
+  if (before == 0) {
+    EXPECT_EQ(GStack(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace vextor
