@@ -85,6 +85,11 @@ inline constexpr char16_t RSURINoProto[] = u"Protocol field is empty";
 inline constexpr char16_t RSURINoHost[] = u"Host field is empty";
 inline constexpr char16_t RSFailedTimeZoneInfo[] = u"Failed attempting to retrieve time zone information.";
 inline constexpr char16_t RSInterceptCircularLink[] = u"%s: Circular links are not allowed";
+inline constexpr char16_t RSStatusResolving[] = u"Resolving hostname %s.";
+inline constexpr char16_t RSStatusConnecting[] = u"Connecting to %s.";
+inline constexpr char16_t RSStatusConnected[] = u"Connected.";
+inline constexpr char16_t RSStatusDisconnecting[] = u"Disconnecting.";
+inline constexpr char16_t RSStatusText[] = u"%s";
 
 // Plain EIdException texts of the text, buffer and connection utilities.
 inline constexpr char16_t RSStackAlreadyCreated[] = u"Stack already created.";

@@ -1,1 +1,397 @@
 #include "net/tcp_client.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "errors/exceptions.h"
+#include "errors/messages.h"
+#include "platform/format.h"
+#include "text/buffer.h"
+
+namespace vextor {
+
+// ------------------------------------------------------------------ registry
+
+namespace {
+
+struct TIOHandlerRegistry {
+  std::mutex Lock;
+  const TIdIOHandlerClass* Default = nullptr;
+  std::vector<const TIdIOHandlerClass*> Classes;
+
+  // The library's start-up state: the stack handler is the default class.
+  TIOHandlerRegistry() {
+    Default = &TIdIOHandlerStack::ClassType();
+    Classes.push_back(Default);
+  }
+
+  void Register(const TIdIOHandlerClass* AClass) {
+    if (std::find(Classes.begin(), Classes.end(), AClass) == Classes.end()) Classes.push_back(AClass);
+  }
+};
+
+TIOHandlerRegistry& Registry() {
+  static TIOHandlerRegistry LRegistry;
+  return LRegistry;
+}
+
+}  // namespace
+
+void SetDefaultIOHandlerClass(const TIdIOHandlerClass& AClass) {
+  TIOHandlerRegistry& LRegistry = Registry();
+  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
+  LRegistry.Default = &AClass;
+  LRegistry.Register(&AClass);
+}
+
+const TIdIOHandlerClass& DefaultIOHandlerClass() {
+  TIOHandlerRegistry& LRegistry = Registry();
+  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
+  return *LRegistry.Default;
+}
+
+void RegisterIOHandler(const TIdIOHandlerClass& AClass) {
+  TIOHandlerRegistry& LRegistry = Registry();
+  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
+  LRegistry.Register(&AClass);
+}
+
+std::vector<const TIdIOHandlerClass*> RegisteredIOHandlers() {
+  TIOHandlerRegistry& LRegistry = Registry();
+  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
+  return LRegistry.Classes;
+}
+
+TIdIOHandler* MakeDefaultIOHandler(TComponent* AOwner) { return DefaultIOHandlerClass().Create(AOwner); }
+
+TIdIOHandler* MakeIOHandler(const TIdIOHandlerClass& ABaseType, TComponent* AOwner) {
+  const TIdIOHandlerClass* LFound = nullptr;
+  {
+    TIOHandlerRegistry& LRegistry = Registry();
+    std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
+    for (auto LIt = LRegistry.Classes.rbegin(); LIt != LRegistry.Classes.rend(); ++LIt) {
+      if ((*LIt)->CanCreate() && (*LIt)->InheritsFrom(&ABaseType)) {
+        LFound = *LIt;
+        break;
+      }
+    }
+  }
+  if (LFound == nullptr) {
+    throw EIdException(FormatEnglish(RSIOHandlerTypeNotInstalled, {ABaseType.ClassName()}));
+  }
+  return LFound->Create(AOwner);
+}
+
+// ---------------------------------------------------------------- connection
+
+// Hears about the destruction of the IO handler on the connection's behalf.
+// The connection cannot rely on a free-notification link of its own: that
+// link is shared with the handler's work-target link, which the handler
+// drops early in its own destruction.
+class TIdTCPConnection::TIOHandlerWatch : public TComponent {
+ public:
+  explicit TIOHandlerWatch(TIdTCPConnection* AConnection) : FConnection(AConnection) {}
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation == TOperation::opRemove && AComponent->Destroying()) FConnection->IOHandlerDestroyed(AComponent);
+  }
+
+ private:
+  TIdTCPConnection* FConnection;
+};
+
+TIdTCPConnection::TIdTCPConnection(TComponent* AOwner)
+    : TIdComponent(AOwner), FIOHandlerWatch(std::make_unique<TIOHandlerWatch>(this)) {}
+
+TIdTCPConnection::~TIdTCPConnection() {
+  if (FIOHandler != nullptr) {
+    try {
+      FIOHandler->Close();
+    } catch (...) {
+      // An intercept's disconnect hook failed; the handler is closed anyway.
+    }
+    SetIOHandler(nullptr);
+  }
+  SetIntercept(nullptr);
+}
+
+void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
+  if (AValue == FIOHandler) return;
+  if (AValue != nullptr && AValue->Intercept() != nullptr && FIntercept != nullptr &&
+      AValue->Intercept() != FIntercept) {
+    throw EIdException(RSInterceptIsDifferent);
+  }
+  TIdIOHandler* LOld = FIOHandler;
+  FIOHandler = nullptr;
+  FSocket = nullptr;
+  if (LOld != nullptr) {
+    if (FManagedIOHandler) {
+      delete LOld;
+    } else {
+      LOld->SetWorkTarget(nullptr);
+      FIOHandlerWatch->RemoveFreeNotification(LOld);
+    }
+  }
+  FManagedIOHandler = false;
+  if (AValue != nullptr) {
+    FIOHandlerWatch->FreeNotification(AValue);
+    AValue->SetWorkTarget(this);
+    if (FIntercept != nullptr) AValue->SetIntercept(FIntercept);
+    FSocket = dynamic_cast<TIdIOHandlerSocket*>(AValue);
+  }
+  FIOHandler = AValue;
+}
+
+void TIdTCPConnection::CreateIOHandler(const TIdIOHandlerClass* ABaseType) {
+  if (Connected()) throw EIdException(RSCannotChangeConnectedIOHandler);
+  TIdIOHandler* LHandler = ABaseType != nullptr ? MakeIOHandler(*ABaseType, this) : MakeDefaultIOHandler(this);
+  try {
+    SetIOHandler(LHandler);
+  } catch (...) {
+    delete LHandler;
+    throw;
+  }
+  FManagedIOHandler = true;
+}
+
+void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* AValue) {
+  if (AValue == FIntercept) return;
+  if (FIntercept != nullptr) FIntercept->RemoveFreeNotification(this);
+  FIntercept = AValue;
+  if (FIntercept != nullptr) FIntercept->FreeNotification(this);
+  if (FIOHandler != nullptr) FIOHandler->SetIntercept(AValue);
+}
+
+void TIdTCPConnection::Notification(TComponent* AComponent, TOperation AOperation) {
+  TIdComponent::Notification(AComponent, AOperation);
+  // Only a component that is going away is forgotten; one that merely
+  // changes its owner stays in use.
+  if (AOperation != TOperation::opRemove || AComponent == nullptr || !AComponent->Destroying()) return;
+  if (AComponent == FIntercept) FIntercept = nullptr;
+}
+
+void TIdTCPConnection::IOHandlerDestroyed(TComponent* AComponent) {
+  if (AComponent != FIOHandler) return;
+  FIOHandler = nullptr;
+  FSocket = nullptr;
+  FManagedIOHandler = false;
+}
+
+bool TIdTCPConnection::Connected() { return FIOHandler != nullptr && FIOHandler->Connected(); }
+
+void TIdTCPConnection::Disconnect(bool ANotifyPeer) {
+  std::exception_ptr LFirst;
+  try {
+    if (ANotifyPeer && Connected()) DisconnectNotifyPeer();
+  } catch (...) {
+    LFirst = std::current_exception();
+  }
+  if (FIOHandler != nullptr && FIOHandler->Opened()) {
+    ReportStatus(TIdStatus::hsDisconnecting);
+    FIOHandler->Close();
+    NotifyDisconnected();
+    ReportStatus(TIdStatus::hsDisconnected);
+  }
+  // Unread input of the ended connection is dropped: left buffered it would
+  // keep Connected true, and every later Connect would fail as "Already
+  // connected.".
+  if (FIOHandler != nullptr && FIOHandler->InputBuffer() != nullptr) FIOHandler->InputBuffer()->Clear();
+  if (LFirst) std::rethrow_exception(LFirst);
+}
+
+void TIdTCPConnection::NotifyDisconnected() {
+  if (FOnDisconnected) FOnDisconnected(this);
+}
+
+void TIdTCPConnection::CheckForGracefulDisconnect(bool ARaiseExceptionIfDisconnected) {
+  if (FIOHandler != nullptr) {
+    FIOHandler->CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
+  } else if (ARaiseExceptionIfDisconnected) {
+    throw EIdException(RSNotConnected);
+  }
+}
+
+// -------------------------------------------------------------------- client
+
+TIdTCPClientCustom::TIdTCPClientCustom(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
+
+void TIdTCPClientCustom::Connect(const String& AHost) {
+  SetHost(AHost);
+  Connect();
+}
+
+void TIdTCPClientCustom::Connect(const String& AHost, TIdPort APort) {
+  SetHost(AHost);
+  SetPort(APort);
+  Connect();
+}
+
+void TIdTCPClientCustom::Connect() {
+  if (Connected()) throw EIdAlreadyConnected(RSAlreadyConnected);
+  if (FHost.empty()) throw EIdHostRequired(String());
+  if (FPort == 0) throw EIdPortRequired(String());
+  if (IOHandler() == nullptr) {
+    TIdIOHandler* LHandler = CreateImplicitHandler();
+    try {
+      SetIOHandler(LHandler);
+    } catch (...) {
+      delete LHandler;
+      throw;
+    }
+    LHandler->SetOnStatus(OnStatus());
+    SetManagedIOHandler(true);
+  }
+  try {
+    TIdIOHandler* LHandler = IOHandler();
+    if (!FDestination.empty()) LHandler->SetDestination(FDestination);
+    CopySettingsToIOHandler();
+    LHandler->Open();
+    if (LHandler->Intercept() != nullptr) LHandler->Intercept()->Connect(this);
+    ReportStatus(TIdStatus::hsConnected, {FHost});
+    NotifyConnected();
+  } catch (...) {
+    if (TIdIOHandler* LHandler = IOHandler()) {
+      try {
+        LHandler->Close();
+      } catch (...) {
+        // The connect's own failure is the one to report.
+      }
+      if (ManagedIOHandler()) SetIOHandler(nullptr);
+    }
+    throw;
+  }
+}
+
+String TIdTCPClientCustom::ConnectAndGetAll() {
+  String LResult;
+  std::exception_ptr LFirst;
+  try {
+    Connect();
+    LResult = IOHandler()->AllData();
+  } catch (...) {
+    LFirst = std::current_exception();
+  }
+  try {
+    Disconnect();
+  } catch (...) {
+    if (!LFirst) throw;
+  }
+  if (LFirst) std::rethrow_exception(LFirst);
+  return LResult;
+}
+
+TIdIOHandler* TIdTCPClientCustom::CreateImplicitHandler() { return MakeDefaultIOHandler(this); }
+
+void TIdTCPClientCustom::NotifyConnected() {
+  if (FOnConnected) FOnConnected(this);
+}
+
+void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* AValue) {
+  TIdTCPConnection::SetIOHandler(AValue);
+  if (IOHandler() != nullptr) CopySettingsToIOHandler();
+}
+
+void TIdTCPClientCustom::CopySettingsToIOHandler() {
+  TIdIOHandler* LHandler = IOHandler();
+  LHandler->SetPort(FPort);
+  LHandler->SetHost(FHost);
+  LHandler->SetConnectTimeout(FConnectTimeout);
+  LHandler->SetReadTimeout(FReadTimeout);
+  if (TIdIOHandlerSocket* LSocket = Socket()) {
+    LSocket->SetBoundIP(FBoundIP);
+    LSocket->SetBoundPort(FBoundPort);
+    LSocket->SetBoundPortMin(FBoundPortMin);
+    LSocket->SetBoundPortMax(FBoundPortMax);
+    LSocket->SetIPVersion(FIPVersion);
+    LSocket->SetReuseSocket(FReuseSocket);
+    LSocket->SetUseNagle(FUseNagle);
+    LSocket->SetOnBeforeBind(FOnBeforeBind);
+    LSocket->SetOnAfterBind(FOnAfterBind);
+    LSocket->SetOnSocketAllocated(FOnSocketAllocated);
+  }
+}
+
+void TIdTCPClientCustom::SetBoundIP(const String& AValue) {
+  FBoundIP = AValue;
+  if (Socket() != nullptr) Socket()->SetBoundIP(AValue);
+}
+
+void TIdTCPClientCustom::SetBoundPort(TIdPort AValue) {
+  FBoundPort = AValue;
+  if (Socket() != nullptr) Socket()->SetBoundPort(AValue);
+}
+
+void TIdTCPClientCustom::SetBoundPortMax(TIdPort AValue) {
+  FBoundPortMax = AValue;
+  if (Socket() != nullptr) Socket()->SetBoundPortMax(AValue);
+}
+
+void TIdTCPClientCustom::SetBoundPortMin(TIdPort AValue) {
+  FBoundPortMin = AValue;
+  if (Socket() != nullptr) Socket()->SetBoundPortMin(AValue);
+}
+
+void TIdTCPClientCustom::SetConnectTimeout(std::int32_t AValue) {
+  FConnectTimeout = AValue;
+  if (IOHandler() != nullptr) IOHandler()->SetConnectTimeout(AValue);
+}
+
+void TIdTCPClientCustom::SetHost(const String& AValue) {
+  FHost = AValue;
+  if (IOHandler() != nullptr) IOHandler()->SetHost(AValue);
+}
+
+void TIdTCPClientCustom::SetIPVersion(TIdIPVersion AValue) {
+  FIPVersion = AValue;
+  if (Socket() != nullptr) Socket()->SetIPVersion(AValue);
+}
+
+void TIdTCPClientCustom::SetPort(TIdPort AValue) {
+  FPort = AValue;
+  if (IOHandler() != nullptr) IOHandler()->SetPort(AValue);
+}
+
+std::int32_t TIdTCPClientCustom::ReadTimeout() const {
+  return IOHandler() != nullptr ? IOHandler()->ReadTimeout() : FReadTimeout;
+}
+
+void TIdTCPClientCustom::SetReadTimeout(std::int32_t AValue) {
+  FReadTimeout = AValue;
+  if (IOHandler() != nullptr) IOHandler()->SetReadTimeout(AValue);
+}
+
+TIdReuseSocket TIdTCPClientCustom::ReuseSocket() const {
+  return Socket() != nullptr ? Socket()->ReuseSocket() : FReuseSocket;
+}
+
+void TIdTCPClientCustom::SetReuseSocket(TIdReuseSocket AValue) {
+  FReuseSocket = AValue;
+  if (Socket() != nullptr) Socket()->SetReuseSocket(AValue);
+}
+
+bool TIdTCPClientCustom::UseNagle() const { return Socket() != nullptr ? Socket()->UseNagle() : FUseNagle; }
+
+void TIdTCPClientCustom::SetUseNagle(bool AValue) {
+  FUseNagle = AValue;
+  if (Socket() != nullptr) Socket()->SetUseNagle(AValue);
+}
+
+void TIdTCPClientCustom::SetOnBeforeBind(TNotifyEvent AValue) {
+  FOnBeforeBind = std::move(AValue);
+  if (Socket() != nullptr) Socket()->SetOnBeforeBind(FOnBeforeBind);
+}
+
+void TIdTCPClientCustom::SetOnAfterBind(TNotifyEvent AValue) {
+  FOnAfterBind = std::move(AValue);
+  if (Socket() != nullptr) Socket()->SetOnAfterBind(FOnAfterBind);
+}
+
+void TIdTCPClientCustom::SetOnSocketAllocated(TNotifyEvent AValue) {
+  FOnSocketAllocated = std::move(AValue);
+  if (Socket() != nullptr) Socket()->SetOnSocketAllocated(FOnSocketAllocated);
+}
+
+}  // namespace vextor
