@@ -92,17 +92,7 @@ void ReadSockAddr(const sockaddr_storage& AAddr, String& VIP, TIdPort& VPort, TI
 
 void AppendDecimal(String& VOut, unsigned AValue) { VOut += UIntToStr(AValue); }
 
-void AppendHex(String& VOut, unsigned AValue, int AMinDigits) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  char16_t LBuf[8];
-  int LLen = 0;
-  do {
-    LBuf[LLen++] = kDigits[AValue & 0xF];
-    AValue >>= 4;
-  } while (AValue != 0 && LLen < 8);
-  while (LLen < AMinDigits && LLen < 8) LBuf[LLen++] = u'0';
-  while (LLen > 0) VOut.push_back(LBuf[--LLen]);
-}
+void AppendHex(String& VOut, unsigned AValue, int AMinDigits) { VOut += IntToHex(AValue, AMinDigits); }
 
 // Readable: data, end of data, or an error pending (as select() reports).
 constexpr short kReadEvents = POLLIN | POLLHUP | POLLERR | POLLRDHUP;

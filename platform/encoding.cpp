@@ -1,7 +1,7 @@
 #include "platform/encoding.h"
 
 #include <iconv.h>
-#include <sys/mman.h>
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,23 +27,11 @@ int ClampToInt(std::int64_t AValue) {
   return static_cast<int>(AValue);
 }
 
-// A container of ACount zeroed elements. Large results are mostly page
-// faults: ask for huge pages before the first touch.
+// A container of ACount zeroed elements, with the huge-page hint when large.
 template <typename TContainer>
 TContainer NewZeroed(std::size_t ACount) {
   TContainer result;
-#if defined(MADV_HUGEPAGE)
-  constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
-  const std::size_t bytes = ACount * sizeof(typename TContainer::value_type);
-  if (bytes >= kHugeThreshold) {
-    result.reserve(ACount);
-    constexpr std::uintptr_t kPage = 4096;
-    const auto first = reinterpret_cast<std::uintptr_t>(result.data());
-    const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (first + bytes) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#endif
+  ReserveFresh(result, ACount);
   result.resize(ACount);
   return result;
 }

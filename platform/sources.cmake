@@ -8,5 +8,6 @@ set(VEXTOR_PLATFORM_SOURCES
   platform/component.cpp
   platform/rwlock.cpp
   platform/encoding.cpp
+  platform/memory.cpp
   platform/sockets.cpp
 )

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include <sys/mman.h>
+#include "platform/memory.h"
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
@@ -29,23 +29,6 @@ std::uint64_t GetBigEndian(const std::uint8_t* ASource, int AWidth) {
   std::uint64_t result = 0;
   for (int i = 0; i < AWidth; ++i) result = (result << 8) | ASource[i];
   return result;
-}
-
-// Reserves room for ACount bytes. A block of several megabytes asks for
-// transparent huge pages before its first touch, which otherwise costs one
-// page fault per 4 KiB.
-void ReserveFresh(TIdOctets& VData, std::size_t ACount) {
-  VData.reserve(ACount);
-#if defined(MADV_HUGEPAGE)
-  constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
-  constexpr std::uintptr_t kPage = 4096;
-  const std::size_t bytes = VData.capacity();
-  if (bytes < kHugeThreshold) return;
-  const auto first = reinterpret_cast<std::uintptr_t>(VData.data());
-  const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (first + bytes) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <climits>
 
-#include <sys/mman.h>
+#include "platform/memory.h"
 
 namespace vextor {
 
@@ -53,24 +53,6 @@ void Decode8Bit(const std::uint8_t* ABytes, std::size_t ACount, char16_t* AChars
 // Whole-run conversions go through a small stack block, so that the result
 // is written once and never zero-filled first.
 constexpr std::size_t kBlock = 4096;
-
-// Reserves room for ACount elements. A block of several megabytes asks for
-// transparent huge pages before its first touch, which otherwise costs one
-// page fault per 4 KiB.
-template <typename TContainer>
-void ReserveFresh(TContainer& VData, std::size_t ACount) {
-  VData.reserve(ACount);
-#if defined(MADV_HUGEPAGE)
-  constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
-  constexpr std::uintptr_t kPage = 4096;
-  const std::size_t bytes = VData.capacity() * sizeof(typename TContainer::value_type);
-  if (bytes < kHugeThreshold) return;
-  const auto first = reinterpret_cast<std::uintptr_t>(VData.data());
-  const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (first + bytes) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 template <typename TConvert>
 String DecodeRun(const std::uint8_t* ABytes, std::size_t ACount, TConvert AConvert) {
