@@ -75,8 +75,12 @@ class TFdIOHandler : public TIdIOHandler {
     do {
       rc = ::poll(&p, 1, AMSec < 0 ? -1 : AMSec);
     } while (rc < 0 && errno == EINTR);
+    if (rc > 0 && FDropWhenReadable) CloseFd();
     return rc > 0;
   }
+
+  // The next wait that finds data loses the socket behind the handler's back.
+  void DropTransportWhenReadable() { FDropWhenReadable = true; }
 
  protected:
   int ReceiveChunk(TIdOctets& VBuffer) override {
@@ -107,6 +111,7 @@ class TFdIOHandler : public TIdIOHandler {
   }
   int FFd = -1;
   int FLastErrno = 0;
+  bool FDropWhenReadable = false;
 };
 
 // Handlers connected to a scripted server. A generous read time-out keeps a
@@ -213,6 +218,35 @@ TEST(IOHandlerReadLn, ResetReportedByValueLeavesBufferedBytes) {
   // The failure closed the handler; a send now finds it closed.
   EXPECT_FALSE(h2->Opened());
   EXPECT_THROW(h2->WriteLn(u"x"), EIdConnClosedGracefully);
+}
+
+// Data is waiting, but the handler is not open, or its transport vanished
+// while it waited: each has its own exception.
+TEST(IOHandlerReadLn, NotOpenOrTransportGone) {
+  TScriptServer server([](TServerConn& AConn) {
+    AConn.Send("data\n");
+    AConn.WaitForPeerClose();
+  });
+  {
+    auto h = ConnectByValue(server);
+    h->TIdIOHandler::Close();  // marks the handler closed; the socket stays
+    try {
+      h->ReadLn();
+      FAIL() << "no exception";
+    } catch (const EIdNotConnected& e) {
+      EXPECT_EQ(e.Message(), u"Not Connected");
+    }
+  }
+  {
+    auto h = ConnectByValue(server);
+    h->DropTransportWhenReadable();
+    try {
+      h->ReadLn();
+      FAIL() << "no exception";
+    } catch (const EIdClosedSocket& e) {
+      EXPECT_EQ(e.Message(), u"Disconnected.");
+    }
+  }
 }
 
 // Sends ACount copies of AByte, in pieces.
@@ -339,15 +373,22 @@ TEST(IOHandlerReadLn, TimeOuts) {
     EXPECT_EQ(h->ReadLn(u"\n", 20000), u"partial");
     EXPECT_FALSE(h->ReadLnTimedout());
   }
-  // ReadTimeout -1 and 0 wait without limit: a late line still arrives.
-  for (int readTimeout : {-1, 0}) {
+  // Waiting without limit, so a late line still arrives: ReadTimeout -1 and
+  // 0 through the time-out argument -1, and the argument -2 whatever
+  // ReadTimeout says.
+  struct TUnlimited {
+    int ReadTimeout;
+    int Timeout;
+  };
+  for (const TUnlimited c : {TUnlimited{-1, -1}, TUnlimited{0, -1}, TUnlimited{100, -2}}) {
+    SCOPED_TRACE(c.ReadTimeout);
     TScriptServer server([](TServerConn& AConn) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       AConn.Send("late\n");
     });
     auto h = Connect(server);
-    h->SetReadTimeout(readTimeout);
-    EXPECT_EQ(h->ReadLn(), u"late");
+    h->SetReadTimeout(c.ReadTimeout);
+    EXPECT_EQ(h->ReadLn(u"\n", c.Timeout), u"late");
     EXPECT_FALSE(h->ReadLnTimedout());
   }
 }
