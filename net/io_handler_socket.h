@@ -20,9 +20,6 @@
 
 namespace vextor {
 
-// A plain notification: ASender is the component that fires it.
-using TNotifyEvent = std::function<void(TComponent* ASender)>;
-
 // A run-time description of an IO handler class, the unit of the IO handler
 // class registry (see net/tcp_client.h): its name, its parent class and, for
 // a class that can be instantiated, a factory. Descriptions are static

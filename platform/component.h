@@ -2,6 +2,7 @@
 // ask to be told when another component goes away.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/string.h"
@@ -9,6 +10,11 @@
 namespace vextor {
 
 enum class TOperation { opInsert, opRemove };
+
+class TComponent;
+
+// A plain notification event: ASender is the component that fires it.
+using TNotifyEvent = std::function<void(TComponent* ASender)>;
 
 // A component with an optional owner. The owner frees its owned components
 // when it is destroyed; a component freed earlier leaves its owner's list.
