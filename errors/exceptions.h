@@ -30,6 +30,7 @@ class EIdSocketError : public EIdException {
   explicit EIdSocketError(const String& AMsg) : EIdException(AMsg) {}
   EIdSocketError(int AErr, const String& AMsg) : EIdException(AMsg), FLastError(AErr) {}
   String ClassName() const override { return u"EIdSocketError"; }
+  VEXTOR_EXCEPTION_TOSS(EIdSocketError)
   int LastError() const noexcept { return FLastError; }
 
  private:
@@ -50,6 +51,7 @@ class EIdWinsockStubError : public EIdException {
   EIdWinsockStubError() = default;
   explicit EIdWinsockStubError(const String& AMsg) : EIdException(AMsg) {}
   String ClassName() const override { return u"EIdWinsockStubError"; }
+  VEXTOR_EXCEPTION_TOSS(EIdWinsockStubError)
   static EIdWinsockStubError Build(std::uint32_t AWin32Error, StringView ATitle,
                                    std::initializer_list<TFormatArg> AArgs);
   std::uint32_t Win32Error() const noexcept { return FWin32Error; }
@@ -105,6 +107,7 @@ class EIdReplyRFCError : public EIdReplyError {
   EIdReplyRFCError(int AErrorCode, const String& AReplyMessage)
       : EIdReplyError(AReplyMessage), FErrorCode(AErrorCode) {}
   String ClassName() const override { return u"EIdReplyRFCError"; }
+  VEXTOR_EXCEPTION_TOSS(EIdReplyRFCError)
   int ErrorCode() const noexcept { return FErrorCode; }
 
  private:
@@ -120,6 +123,7 @@ class EIdHTTPProtocolException : public EIdReplyRFCError {
   EIdHTTPProtocolException(int AErrCode, const String& AReplyMessage, String AErrorMessage)
       : EIdReplyRFCError(AErrCode, AReplyMessage), FErrorMessage(std::move(AErrorMessage)) {}
   String ClassName() const override { return u"EIdHTTPProtocolException"; }
+  VEXTOR_EXCEPTION_TOSS(EIdHTTPProtocolException)
   const String& ErrorMessage() const noexcept { return FErrorMessage; }
 
  private:
@@ -141,6 +145,7 @@ class EIdOpenSSLAPISSLError : public EIdOpenSSLError {
   EIdOpenSSLAPISSLError(int AErrorCode, int ARetCode, const String& AMsg)
       : EIdOpenSSLError(AMsg), FErrorCode(AErrorCode), FRetCode(ARetCode) {}
   String ClassName() const override { return u"EIdOpenSSLAPISSLError"; }
+  VEXTOR_EXCEPTION_TOSS(EIdOpenSSLAPISSLError)
   int ErrorCode() const noexcept { return FErrorCode; }
   int RetCode() const noexcept { return FRetCode; }
 
@@ -161,6 +166,7 @@ class EIdOpenSSLAPICryptoError : public EIdOpenSSLError {
   EIdOpenSSLAPICryptoError(std::uint32_t AErrorCode, const String& AMsg)
       : EIdOpenSSLError(AMsg), FErrorCode(AErrorCode) {}
   String ClassName() const override { return u"EIdOpenSSLAPICryptoError"; }
+  VEXTOR_EXCEPTION_TOSS(EIdOpenSSLAPICryptoError)
   std::uint32_t ErrorCode() const noexcept { return FErrorCode; }
 
  private:
@@ -215,6 +221,7 @@ class ESSPIException : public Exception {
   ESSPIException() = default;
   explicit ESSPIException(const String& AMsg) : Exception(AMsg) {}
   String ClassName() const override { return u"ESSPIException"; }
+  VEXTOR_EXCEPTION_TOSS(ESSPIException)
 };
 VEXTOR_DECLARE_EXCEPTION(ESSPIInterfaceInitFailed, ESSPIException);
 

@@ -37,6 +37,14 @@ class Exception : public std::exception {
 
 }  // namespace vextor
 
+// Inside the body of CLASS: a static Toss(AMsg) that raises a new CLASS with
+// that message. Every class that declares its own body needs it, or Toss
+// would raise the nearest ancestor that has one.
+#define VEXTOR_EXCEPTION_TOSS(CLASS)                              \
+  [[noreturn]] static void Toss(const ::vextor::String& AMsg) { \
+    throw CLASS(AMsg);                                          \
+  }
+
 // Declares CLASS deriving from PARENT, inheriting PARENT's constructors, with
 // ClassName() giving "CLASS" and a static Toss(AMsg) that raises a new CLASS
 // with that message.
@@ -46,9 +54,7 @@ class Exception : public std::exception {
     using PARENT::PARENT;                                               \
     CLASS() = default;                                                  \
     ::vextor::String ClassName() const override { return u"" #CLASS; } \
-    [[noreturn]] static void Toss(const ::vextor::String& AMsg) {       \
-      throw CLASS(AMsg);                                                \
-    }                                                                   \
+    VEXTOR_EXCEPTION_TOSS(CLASS)                                        \
   }
 
 namespace vextor {

@@ -8,9 +8,11 @@ String ArgAsText(const TFormatArg& AArg, char16_t AKind) {
   const auto& v = AArg.Value();
   if (const auto* s = std::get_if<String>(&v)) return *s;
   if (const auto* i = std::get_if<std::int64_t>(&v)) {
-    if (AKind == u'x') return IntToHex(static_cast<std::uint64_t>(*i), 0);
-    if (AKind == u'u') return UIntToStr(static_cast<std::uint64_t>(*i));
-    return IntToStr(*i);
+    if (AKind != u'x' && AKind != u'u') return IntToStr(*i);
+    // The two's complement of the width the caller gave, not of 64 bits.
+    std::uint64_t bits = static_cast<std::uint64_t>(*i);
+    if (AArg.SignedBytes() < 8) bits &= (std::uint64_t{1} << (8 * AArg.SignedBytes())) - 1;
+    return AKind == u'x' ? IntToHex(bits, 0) : UIntToStr(bits);
   }
   const std::uint64_t u = std::get<std::uint64_t>(v);
   if (AKind == u'x') return IntToHex(u, 0);

@@ -1,5 +1,6 @@
 #include "text/utils.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 

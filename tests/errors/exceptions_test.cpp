@@ -49,6 +49,14 @@ TEST(ExceptionTreeTest, NamesAndMessagesPrintExactly) {
        u"End of stream: Class TIdStreamReader at 12"},
       {[] { ESSPIInterfaceInitFailed::Toss(RSHTTPSSPIInterfaceInitFailed); }, u"ESSPIInterfaceInitFailed",
        u"SSPI interface has failed to initialise properly"},
+      // A negative 32-bit status shows as 8 hexadecimal digits, not 16.
+      {[] {
+         const std::int32_t status = -2146893044;  // 0x8009030C
+         throw ESSPIException(FormatEnglish(RSHTTPSSPIErrorMessage, {u"InitializeSecurityContextW", status, status,
+                                                                     u"The logon attempt failed"}));
+       },
+       u"ESSPIException",
+       u"SSPI InitializeSecurityContextW returns error #-2146893044(0x8009030C): The logon attempt failed"},
       {[] { EIdInvalidAlgorithm::Toss(RSHTTPHashAlgorithmNotSupported); }, u"EIdInvalidAlgorithm",
        u"Unsupported hash algorithm. This implementation supports only MD5 encoding."},
       {[] { throw EIdHTTPProtocolException(404, u"HTTP/1.1 404 Not Found", u""); }, u"EIdHTTPProtocolException",
@@ -91,11 +99,26 @@ TEST(ExceptionTreeTest, FamiliesCatchTheirMembers) {
 }
 
 TEST(ExceptionTreeTest, TossRaisesTheClassItIsCalledOn) {
-  try {
-    EIdNotASocket::Toss(u"m");
-  } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.ClassName(), u"EIdNotASocket");
-    EXPECT_EQ(e.Message(), u"m");
+  // Classes with a body of their own (carried values) as well as one-line
+  // ones: none may fall back to an ancestor's Toss.
+  const Row rows[] = {
+      {[] { EIdNotASocket::Toss(u"m"); }, u"EIdNotASocket", u"m"},
+      {[] { EIdSocketError::Toss(u"m"); }, u"EIdSocketError", u"m"},
+      {[] { EIdWinsockStubError::Toss(u"m"); }, u"EIdWinsockStubError", u"m"},
+      {[] { EIdReplyRFCError::Toss(u"m"); }, u"EIdReplyRFCError", u"m"},
+      {[] { EIdHTTPProtocolException::Toss(u"m"); }, u"EIdHTTPProtocolException", u"m"},
+      {[] { EIdOpenSSLAPISSLError::Toss(u"m"); }, u"EIdOpenSSLAPISSLError", u"m"},
+      {[] { EIdOpenSSLAPICryptoError::Toss(u"m"); }, u"EIdOpenSSLAPICryptoError", u"m"},
+      {[] { ESSPIException::Toss(u"m"); }, u"ESSPIException", u"m"},
+  };
+  for (const auto& row : rows) {
+    try {
+      row.raise();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.ClassName(), row.className);
+      EXPECT_EQ(e.Message(), row.message);
+    }
   }
 }
 

@@ -98,6 +98,8 @@ TEST(NumberTest, TrimmedConversionsFollowTheIntegerSyntax) {
       {u"$FF", true, 255},
       {u"x1f", true, 31},
       {u"X10", true, 16},
+      {u"0X1f", true, 31},
+      {u"-0x10", true, -16},
       {u"0x7FFFFFFF", true, 2147483647},
       {u"-$10", true, -16},
       {u"2147483647", true, 2147483647},
