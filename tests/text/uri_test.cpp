@@ -143,6 +143,17 @@ TEST(UriRebuild, DefaultPortsAreDroppedOnlyByExactText) {
   }
 }
 
+TEST(UriRebuild, RequestTargetIsPathDocumentAndQuery) {
+  const std::vector<std::pair<String, String>> cases = {
+      {u"http://host", u"/"},
+      {u"http://host?x=1", u"/?x=1"},
+      {u"http://host/?", u"/"},                       // an empty query adds no "?"
+      {u"http://host/d#f", u"/d"},                    // the fragment is not part of the target
+      {u"dir/index.html?a", u"dir/index.html?a"},     // relative: no leading "/" is added
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(U8(TIdURI(in).GetPathAndParams()), U8(out)) << U8(in);
+}
+
 TEST(UriRebuild, OptionalFieldsAndTheUriProperty) {
   TIdURI uri(u"http://us:pw@[::1]:8080/a/b/c.html?x=1#f");
   EXPECT_EQ(U8(uri.GetFullURI({})), "http://[::1]:8080/a/b/c.html?x=1#f");
