@@ -2,11 +2,9 @@
 // relative path resolution.
 #pragma once
 
-#include <bitset>
-#include <initializer_list>
-
 #include "errors/exceptions.h"
 #include "platform/encoding.h"
+#include "platform/set.h"
 #include "platform/string.h"
 #include "text/ip.h"
 
@@ -15,20 +13,7 @@ namespace vextor {
 // The optional parts that GetFullURI may include.
 enum TIdURIOptionalFields { ofAuthInfo, ofBookmark };
 
-// A set of TIdURIOptionalFields, indexed by the enumeration value.
-class TIdURIOptionalFieldsSet {
- public:
-  TIdURIOptionalFieldsSet() = default;
-  TIdURIOptionalFieldsSet(std::initializer_list<TIdURIOptionalFields> AFields) {  // NOLINT(google-explicit-constructor)
-    for (const auto f : AFields) FBits.set(f);
-  }
-  bool Contains(TIdURIOptionalFields AField) const { return FBits.test(AField); }
-  void Include(TIdURIOptionalFields AField) { FBits.set(AField); }
-  void Exclude(TIdURIOptionalFields AField) { FBits.reset(AField); }
-
- private:
-  std::bitset<2> FBits;
-};
+using TIdURIOptionalFieldsSet = Set<TIdURIOptionalFields>;
 
 // A URL split into its parts. Parsing never fails: any text gives some split
 // (see SetURI). Only the rebuild (GetFullURI, URI(), URLEncode) raises, with
