@@ -1,6 +1,9 @@
 #include "net/socket_handle.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <exception>
 
 #include "errors/messages.h"
 #include "platform/format.h"
@@ -82,10 +85,35 @@ void TIdSocketHandle::Bind() {
 }
 
 void TIdSocketHandle::Connect() {
-  GStack()->Connect(Handle(), FPeerIP, FPeerPort, FIPVersion);
-  // A close on another thread (a timed connect giving up) may have taken the
-  // socket meanwhile; then there is nothing to refresh.
+  TIdStackSocketHandle LSocket = Id_INVALID_SOCKET;
+  bool LWaiting = false;
+  {
+    // The socket is read and the connect begun under the lock, so that a
+    // close on another thread comes either before (and the connect is never
+    // begun) or after (and finds the connect to abort, see CloseSocket).
+    std::lock_guard<std::mutex> LGuard(FConnectionHandle);
+    if (!HandleAllocated()) GStack()->RaiseSocketError(Id_WSAENOTSOCK);
+    LSocket = Handle();
+    LWaiting = !GStack()->StartConnect(LSocket, FPeerIP, FPeerPort, FIPVersion);
+    if (LWaiting) FConnectingSocket = LSocket;
+  }
+  std::exception_ptr LError;
+  if (LWaiting) {
+    try {
+      GStack()->WaitForConnect(LSocket);
+    } catch (...) {
+      LError = std::current_exception();
+    }
+  }
   std::lock_guard<std::mutex> LGuard(FConnectionHandle);
+  FConnectingSocket = Id_INVALID_SOCKET;
+  if (FCloseDeferred) {
+    // Closed while connecting: the descriptor was left to this thread.
+    FCloseDeferred = false;
+    GStack()->Disconnect(LSocket);
+    GStack()->RaiseSocketError(Id_WSAENOTSOCK);
+  }
+  if (LError) std::rethrow_exception(LError);
   if (HandleAllocated()) {
     UpdateBindingLocal();
     UpdateBindingPeer();
@@ -96,7 +124,15 @@ void TIdSocketHandle::CloseSocket() {
   if (!HandleAllocated()) return;
   std::lock_guard<std::mutex> LGuard(FConnectionHandle);
   if (!FHandleAllocated.exchange(false)) return;  // closed by another thread meanwhile
-  ReleaseSocket();
+  if (FConnectingSocket != Id_INVALID_SOCKET && FConnectingSocket == Handle()) {
+    // Another thread waits in Connect on this socket: end the connect now,
+    // but leave the descriptor open until that thread has finished with it
+    // (it closes it), so that a new socket cannot take its number first.
+    SockShutdown(FConnectingSocket, SHUT_RDWR);
+    FCloseDeferred = true;
+  } else {
+    ReleaseSocket();
+  }
   SetHandle(Id_INVALID_SOCKET);
 }
 

@@ -21,8 +21,11 @@ namespace vextor {
 // PeerPort; Reset clears them.
 //
 // Threads: CloseSocket may run on another thread while Connect blocks (a
-// timed connect); the two are serialised by the handle's connection lock,
-// and a Connect whose socket was closed meanwhile fails with a socket error.
+// timed connect). The handle's connection lock serialises the two: a close
+// ends the connect at once, but the descriptor is released only when the
+// connecting thread is done with it, so its number cannot be reused under
+// that thread's feet. A Connect whose socket was closed before or during the
+// connect fails with EIdNotASocket (10038).
 class TIdSocketHandle {
  public:
   // ACollection is accepted for the collection-item shape; handles are
@@ -45,7 +48,7 @@ class TIdSocketHandle {
   void Bind();
   // Connects to PeerIP:PeerPort (blocking), then refreshes both address
   // pairs from the platform. Raises EIdSocketError (10061 refused, 10060
-  // timed out, ...).
+  // timed out, ...), EIdNotASocket when the socket is closed meanwhile.
   virtual void Connect();
   // Closes the socket if one is held. Never raises.
   virtual void CloseSocket();
@@ -146,6 +149,11 @@ class TIdSocketHandle {
   bool FOverLapped = false;
   TIdIPVersion FIPVersion = TIdIPVersion::Id_IPv4;
   std::mutex FConnectionHandle;
+  // Guarded by FConnectionHandle: the socket a Connect is waiting on (-1
+  // when none), and whether a close came meanwhile and left the descriptor
+  // for that Connect to release.
+  TIdStackSocketHandle FConnectingSocket = Id_INVALID_SOCKET;
+  bool FCloseDeferred = false;
   bool FBroadcastEnabled = false;
   bool FUseNagle = true;
 };

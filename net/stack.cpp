@@ -498,6 +498,15 @@ void TIdStackUnix::Connect(TIdStackSocketHandle ASocket, const String& AIP, TIdP
   CheckForSocketError(SockConnect(ASocket, reinterpret_cast<sockaddr*>(&LAddr), LLen));
 }
 
+bool TIdStackUnix::StartConnect(TIdStackSocketHandle ASocket, const String& AIP, TIdPort APort,
+                                TIdIPVersion AIPVersion) {
+  sockaddr_storage LAddr;
+  const socklen_t LLen = FillSockAddr(LAddr, AIP, APort, AIPVersion, false);
+  return CheckForSocketError(SockConnectStart(ASocket, reinterpret_cast<sockaddr*>(&LAddr), LLen)) == 0;
+}
+
+void TIdStackUnix::WaitForConnect(TIdStackSocketHandle ASocket) { CheckForSocketError(SockConnectWait(ASocket)); }
+
 void TIdStackUnix::Disconnect(TIdStackSocketHandle ASocket) {
   // shutdown() also aborts a connect that another thread is blocked in.
   ShutdownSocket(ASocket, SHUT_WR);

@@ -106,6 +106,14 @@ class TIdStack {
   // Connects ASocket to the address text AIP and APort, blocking.
   virtual void Connect(TIdStackSocketHandle ASocket, const String& AIP, TIdPort APort,
                        TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) = 0;
+  // Connect in two halves, for a caller that may abort the connect from
+  // another thread: StartConnect begins it and returns true when ASocket is
+  // connected already, false when the connect goes on; WaitForConnect then
+  // waits without limit for the outcome. A shutdown of the socket from
+  // another thread ends the wait. Both raise as Connect does.
+  virtual bool StartConnect(TIdStackSocketHandle ASocket, const String& AIP, TIdPort APort,
+                            TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) = 0;
+  virtual void WaitForConnect(TIdStackSocketHandle ASocket) = 0;
   // Shuts the sending side down, then closes the socket. Never raises.
   virtual void Disconnect(TIdStackSocketHandle ASocket) = 0;
   virtual void GetPeerName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) = 0;
@@ -252,6 +260,9 @@ class TIdStackUnix : public TIdStackBSDBase {
             TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) override;
   void Connect(TIdStackSocketHandle ASocket, const String& AIP, TIdPort APort,
                TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) override;
+  bool StartConnect(TIdStackSocketHandle ASocket, const String& AIP, TIdPort APort,
+                    TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) override;
+  void WaitForConnect(TIdStackSocketHandle ASocket) override;
   void Disconnect(TIdStackSocketHandle ASocket) override;
   void GetPeerName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) override;
   void GetSocketName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) override;

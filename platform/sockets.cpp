@@ -128,10 +128,30 @@ int SockBind(int AFd, const sockaddr* AAddr, socklen_t ALen) {
 }
 
 int SockConnect(int AFd, const sockaddr* AAddr, socklen_t ALen) {
-  if (::connect(AFd, AAddr, ALen) == 0) return 0;
-  if (errno != EINTR) return Failed();
-  // An interrupted connect goes on in the background; repeating it would
-  // fail with EALREADY. Wait for it to finish and take its result.
+  const int LRes = SockConnectStart(AFd, AAddr, ALen);
+  return LRes == 1 ? SockConnectWait(AFd) : LRes;
+}
+
+int SockConnectStart(int AFd, const sockaddr* AAddr, socklen_t ALen) {
+  const int LFlags = ::fcntl(AFd, F_GETFL, 0);
+  if (LFlags < 0) return Failed();
+  if ((LFlags & O_NONBLOCK) != 0) {
+    // The caller's own non-blocking socket: the platform's answer as it is.
+    return ::connect(AFd, AAddr, ALen) == 0 ? 0 : Failed();
+  }
+  if (::fcntl(AFd, F_SETFL, LFlags | O_NONBLOCK) < 0) return Failed();
+  const int LRes = ::connect(AFd, AAddr, ALen);
+  const int LErr = errno;
+  // Back to blocking; a connect under way goes on regardless.
+  if (::fcntl(AFd, F_SETFL, LFlags) < 0) return Failed();
+  if (LRes == 0) return 0;
+  // An interrupted connect also goes on in the background (POSIX).
+  if (LErr == EINPROGRESS || LErr == EINTR) return 1;
+  errno = LErr;
+  return Failed();
+}
+
+int SockConnectWait(int AFd) {
   for (;;) {
     pollfd LPoll{AFd, POLLOUT, 0};
     const int LRes = ::poll(&LPoll, 1, -1);
@@ -146,9 +166,17 @@ int SockConnect(int AFd, const sockaddr* AAddr, socklen_t ALen) {
     int LErr = 0;
     socklen_t LLen = sizeof LErr;
     if (::getsockopt(AFd, SOL_SOCKET, SO_ERROR, &LErr, &LLen) != 0) return Failed();
-    if (LErr == 0) return 0;
-    errno = LErr;
-    return Failed();
+    if (LErr != 0) {
+      errno = LErr;
+      return Failed();
+    }
+    if ((LPoll.revents & POLLOUT) != 0) return 0;
+    // Woken without a pending error and without becoming writable (the
+    // connect was aborted, or the error was already taken): connected only
+    // if the socket has a peer.
+    sockaddr_storage LPeer{};
+    socklen_t LPeerLen = sizeof LPeer;
+    return ::getpeername(AFd, reinterpret_cast<sockaddr*>(&LPeer), &LPeerLen) == 0 ? 0 : Failed();
   }
 }
 

@@ -112,9 +112,18 @@ int SetSocketLastErrorFromErrno();
 // The wrappers. Descriptors are created close-on-exec.
 int SockSocket(int AFamily, int AType, int AProtocol);
 int SockBind(int AFd, const sockaddr* AAddr, socklen_t ALen);
-// Connects, blocking. An interrupted connect is completed by waiting for the
-// socket to become writable, as POSIX requires, instead of being repeated.
+// Connects, blocking: SockConnectStart, then SockConnectWait when the
+// connect goes on. A socket the caller put in non-blocking mode gets the
+// platform's answer (10036 for a connect that goes on).
 int SockConnect(int AFd, const sockaddr* AAddr, socklen_t ALen);
+// Begins a connect without waiting for its outcome: 0 when connected at
+// once, 1 when it goes on in the background (finish it with
+// SockConnectWait), -1 on failure. A blocking socket stays blocking.
+int SockConnectStart(int AFd, const sockaddr* AAddr, socklen_t ALen);
+// Waits without limit for a connect begun by SockConnectStart: 0 when
+// connected, -1 when it failed (its reason is the last socket error). A
+// shutdown() of the socket from another thread ends the wait.
+int SockConnectWait(int AFd);
 int SockListen(int AFd, int ABacklog);
 int SockAccept(int AFd, sockaddr* VAddr, socklen_t* VLen);
 // Send and receive; the result is the byte count or -1. Send uses

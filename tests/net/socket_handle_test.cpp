@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -341,6 +344,105 @@ TEST(SocketHandle, CloseFromAnotherThreadEndsABlockedConnect) {
   LConnect.join();
   EXPECT_NE(LError, 0);
   EXPECT_FALSE(LHandle.HandleAllocated());
+}
+
+// A stack whose connect stops between its two halves until the test lets it
+// go on: the moment at which a timed connect's close may come.
+struct TConnectGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Waiting = false;
+  bool Finished = false;
+  bool Go = false;
+};
+TConnectGate* GConnectGate = nullptr;
+
+class TGatedStack : public TIdStackUnix {
+ public:
+  void WaitForConnect(TIdStackSocketHandle ASocket) override {
+    {
+      std::unique_lock<std::mutex> LGuard(GConnectGate->Lock);
+      GConnectGate->Waiting = true;
+      GConnectGate->Changed.notify_all();
+      GConnectGate->Changed.wait_for(LGuard, std::chrono::seconds(60), [] { return GConnectGate->Go; });
+    }
+    TIdStackUnix::WaitForConnect(ASocket);
+  }
+};
+
+TEST(SocketHandle, CloseDuringConnectKeepsTheDescriptorUntilTheConnectEnds) {
+  // A close while another thread connects must end that connect, but must
+  // not release the descriptor while the connecting thread still uses its
+  // number: a new socket taking the number could be connected by mistake.
+  ASSERT_EQ(TIdStack::UsageCount(), 0) << "another test leaked a stack use";
+  TConnectGate LGate;
+  GConnectGate = &LGate;
+  struct TRestore {
+    TIdStackClass Saved = StackClass();
+    ~TRestore() {
+      SetStackClass(Saved);
+      GConnectGate = nullptr;
+    }
+  } LRestore;
+  SetStackClass([]() -> std::unique_ptr<TIdStack> { return std::make_unique<TGatedStack>(); });
+
+  test::TStalledListener LStalled;
+  TIdSocketHandle LHandle;
+  ASSERT_NE(dynamic_cast<TGatedStack*>(GStack()), nullptr);
+  LHandle.AllocateSocket();
+  LHandle.Bind();
+  LHandle.SetPeer(u"127.0.0.1", LStalled.Port());
+  const int LFd = LHandle.Handle();
+  struct stat LBefore {};
+  ASSERT_EQ(::fstat(LFd, &LBefore), 0);
+
+  int LError = -1;
+  std::thread LConnect([&] {
+    try {
+      LHandle.Connect();
+      LError = 0;
+    } catch (const EIdSocketError& E) {
+      LError = E.LastError();
+    }
+    std::lock_guard<std::mutex> LGuard(LGate.Lock);
+    LGate.Finished = true;
+    LGate.Changed.notify_all();
+  });
+  auto LRelease = [&] {
+    {
+      std::lock_guard<std::mutex> LGuard(LGate.Lock);
+      LGate.Go = true;
+      LGate.Changed.notify_all();
+    }
+    LConnect.join();
+  };
+  bool LWaiting = false;
+  {
+    std::unique_lock<std::mutex> LGuard(LGate.Lock);
+    LGate.Changed.wait_for(LGuard, std::chrono::seconds(60), [&] { return LGate.Waiting || LGate.Finished; });
+    LWaiting = LGate.Waiting;
+  }
+  if (!LWaiting) {
+    LRelease();
+    GTEST_SKIP() << "the connect was not held up by the stalled listener";
+  }
+
+  LHandle.CloseSocket();  // returns at once, though the connect is under way
+  EXPECT_FALSE(LHandle.HandleAllocated());
+  struct stat LDuring {};
+  EXPECT_EQ(::fstat(LFd, &LDuring), 0);
+  EXPECT_EQ(LDuring.st_ino, LBefore.st_ino);  // still the same socket
+  const int LOther = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_NE(LOther, LFd);
+
+  LRelease();
+  EXPECT_EQ(LError, 10038);  // the connect thread's sign that it was closed
+  struct stat LAfter {};
+  EXPECT_TRUE(::fstat(LFd, &LAfter) != 0 || LAfter.st_ino != LBefore.st_ino);  // released now
+  sockaddr_storage LPeer{};
+  socklen_t LPeerLen = sizeof LPeer;
+  EXPECT_NE(::getpeername(LOther, reinterpret_cast<sockaddr*>(&LPeer), &LPeerLen), 0);  // never connected
+  ::close(LOther);
 }
 
 TEST(SocketHandle, NoDescriptorLeaks) {
