@@ -198,6 +198,25 @@ std::size_t Utf8Encode(const char16_t* s, std::size_t n, std::uint8_t* out, std:
   return o;
 }
 
+// Where a chunk of ABytes[AStart, AEnd) may end without cutting a sequence:
+// AEnd, or the start of a lead byte whose sequence would reach past AEnd. A
+// sequence is decoded from its lead byte onwards only, so decoding the
+// chunks one after the other gives the same text as decoding all at once.
+std::size_t Utf8ChunkEnd(const std::uint8_t* ABytes, std::size_t AStart, std::size_t AEnd, std::size_t ATotal) {
+  if (AEnd >= ATotal) return ATotal;
+  std::size_t j = AEnd;
+  for (int back = 0; back < 3 && j > AStart; ++back) {
+    --j;
+    const unsigned c = ABytes[j];
+    if (c < 0x80) return AEnd;
+    if (c >= 0xC0) {
+      const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      return (j + len > AEnd && j > AStart) ? j : AEnd;
+    }
+  }
+  return AEnd;
+}
+
 class TUTF8Encoding final : public TEncoding {
  public:
   TUTF8Encoding() : TEncoding(false, 4) {}
@@ -234,8 +253,19 @@ class TUTF8Encoding final : public TEncoding {
   // One pass into a result sized for the worst case (one unit per byte).
   String Decode(const std::uint8_t* ABytes, std::size_t AByteCount) const override {
     if (AByteCount == 0) return {};
-    auto result = NewZeroed<String>(AByteCount);
-    result.resize(Utf8Decode<true>(ABytes, AByteCount, result.data(), result.size()));
+    // Decoded a chunk at a time into a block that stays in cache and then
+    // appended, so the result is written once. A byte never gives more than
+    // one code unit, so a chunk always fits its block.
+    constexpr std::size_t kChunk = 4096;
+    String result;
+    ReserveFresh(result, AByteCount);
+    char16_t block[kChunk];
+    std::size_t i = 0;
+    while (i < AByteCount) {
+      const std::size_t end = Utf8ChunkEnd(ABytes, i, std::min(AByteCount, i + kChunk), AByteCount);
+      result.append(block, Utf8Decode<true>(ABytes + i, end - i, block, kChunk));
+      i = end;
+    }
     TrimExcess(result);
     return result;
   }

@@ -6,6 +6,10 @@
 
 #include "platform/memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vextor {
 
 namespace {
@@ -33,7 +37,21 @@ void EncodeASCII(const char16_t* AChars, std::size_t ACount, std::uint8_t* AByte
 }
 
 void DecodeASCII(const std::uint8_t* ABytes, std::size_t ACount, char16_t* AChars) {
-  for (std::size_t i = 0; i < ACount; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: bytes with the top bit set become '?', then
+  // each byte is widened to a code unit.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i question = _mm_set1_epi8('?');
+  for (; i + 16 <= ACount; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + i));
+    const __m128i high = _mm_cmplt_epi8(v, zero);
+    v = _mm_or_si128(_mm_andnot_si128(high, v), _mm_and_si128(high, question));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AChars + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AChars + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < ACount; ++i) {
     const std::uint8_t b = ABytes[i];
     AChars[i] = b <= 0x7F ? static_cast<char16_t>(b) : u'?';
   }
@@ -47,7 +65,16 @@ void Encode8Bit(const char16_t* AChars, std::size_t ACount, std::uint8_t* ABytes
 }
 
 void Decode8Bit(const std::uint8_t* ABytes, std::size_t ACount, char16_t* AChars) {
-  for (std::size_t i = 0; i < ACount; ++i) AChars[i] = static_cast<char16_t>(ABytes[i]);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= ACount; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AChars + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AChars + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < ACount; ++i) AChars[i] = static_cast<char16_t>(ABytes[i]);
 }
 
 // Whole-run conversions go through a small stack block, so that the result

@@ -102,6 +102,18 @@ TEST(Utf8Encoding, LongMixedRunsMatchTheReferenceAndRoundTrip) {
   EXPECT_EQ(std::string(back.begin(), back.end()), StringToUtf8(text));
 }
 
+TEST(Utf8Encoding, LongInputDecodesTheSameWhereverItsSequencesFall) {
+  // Whole-run decoding works in pieces of a few thousand bytes; shifting the
+  // text puts every byte of each sequence on a piece boundary in turn.
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    std::string bytes(4090 + shift, 'a');
+    for (int i = 0; i < 3; ++i) bytes += "\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9\xE2\x82\x80\xBF\xF8z";
+    bytes.append(5000, 'b');
+    const TIdOctets raw(bytes.begin(), bytes.end());
+    EXPECT_EQ(CreateUTF8Encoding()->Decode(raw.data(), raw.size()), Utf8ToString(bytes)) << shift;
+  }
+}
+
 TEST(Utf8Encoding, LimitedRoomStopsAtCharacterBoundaries) {
   const auto enc = CreateUTF8Encoding();
   const String text = u"ab\U0001F600c";

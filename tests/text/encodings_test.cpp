@@ -53,15 +53,17 @@ TEST(LibraryEncodings, EncodeReplacesWhatIsOutOfRangeWithQuestionMark) {
 }
 
 TEST(LibraryEncodings, DecodeAsciiQuestionMarksHighBytesAnd8BitPassesThrough) {
-  TIdOctets all(256);
-  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  // Every byte value, plus a tail shorter than the vector width.
+  TIdOctets all(256 + 7);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
   const String ascii = GetASCIIEncoding()->GetString(all);
   const String raw = Get8BitEncoding()->GetString(all);
-  ASSERT_EQ(ascii.size(), 256u);
-  ASSERT_EQ(raw.size(), 256u);
-  for (int i = 0; i < 256; ++i) {
-    EXPECT_EQ(ascii[static_cast<std::size_t>(i)], i <= 0x7F ? static_cast<char16_t>(i) : u'?') << i;
-    EXPECT_EQ(raw[static_cast<std::size_t>(i)], static_cast<char16_t>(i)) << i;
+  ASSERT_EQ(ascii.size(), all.size());
+  ASSERT_EQ(raw.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int b = all[i];
+    EXPECT_EQ(ascii[i], b <= 0x7F ? static_cast<char16_t>(b) : u'?') << i;
+    EXPECT_EQ(raw[i], static_cast<char16_t>(b)) << i;
   }
   // 8-bit is a round trip for every byte.
   EXPECT_EQ(Get8BitEncoding()->GetBytes(raw), all);
