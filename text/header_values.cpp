@@ -109,15 +109,6 @@ struct TParam {
   String Value;
 };
 
-bool IsHexDigit(char16_t AChar) {
-  return (AChar >= u'0' && AChar <= u'9') || (AChar >= u'a' && AChar <= u'f') || (AChar >= u'A' && AChar <= u'F');
-}
-
-int HexValue(char16_t AChar) {
-  if (AChar <= u'9') return AChar - u'0';
-  return (AChar | 0x20) - u'a' + 10;
-}
-
 // One part of a numeric IPv4 text: decimal, "0x" hexadecimal or leading-"0"
 // octal. False when the text is no number or exceeds 32 bits.
 bool ParseIPv4Part(StringView APart, std::uint64_t& VValue) {
@@ -125,8 +116,9 @@ bool ParseIPv4Part(StringView APart, std::uint64_t& VValue) {
   std::uint64_t v = 0;
   if (APart.size() > 2 && APart[0] == u'0' && (APart[1] == u'x' || APart[1] == u'X')) {
     for (std::size_t i = 2; i < APart.size(); ++i) {
-      if (!IsHexDigit(APart[i])) return false;
-      v = v * 16 + static_cast<std::uint64_t>(HexValue(APart[i]));
+      const int digit = HexDigitValue(APart[i]);
+      if (digit < 0) return false;
+      v = v * 16 + static_cast<std::uint64_t>(digit);
       if (v > 0xFFFFFFFFu) return false;
     }
   } else {

@@ -13,13 +13,6 @@ namespace {
 
 bool IsHexLetter(char16_t C) { return (C >= u'a' && C <= u'f') || (C >= u'A' && C <= u'F'); }
 
-int HexDigitValue(char16_t C) {
-  if (C >= u'0' && C <= u'9') return C - u'0';
-  if (C >= u'a' && C <= u'f') return C - u'a' + 10;
-  if (C >= u'A' && C <= u'F') return C - u'A' + 10;
-  return -1;
-}
-
 // A hexadecimal group 0..FFFF; -1 when empty, not hexadecimal or too large.
 int ReadHexGroup(StringView AText) {
   if (AText.empty()) return -1;

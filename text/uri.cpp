@@ -79,20 +79,13 @@ String EncodeWith(const String& ASrc, TEncoding* AByteEncoding, const TUnsafeTab
   return result;
 }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
-
 // The value of AField when it is non-empty and all hexadecimal digits;
 // -1 otherwise. Fields are at most four digits long.
 int HexField(StringView AField) {
   if (AField.empty()) return -1;
   int value = 0;
   for (const char16_t c : AField) {
-    const int digit = HexValue(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }

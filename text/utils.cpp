@@ -35,13 +35,6 @@ bool EqualFolded(StringView A, StringView B) {
   return true;
 }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // Parses the whole of S in the integer syntax: optional sign, then decimal
 // digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X". Decimal
 // values must fit the signed range of ABits; hexadecimal ones may use the
@@ -68,7 +61,7 @@ bool ParseInteger(StringView S, int ABits, std::int64_t& VValue) {
   std::uint64_t value = 0;
   if (hex) {
     for (; i < S.size(); ++i) {
-      const int d = HexDigit(S[i]);
+      const int d = HexDigitValue(S[i]);
       if (d < 0) return false;
       if (value > (unsignedMax >> 4)) return false;
       value = (value << 4) | static_cast<unsigned>(d);
@@ -196,6 +189,13 @@ bool IsIntegerText(StringView S) {
 }
 
 bool IsDigitChar(char16_t AChar) { return AChar >= u'0' && AChar <= u'9'; }
+
+int HexDigitValue(char16_t AChar) {
+  if (AChar >= u'0' && AChar <= u'9') return AChar - u'0';
+  if (AChar >= u'a' && AChar <= u'f') return AChar - u'a' + 10;
+  if (AChar >= u'A' && AChar <= u'F') return AChar - u'A' + 10;
+  return -1;
+}
 
 bool IsDigitRun(StringView S, int ALength, int AIndex) {
   // Available count of the text from the 1-based AIndex, limited by ALength.

@@ -48,6 +48,9 @@ bool IsIntegerText(StringView S);
 // is non-empty and all '0'..'9'.
 bool IsDigitRun(StringView S, int ALength = -1, int AIndex = 1);
 bool IsDigitChar(char16_t AChar);
+// The value of a hexadecimal digit ('0'..'9', 'a'..'f', 'A'..'F'); -1 for
+// any other character.
+int HexDigitValue(char16_t AChar);
 
 // Milliseconds since the system started, wrapping at 2^32.
 std::uint32_t TickNow();
