@@ -9,9 +9,9 @@
 #include <cstring>
 #include <random>
 
-#include "platform/encoding.h"
+#include "platform/text_encoding.h"
 #include "text/buffer.h"
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 
 namespace {
 

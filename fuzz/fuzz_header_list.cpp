@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/strings.h"
+#include "platform/string_list.h"
 #include "text/header_list.h"
 #include "text/header_values.h"
 #include "text/utils.h"

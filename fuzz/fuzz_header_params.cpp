@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/strings.h"
+#include "platform/string_list.h"
 #include "text/header_values.h"
 
 using namespace vextor;

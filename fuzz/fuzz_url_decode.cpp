@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 #include "text/uri.h"
 
 using namespace vextor;

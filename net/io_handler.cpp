@@ -6,9 +6,9 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
-#include "platform/strings.h"
+#include "platform/string_list.h"
 #include "text/buffer.h"
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 #include "text/utils.h"
 
 namespace vextor {

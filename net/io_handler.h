@@ -12,10 +12,10 @@
 #include <limits>
 #include <memory>
 
-#include "net/component.h"
-#include "platform/encoding.h"
+#include "net/id_component.h"
+#include "platform/text_encoding.h"
 #include "platform/streams.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -15,7 +15,7 @@
 #include "net/io_handler.h"
 #include "net/socket_handle.h"
 #include "net/stack.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 #include "text/ip.h"
 
 namespace vextor {

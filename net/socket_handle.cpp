@@ -7,7 +7,7 @@
 
 #include "errors/messages.h"
 #include "platform/format.h"
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 
 namespace vextor {
 

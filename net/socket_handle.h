@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "net/stack.h"
-#include "platform/encoding.h"
-#include "platform/string.h"
+#include "platform/text_encoding.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -1,7 +1,7 @@
 set(VEXTOR_NET_SOURCES
   net/stack.cpp
   net/socket_handle.cpp
-  net/component.cpp
+  net/id_component.cpp
   net/io_handler.cpp
   net/io_handler_socket.cpp
   net/tcp_client.cpp

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "errors/exceptions.h"
+#include "net/stack_usage.h"
 #include "platform/sockets.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 #include "text/ip.h"
 
 namespace vextor {
@@ -46,15 +47,6 @@ TIdStack* GStack();
 // undefined."; meant for tests.
 void SetStackClass(TIdStackClass AClass);
 TIdStackClass StackClass();
-
-// Holds one use of the shared stack for its lifetime.
-class TIdStackUsage {
- public:
-  TIdStackUsage();
-  ~TIdStackUsage();
-  TIdStackUsage(const TIdStackUsage&) = delete;
-  TIdStackUsage& operator=(const TIdStackUsage&) = delete;
-};
 
 // The socket stack. Shared by all threads; keeps no per-call state, so its
 // operations may run on several threads at once (LocalAddresses excepted).

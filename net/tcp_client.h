@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "net/component.h"
+#include "net/id_component.h"
 #include "net/io_handler.h"
 #include "net/io_handler_socket.h"
 #include "net/stack.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 #include "text/ip.h"
 
 namespace vextor {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

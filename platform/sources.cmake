@@ -1,13 +1,13 @@
 set(VEXTOR_PLATFORM_SOURCES
-  platform/string.cpp
+  platform/utf16_string.cpp
   platform/format.cpp
   platform/exception.cpp
   platform/streams.cpp
-  platform/strings.cpp
+  platform/string_list.cpp
   platform/datetime.cpp
-  platform/component.cpp
+  platform/component_base.cpp
   platform/rwlock.cpp
-  platform/encoding.cpp
+  platform/text_encoding.cpp
   platform/memory.cpp
   platform/sockets.cpp
 )

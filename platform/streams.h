@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/exception.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

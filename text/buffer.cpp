@@ -10,7 +10,7 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 
 namespace vextor {
 

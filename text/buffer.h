@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "net/stack.h"  // every buffer holds a use of the shared socket stack
-#include "platform/encoding.h"
+#include "net/stack_usage.h"  // every buffer holds a use of the shared socket stack
+#include "platform/text_encoding.h"
 #include "platform/streams.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 
 namespace vextor {
 

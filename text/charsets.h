@@ -8,9 +8,9 @@
 #include <memory>
 #include <span>
 
-#include "platform/encoding.h"
+#include "platform/text_encoding.h"
 #include "platform/streams.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

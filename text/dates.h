@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "platform/datetime.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/string.h"
-#include "platform/strings.h"
+#include "platform/utf16_string.h"
+#include "platform/string_list.h"
 #include "text/header_values.h"
 
 namespace vextor {

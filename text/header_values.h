@@ -7,8 +7,8 @@
 
 #include <initializer_list>
 
-#include "platform/string.h"
-#include "platform/strings.h"
+#include "platform/utf16_string.h"
+#include "platform/string_list.h"
 
 namespace vextor {
 

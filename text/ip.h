@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

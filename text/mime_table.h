@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "errors/exceptions.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -1,6 +1,6 @@
 set(VEXTOR_TEXT_SOURCES
   text/utils.cpp
-  text/encodings.cpp
+  text/id_encodings.cpp
   text/buffer.cpp
   text/ip.cpp
   text/uri.cpp

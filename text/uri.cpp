@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "errors/messages.h"
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 #include "text/utils.h"
 
 namespace vextor {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "errors/exceptions.h"
-#include "platform/encoding.h"
+#include "platform/text_encoding.h"
 #include "platform/set.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 #include "text/ip.h"
 
 namespace vextor {

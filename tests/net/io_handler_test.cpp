@@ -20,7 +20,7 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/streams.h"
-#include "platform/strings.h"
+#include "platform/string_list.h"
 #include "net/io_handler_socket.h"
 #include "text/buffer.h"
 #include "tests/support/test_server.h"

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "errors/exceptions.h"
-#include "text/encodings.h"
+#include "net/stack.h"
+#include "text/id_encodings.h"
 
 namespace vextor {
 namespace {

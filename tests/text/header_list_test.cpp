@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/strings.h"
+#include "platform/string_list.h"
 
 namespace vextor {
 namespace {

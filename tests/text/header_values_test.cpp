@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/strings.h"
+#include "platform/string_list.h"
 
 namespace vextor {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "errors/messages.h"
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 
 namespace vextor {
 namespace {

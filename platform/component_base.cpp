@@ -1,4 +1,4 @@
-#include "platform/component.h"
+#include "platform/component_base.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

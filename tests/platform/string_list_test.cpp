@@ -1,4 +1,4 @@
-#include "platform/strings.h"
+#include "platform/string_list.h"
 
 #include <gtest/gtest.h>
 

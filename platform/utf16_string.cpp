@@ -1,4 +1,4 @@
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

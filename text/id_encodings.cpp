@@ -1,4 +1,4 @@
-#include "text/encodings.h"
+#include "text/id_encodings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/exception.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -1,4 +1,4 @@
-#include "net/component.h"
+#include "net/id_component.h"
 
 #include "errors/messages.h"
 #include "net/stack.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "platform/encoding.h"
+#include "platform/text_encoding.h"
 #include "platform/streams.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

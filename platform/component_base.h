@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <initializer_list>
 
-#include "platform/component.h"
+#include "platform/component_base.h"
 #include "platform/format.h"
-#include "platform/string.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 
