@@ -45,7 +45,8 @@ const char16_t kPagePiece[] =
     u"<li class=\"entry\"><a href=\"/articles/2024/03/koeln-cafe.html\" title=\"Caf\u00E9 in K\u00F6ln\">"
     u"Caf\u00E9 in K\u00F6ln</a> <span class=\"date\">12 March 2024</span></li>\n";
 // Prose in a Latin-script language: a non-ASCII character every few bytes.
-const char16_t kProsePiece[] = u"Gr\u00FC\u00DFe aus K\u00F6ln \u2013 caf\u00E9 na\u00EFve \u20AC 12,50 \u00E0 bient\u00F4t. ";
+const char16_t kProsePiece[] =
+    u"Gr\u00FC\u00DFe aus K\u00F6ln \u2013 caf\u00E9 na\u00EFve \u20AC 12,50 \u00E0 bient\u00F4t. ";
 
 void BM_Memcpy_Chunks(benchmark::State& AState) {
   const TIdOctets chunk = RandomBytes(kChunk, false);

@@ -228,8 +228,7 @@ void BM_ReadLn_HeaderBlock(benchmark::State& AState) {
     SendAll(AFd, block.data(), block.size());
     // Wait for the client to finish before closing.
     char c;
-    while (::recv(AFd, &c, 1, 0) > 0) {
-    }
+    while (::recv(AFd, &c, 1, 0) > 0) {}
   });
   for (auto _ : AState) {
     auto handler = ConnectHandler(peer.Port());

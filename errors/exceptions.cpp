@@ -66,8 +66,6 @@ String SocketErrorText(int AErr) {
   }
 }
 
-String WSTranslateSocketErrorMsg(int AErr) {
-  return FormatEnglish(RSStackError, {AErr, SocketErrorText(AErr)});
-}
+String WSTranslateSocketErrorMsg(int AErr) { return FormatEnglish(RSStackError, {AErr, SocketErrorText(AErr)}); }
 
 }  // namespace vextor

@@ -168,13 +168,15 @@ inline constexpr char16_t RSSocksServerAddressError[] = u"Address type not suppo
 inline constexpr char16_t RSSocksUDPNotSupported[] = u"UDP is not support in this SOCKS version.";
 inline constexpr char16_t RSTransparentProxyCannotBind[] = u"Transparent proxy cannot bind.";
 inline constexpr char16_t RSTransparentProxyCanNotSupportUDP[] = u"UDP Not supported by this proxy.";
-inline constexpr char16_t RSThreadTerminateAndWaitFor[] = u"Cannot call TerminateAndWaitFor on FreeAndTerminate threads";
+inline constexpr char16_t RSThreadTerminateAndWaitFor[] =
+    u"Cannot call TerminateAndWaitFor on FreeAndTerminate threads";
 inline constexpr char16_t RSHeaderEncodeError[] = u"Could not encode header data using charset \"%s\"";
 inline constexpr char16_t RSMFDInvalidObjectType[] =
     u"Unsupported object type. You can assign only one of the following types or their descendants: TStrings, TStream.";
 inline constexpr char16_t RSUnsupportedOperation[] = u"Unsupported operation.";
 inline constexpr char16_t RSMFDInvalidTransfer[] =
-    u"Unsupported transfer type. You can assign only an empty string or one of the following types: 7bit, 8bit, binary, quoted-printable, base64.";
+    u"Unsupported transfer type. You can assign only an empty string or one of the following types: 7bit, 8bit, "
+    u"binary, quoted-printable, base64.";
 inline constexpr char16_t RSFIPSAlgorithmNotAllowed[] = u"Algorithm %s not permitted in FIPS mode";
 inline constexpr char16_t RSEndOfStream[] = u"End of stream: Class %s at %d";
 

@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       if (vextor::TextEquals(x.Name, w.Name)) expected.push_back(Strip(x.Value));
     }
     Check(extracted.Count() == static_cast<int>(expected.size()));
-    for (int k = 0; k < extracted.Count(); ++k) Check(Strip(extracted.Strings(k)) == expected[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < extracted.Count(); ++k)
+      Check(Strip(extracted.Strings(k)) == expected[static_cast<std::size_t>(k)]);
   }
 
   // Rewrite headers in the received list: parameters, then the old value.

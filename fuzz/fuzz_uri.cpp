@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   (void)TIdURI::ParamsEncode(text);
   try {
     (void)TIdURI::URLEncode(text);
-  } catch (const EIdURIException&) {
-  }
+  } catch (const EIdURIException&) {}
   (void)CombinePath(uri.Path(), uri.Document(), u"/");
   (void)CombinePath(text, text, u"/");
   return 0;

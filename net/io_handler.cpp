@@ -91,7 +91,8 @@ void TIdConnectionIntercept::Receive(TIdOctets& ABuffer) {
 void TIdConnectionIntercept::SetIntercept(TIdConnectionIntercept* AValue) {
   if (AValue == FIntercept) return;
   for (TIdConnectionIntercept* next = AValue; next != nullptr; next = next->FIntercept) {
-    if (next == this) throw EIdInterceptCircularLink(FormatEnglish(RSInterceptCircularLink, {u"TIdConnectionIntercept"}));
+    if (next == this)
+      throw EIdInterceptCircularLink(FormatEnglish(RSInterceptCircularLink, {u"TIdConnectionIntercept"}));
   }
   if (FIntercept != nullptr) FIntercept->RemoveFreeNotification(this);
   FIntercept = AValue;
@@ -106,8 +107,8 @@ void TIdConnectionIntercept::Notification(TComponent* AComponent, TOperation AOp
 // ---------------------------------------------------------------- TIdIOHandler
 
 TIdIOHandler::TIdIOHandler(TComponent* AOwner) : TIdComponent(AOwner) {
-  FInputBuffer = std::make_unique<TIdBuffer>(
-      [this](TIdBuffer& /*ASender*/, int ABytes) { DoWork(TWorkMode::wmRead, ABytes); });
+  FInputBuffer =
+      std::make_unique<TIdBuffer>([this](TIdBuffer& /*ASender*/, int ABytes) { DoWork(TWorkMode::wmRead, ABytes); });
   FDefStringEncoding = GetASCIIEncoding();
 }
 
@@ -254,9 +255,7 @@ int TIdIOHandler::ReceiveDirect(TIdOctets& VBuffer) {
 
 // --------------------------------------------------------------------- reading
 
-String TIdIOHandler::ReadLn(TEncoding* AByteEncoding) {
-  return ReadLn(u"\n", IdTimeoutDefault, -1, AByteEncoding);
-}
+String TIdIOHandler::ReadLn(TEncoding* AByteEncoding) { return ReadLn(u"\n", IdTimeoutDefault, -1, AByteEncoding); }
 
 String TIdIOHandler::ReadLn(const String& ATerminator, TEncoding* AByteEncoding) {
   return ReadLn(ATerminator, IdTimeoutDefault, -1, AByteEncoding);
@@ -411,8 +410,9 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
 
   TIdOctets chunk(static_cast<std::size_t>(std::max(FRecvBufferSize, 1)));
   for (;;) {
-    int size = AReadUntilDisconnect ? static_cast<int>(chunk.size())
-                                    : static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+    int size = AReadUntilDisconnect
+                   ? static_cast<int>(chunk.size())
+                   : static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
     if (size < 1) break;
     if (size == static_cast<int>(chunk.size()) && FIntercept == nullptr && InputBufferIsEmpty()) {
       // Nothing buffered and a whole chunk wanted: receive straight into
@@ -524,8 +524,7 @@ void TIdIOHandler::Capture(TStream& ADest, int& VLineCount, const String& ADelim
   CaptureLines(&ADest, nullptr, VLineCount, ADelim, AUsesDotTransparency, AByteEncoding);
 }
 
-void TIdIOHandler::Capture(TStrings& ADest, const String& ADelim, bool AUsesDotTransparency,
-                           TEncoding* AByteEncoding) {
+void TIdIOHandler::Capture(TStrings& ADest, const String& ADelim, bool AUsesDotTransparency, TEncoding* AByteEncoding) {
   int count = 0;
   CaptureLines(nullptr, &ADest, count, ADelim, AUsesDotTransparency, AByteEncoding);
 }
@@ -617,8 +616,7 @@ void TIdIOHandler::InputBufferToStream(TStream& AStream, int AByteCount) {
 String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
   try {
     if (Connected()) {
-      while (FillInputBuffer(false, 250, false) != 0) {
-      }
+      while (FillInputBuffer(false, 250, false) != 0) {}
     }
   } catch (...) {
     // Whatever went wrong, what arrived is the answer.
@@ -626,8 +624,8 @@ String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
   return InputBufferAsString(AByteEncoding);
 }
 
-String TIdIOHandler::WaitFor(const String& AString, bool ARemoveFromBuffer, bool AInclusive,
-                             TEncoding* AByteEncoding, int ATimeout) {
+String TIdIOHandler::WaitFor(const String& AString, bool ARemoveFromBuffer, bool AInclusive, TEncoding* AByteEncoding,
+                             int ATimeout) {
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   const TIdOctets pattern = TextToBytes(AString, encoding);
   if (pattern.empty()) return String();
@@ -676,9 +674,10 @@ String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int ATabWidth, int
       }
       continue;
     }
-    String add = c == u'\t' && ATabWidth > 0
-                     ? String(static_cast<std::size_t>(ATabWidth) - result.size() % static_cast<std::size_t>(ATabWidth), u' ')
-                     : String(1, c);
+    String add =
+        c == u'\t' && ATabWidth > 0
+            ? String(static_cast<std::size_t>(ATabWidth) - result.size() % static_cast<std::size_t>(ATabWidth), u' ')
+            : String(1, c);
     if (AMaxLineLength > 0) {
       const std::size_t room =
           result.size() < static_cast<std::size_t>(AMaxLineLength) ? AMaxLineLength - result.size() : 0;

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "net/id_component.h"
-#include "platform/text_encoding.h"
 #include "platform/streams.h"
+#include "platform/text_encoding.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {

@@ -43,10 +43,9 @@ const TIdIOHandlerClass& TIdIOHandlerSocket::ClassType() {
 }
 
 const TIdIOHandlerClass& TIdIOHandlerStack::ClassType() {
-  static const TIdIOHandlerClass LClass(u"TIdIOHandlerStack", &TIdIOHandlerSocket::ClassType(),
-                                        [](TComponent* AOwner) -> TIdIOHandler* {
-                                          return new TIdIOHandlerStack(AOwner);
-                                        });
+  static const TIdIOHandlerClass LClass(
+      u"TIdIOHandlerStack", &TIdIOHandlerSocket::ClassType(),
+      [](TComponent* AOwner) -> TIdIOHandler* { return new TIdIOHandlerStack(AOwner); });
   return LClass;
 }
 
@@ -154,8 +153,7 @@ void TIdIOHandlerSocket::Close() {
 }
 
 bool TIdIOHandlerSocket::Connected() {
-  return (FBinding != nullptr && FBinding->HandleAllocated() && TIdIOHandler::Connected()) ||
-         !InputBufferIsEmpty();
+  return (FBinding != nullptr && FBinding->HandleAllocated() && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
 }
 
 bool TIdIOHandlerSocket::HasTransport() { return FBinding != nullptr && FBinding->HandleAllocated(); }
@@ -316,8 +314,7 @@ void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {
 
 // ----------------------------------------------------------- connect thread
 
-TIdConnectThread::TIdConnectThread(TIdSocketHandle* ABinding)
-    : FBinding(ABinding), FThread([this] { Execute(); }) {}
+TIdConnectThread::TIdConnectThread(TIdSocketHandle* ABinding) : FBinding(ABinding), FThread([this] { Execute(); }) {}
 
 TIdConnectThread::~TIdConnectThread() { WaitFor(); }
 

@@ -1,6 +1,7 @@
 #include "net/stack.h"
 
 #include <arpa/inet.h>
+#include <endian.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <endian.h>
 
 #include "errors/messages.h"
 #include "platform/format.h"
@@ -326,8 +326,8 @@ int TIdStackBSDBase::ReceiveFrom(TIdStackSocketHandle ASocket, TIdOctets& VBuffe
                                  TIdIPVersion& VIPVersion) {
   sockaddr_storage LAddr{};
   socklen_t LLen = sizeof LAddr;
-  const ssize_t LRes = SockRecvFrom(ASocket, VBuffer.data(), VBuffer.size(), 0, reinterpret_cast<sockaddr*>(&LAddr),
-                                    &LLen);
+  const ssize_t LRes =
+      SockRecvFrom(ASocket, VBuffer.data(), VBuffer.size(), 0, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
   const int LCount = CheckForSocketError(static_cast<int>(LRes));
   ReadSockAddr(LAddr, VIP, VPort, VIPVersion);
   return LCount;
@@ -520,8 +520,7 @@ void TIdStackUnix::GetPeerName(TIdStackSocketHandle ASocket, String& VIP, TIdPor
   ReadSockAddr(LAddr, VIP, VPort, VIPVersion);
 }
 
-void TIdStackUnix::GetSocketName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort,
-                                 TIdIPVersion& VIPVersion) {
+void TIdStackUnix::GetSocketName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) {
   sockaddr_storage LAddr{};
   socklen_t LLen = sizeof LAddr;
   CheckForSocketError(SockGetName(ASocket, reinterpret_cast<sockaddr*>(&LAddr), &LLen));
@@ -658,9 +657,8 @@ bool TIdSocketList::Select(TIdSocketList* AReadList, TIdSocketList* AWriteList, 
     TIdSocketList* List;
     short Events;
   };
-  const TEntry LLists[3] = {{AReadList, kReadEvents},
-                            {AWriteList, POLLOUT | POLLERR | POLLHUP},
-                            {AExceptList, POLLPRI}};
+  const TEntry LLists[3] = {
+      {AReadList, kReadEvents}, {AWriteList, POLLOUT | POLLERR | POLLHUP}, {AExceptList, POLLPRI}};
   std::vector<pollfd> LFds;
   std::vector<std::size_t> LStarts;
   for (const TEntry& LEntry : LLists) {
@@ -851,8 +849,6 @@ String TIdIPAddress::IPv6AsString() const {
   return LResult;
 }
 
-String TIdIPAddress::IPAsString() const {
-  return FAddrType == TIdIPVersion::Id_IPv4 ? IPv4AsString() : IPv6AsString();
-}
+String TIdIPAddress::IPAsString() const { return FAddrType == TIdIPVersion::Id_IPv4 ? IPv4AsString() : IPv6AsString(); }
 
 }  // namespace vextor

@@ -109,8 +109,7 @@ class TIdStack {
   // Shuts the sending side down, then closes the socket. Never raises.
   virtual void Disconnect(TIdStackSocketHandle ASocket) = 0;
   virtual void GetPeerName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) = 0;
-  virtual void GetSocketName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort,
-                             TIdIPVersion& VIPVersion) = 0;
+  virtual void GetSocketName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) = 0;
   // Reverse lookup of an address text to a host name.
   virtual String HostByAddress(const String& AAddress, TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) = 0;
   virtual void Listen(TIdStackSocketHandle ASocket, int ABackLog) = 0;
@@ -164,8 +163,8 @@ class TIdStack {
   // Datagrams.
   virtual int ReceiveFrom(TIdStackSocketHandle ASocket, TIdOctets& VBuffer, String& VIP, TIdPort& VPort,
                           TIdIPVersion& VIPVersion) = 0;
-  virtual int SendTo(TIdStackSocketHandle ASocket, const TIdOctets& ABuffer, int AOffset, int ASize,
-                     const String& AIP, TIdPort APort, TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) = 0;
+  virtual int SendTo(TIdStackSocketHandle ASocket, const TIdOctets& ABuffer, int AOffset, int ASize, const String& AIP,
+                     TIdPort APort, TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) = 0;
 
   // Whether this host can create IPv6 sockets.
   virtual bool SupportsIPv6() = 0;
@@ -210,8 +209,7 @@ class TIdStackBSDBase : public TIdStack {
                   TIdIPVersion& VIPVersion) override;
   int SendTo(TIdStackSocketHandle ASocket, const TIdOctets& ABuffer, int AOffset, int ASize, const String& AIP,
              TIdPort APort, TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4) override;
-  TIdStackSocketHandle NewSocketHandle(int ASocketType, int AProtocol,
-                                       TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4,
+  TIdStackSocketHandle NewSocketHandle(int ASocketType, int AProtocol, TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4,
                                        bool AOverlapped = false) override;
   void SetMulticastTTL(TIdStackSocketHandle ASocket, std::uint8_t AValue, TIdIPVersion AIPVersion) override;
   void SetLoopBack(TIdStackSocketHandle ASocket, bool AValue, TIdIPVersion AIPVersion) override;

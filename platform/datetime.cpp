@@ -122,8 +122,7 @@ bool TryEncodeTime(int AHour, int AMin, int ASec, int AMSec, TDateTime& VResult)
   return true;
 }
 
-bool TryEncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec, int AMSec,
-                       TDateTime& VResult) {
+bool TryEncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec, int AMSec, TDateTime& VResult) {
   TDateTime date = 0;
   TDateTime time = 0;
   if (!TryEncodeDate(AYear, AMonth, ADay, date) || !TryEncodeTime(AHour, AMin, ASec, AMSec, time)) return false;

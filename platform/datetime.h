@@ -30,8 +30,7 @@ int DaysInMonth(int AYear, int AMonth);
 // EConvertError.
 bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& VResult);
 bool TryEncodeTime(int AHour, int AMin, int ASec, int AMSec, TDateTime& VResult);
-bool TryEncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec, int AMSec,
-                       TDateTime& VResult);
+bool TryEncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec, int AMSec, TDateTime& VResult);
 TDateTime EncodeDate(int AYear, int AMonth, int ADay);
 TDateTime EncodeTime(int AHour, int AMin, int ASec, int AMSec);
 TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, int ASec, int AMSec);
@@ -40,8 +39,7 @@ TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMin, i
 // decodes as midnight of the next day).
 void DecodeDate(TDateTime AValue, int& VYear, int& VMonth, int& VDay);
 void DecodeTime(TDateTime AValue, int& VHour, int& VMin, int& VSec, int& VMSec);
-void DecodeDateTime(TDateTime AValue, int& VYear, int& VMonth, int& VDay, int& VHour, int& VMin, int& VSec,
-                    int& VMSec);
+void DecodeDateTime(TDateTime AValue, int& VYear, int& VMonth, int& VDay, int& VHour, int& VMin, int& VSec, int& VMSec);
 
 // 1 for Sunday through 7 for Saturday.
 int DayOfWeek(TDateTime AValue);

@@ -40,21 +40,19 @@ class Exception : public std::exception {
 // Inside the body of CLASS: a static Toss(AMsg) that raises a new CLASS with
 // that message. Every class that declares its own body needs it, or Toss
 // would raise the nearest ancestor that has one.
-#define VEXTOR_EXCEPTION_TOSS(CLASS)                              \
-  [[noreturn]] static void Toss(const ::vextor::String& AMsg) { \
-    throw CLASS(AMsg);                                          \
-  }
+#define VEXTOR_EXCEPTION_TOSS(CLASS) \
+  [[noreturn]] static void Toss(const ::vextor::String& AMsg) { throw CLASS(AMsg); }
 
 // Declares CLASS deriving from PARENT, inheriting PARENT's constructors, with
 // ClassName() giving "CLASS" and a static Toss(AMsg) that raises a new CLASS
 // with that message.
-#define VEXTOR_DECLARE_EXCEPTION(CLASS, PARENT)                         \
-  class CLASS : public PARENT {                                         \
-   public:                                                              \
-    using PARENT::PARENT;                                               \
-    CLASS() = default;                                                  \
+#define VEXTOR_DECLARE_EXCEPTION(CLASS, PARENT)                        \
+  class CLASS : public PARENT {                                        \
+   public:                                                             \
+    using PARENT::PARENT;                                              \
+    CLASS() = default;                                                 \
     ::vextor::String ClassName() const override { return u"" #CLASS; } \
-    VEXTOR_EXCEPTION_TOSS(CLASS)                                        \
+    VEXTOR_EXCEPTION_TOSS(CLASS)                                       \
   }
 
 namespace vextor {

@@ -19,9 +19,9 @@ class TFormatArg {
       : FValue(static_cast<std::int64_t>(AValue)), FSignedBytes(static_cast<int>(sizeof(T))) {}
   template <typename T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T>, int> = 0>
   TFormatArg(T AValue) : FValue(static_cast<std::uint64_t>(AValue)) {}  // NOLINT(google-explicit-constructor)
-  TFormatArg(const String& AValue) : FValue(AValue) {}  // NOLINT(google-explicit-constructor)
-  TFormatArg(StringView AValue) : FValue(String(AValue)) {}  // NOLINT(google-explicit-constructor)
-  TFormatArg(const char16_t* AValue) : FValue(String(AValue)) {}  // NOLINT(google-explicit-constructor)
+  TFormatArg(const String& AValue) : FValue(AValue) {}                  // NOLINT(google-explicit-constructor)
+  TFormatArg(StringView AValue) : FValue(String(AValue)) {}             // NOLINT(google-explicit-constructor)
+  TFormatArg(const char16_t* AValue) : FValue(String(AValue)) {}        // NOLINT(google-explicit-constructor)
 
   const std::variant<std::int64_t, std::uint64_t, String>& Value() const { return FValue; }
   // The width in bytes of the signed integer given (8 for every other kind):

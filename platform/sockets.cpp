@@ -19,8 +19,7 @@ int Failed() {
 }
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -123,9 +122,7 @@ int SockSocket(int AFamily, int AType, int AProtocol) {
   return LFd < 0 ? Failed() : LFd;
 }
 
-int SockBind(int AFd, const sockaddr* AAddr, socklen_t ALen) {
-  return ::bind(AFd, AAddr, ALen) == 0 ? 0 : Failed();
-}
+int SockBind(int AFd, const sockaddr* AAddr, socklen_t ALen) { return ::bind(AFd, AAddr, ALen) == 0 ? 0 : Failed(); }
 
 int SockConnect(int AFd, const sockaddr* AAddr, socklen_t ALen) {
   const int LRes = SockConnectStart(AFd, AAddr, ALen);
@@ -206,8 +203,7 @@ ssize_t SockRecv(int AFd, void* VBuf, std::size_t ALen, int AFlags) {
   }
 }
 
-ssize_t SockSendTo(int AFd, const void* ABuf, std::size_t ALen, int AFlags, const sockaddr* AAddr,
-                   socklen_t ALenAddr) {
+ssize_t SockSendTo(int AFd, const void* ABuf, std::size_t ALen, int AFlags, const sockaddr* AAddr, socklen_t ALenAddr) {
   for (;;) {
     const ssize_t LRes = ::sendto(AFd, ABuf, ALen, AFlags | MSG_NOSIGNAL, AAddr, ALenAddr);
     if (LRes >= 0) return LRes;

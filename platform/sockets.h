@@ -130,8 +130,7 @@ int SockAccept(int AFd, sockaddr* VAddr, socklen_t* VLen);
 // MSG_NOSIGNAL so a peer that is gone gives an error instead of SIGPIPE.
 ssize_t SockSend(int AFd, const void* ABuf, std::size_t ALen, int AFlags = 0);
 ssize_t SockRecv(int AFd, void* VBuf, std::size_t ALen, int AFlags = 0);
-ssize_t SockSendTo(int AFd, const void* ABuf, std::size_t ALen, int AFlags, const sockaddr* AAddr,
-                   socklen_t ALenAddr);
+ssize_t SockSendTo(int AFd, const void* ABuf, std::size_t ALen, int AFlags, const sockaddr* AAddr, socklen_t ALenAddr);
 ssize_t SockRecvFrom(int AFd, void* VBuf, std::size_t ALen, int AFlags, sockaddr* VAddr, socklen_t* VLenAddr);
 int SockShutdown(int AFd, int AHow);
 int SockClose(int AFd);

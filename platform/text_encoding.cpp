@@ -1,7 +1,6 @@
 #include "platform/text_encoding.h"
 
 #include <iconv.h>
-#include "platform/memory.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/memory.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -223,12 +224,13 @@ class TUTF8Encoding final : public TEncoding {
 
   int GetByteCountOf(const char16_t* AChars, int ACharCount) const override {
     if (ACharCount <= 0) return 0;
-    return ClampToInt(static_cast<std::int64_t>(Utf8Encode<false>(AChars, static_cast<std::size_t>(ACharCount), nullptr, 0)));
+    return ClampToInt(
+        static_cast<std::int64_t>(Utf8Encode<false>(AChars, static_cast<std::size_t>(ACharCount), nullptr, 0)));
   }
   int GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes, int AByteCount) const override {
     if (ACharCount <= 0 || AByteCount <= 0) return 0;
-    return static_cast<int>(Utf8Encode<true>(AChars, static_cast<std::size_t>(ACharCount), ABytes,
-                                             static_cast<std::size_t>(AByteCount)));
+    return static_cast<int>(
+        Utf8Encode<true>(AChars, static_cast<std::size_t>(ACharCount), ABytes, static_cast<std::size_t>(AByteCount)));
   }
   int GetCharCountOf(const std::uint8_t* ABytes, int AByteCount) const override {
     if (AByteCount <= 0) return 0;
@@ -236,8 +238,8 @@ class TUTF8Encoding final : public TEncoding {
   }
   int GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const override {
     if (AByteCount <= 0 || ACharCount <= 0) return 0;
-    return static_cast<int>(Utf8Decode<true>(ABytes, static_cast<std::size_t>(AByteCount), AChars,
-                                             static_cast<std::size_t>(ACharCount)));
+    return static_cast<int>(
+        Utf8Decode<true>(ABytes, static_cast<std::size_t>(AByteCount), AChars, static_cast<std::size_t>(ACharCount)));
   }
   int CodePage() const override { return 65001; }
   String EncodingName() const override { return u"utf-8"; }
@@ -349,9 +351,7 @@ class TUTF16Encoding final : public TEncoding {
   int GetMaxCharCount(int AByteCount) const override {
     return ClampToInt(static_cast<std::int64_t>(AByteCount < 0 ? 0 : AByteCount) / 2 + 2);
   }
-  TIdOctets GetPreamble() const override {
-    return FBigEndian ? TIdOctets{0xFE, 0xFF} : TIdOctets{0xFF, 0xFE};
-  }
+  TIdOctets GetPreamble() const override { return FBigEndian ? TIdOctets{0xFE, 0xFF} : TIdOctets{0xFF, 0xFE}; }
 
  private:
   void Put(std::uint8_t* p, char16_t c) const {
@@ -386,14 +386,40 @@ int Base64Value(unsigned c) {
 bool Utf7Direct(char16_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '\'': case '(': case ')': case ',': case '-': case '.': case '/': case ':': case '?':  // Set D
-    case '!': case '"': case '#': case '$': case '%': case '&': case '*': case ';': case '<':   // Set O
-    case '=': case '>': case '@': case '[': case ']': case '^': case '_': case '`': case '{':
-    case '|': case '}':
-    case ' ': case '\t': case '\r': case '\n':
-      return true;
-    default:
-      return false;
+    case '\'':
+    case '(':
+    case ')':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '?':  // Set D
+    case '!':
+    case '"':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '*':
+    case ';':
+    case '<':  // Set O
+    case '=':
+    case '>':
+    case '@':
+    case '[':
+    case ']':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n': return true;
+    default: return false;
   }
 }
 
@@ -668,7 +694,8 @@ class TCountSink final : public TSink {
 template <typename TContainer>
 class TGrowSink final : public TSink {
  public:
-  explicit TGrowSink(std::size_t AInitialUnits) : FData(NewZeroed<TContainer>(AInitialUnits < 16 ? 16 : AInitialUnits)) {
+  explicit TGrowSink(std::size_t AInitialUnits)
+      : FData(NewZeroed<TContainer>(AInitialUnits < 16 ? 16 : AInitialUnits)) {
     Reset(0);
   }
   bool Grow() override {
@@ -865,43 +892,112 @@ struct TCodePageCharset {
 };
 
 constexpr TCodePageCharset kCodePages[] = {
-    {37, "IBM037", 1},         {437, "IBM437", 1},        {500, "IBM500", 1},
-    {708, "ISO-8859-6", 1},    {737, "CP737", 1},         {775, "IBM775", 1},
-    {850, "IBM850", 1},        {852, "IBM852", 1},        {855, "IBM855", 1},
-    {857, "IBM857", 1},        {858, "IBM858", 1},        {860, "IBM860", 1},
-    {861, "IBM861", 1},        {862, "IBM862", 1},        {863, "IBM863", 1},
-    {864, "IBM864", 1},        {865, "IBM865", 1},        {866, "IBM866", 1},
-    {869, "IBM869", 1},        {870, "IBM870", 1},        {874, "WINDOWS-874", 1},
-    {875, "IBM875", 1},        {932, "CP932", 2},         {936, "CP936", 2},
-    {949, "CP949", 2},         {950, "BIG5", 2},          {1026, "IBM1026", 1},
-    {1047, "IBM1047", 1},      {1140, "IBM1140", 1},      {1141, "IBM1141", 1},
-    {1142, "IBM1142", 1},      {1143, "IBM1143", 1},      {1144, "IBM1144", 1},
-    {1145, "IBM1145", 1},      {1146, "IBM1146", 1},      {1147, "IBM1147", 1},
-    {1148, "IBM1148", 1},      {1149, "IBM1149", 1},      {1250, "WINDOWS-1250", 1},
-    {1251, "WINDOWS-1251", 1}, {1252, "WINDOWS-1252", 1}, {1253, "WINDOWS-1253", 1},
-    {1254, "WINDOWS-1254", 1}, {1255, "WINDOWS-1255", 1}, {1256, "WINDOWS-1256", 1},
-    {1257, "WINDOWS-1257", 1}, {1258, "WINDOWS-1258", 1}, {1361, "JOHAB", 2},
-    {10000, "MACINTOSH", 1},   {10007, "MAC-CYRILLIC", 1}, {10017, "MAC-UK", 1},
-    {10029, "MAC-CENTRALEUROPE", 1}, {10079, "MAC-IS", 1},
-    {12000, "UTF-32LE", 4},    {12001, "UTF-32BE", 4},
-    {20106, "ISO646-DE", 1},   {20107, "ISO646-SE", 1},   {20108, "ISO646-NO", 1},
-    {20127, "ANSI_X3.4-1968", 1}, {20261, "T.61-8BIT", 2}, {20269, "ISO_6937", 2},
-    {20273, "IBM273", 1},      {20277, "IBM277", 1},      {20278, "IBM278", 1},
-    {20280, "IBM280", 1},      {20284, "IBM284", 1},      {20285, "IBM285", 1},
-    {20290, "IBM290", 1},      {20297, "IBM297", 1},      {20420, "IBM420", 1},
-    {20423, "IBM423", 1},      {20424, "IBM424", 1},      {20866, "KOI8-R", 1},
-    {20871, "IBM871", 1},      {20880, "IBM880", 1},      {20905, "IBM905", 1},
-    {20932, "EUC-JP", 3},      {20936, "GB2312", 2},      {20949, "EUC-KR", 2},
-    {21025, "IBM1025", 1},     {21866, "KOI8-U", 1},
-    {28591, "ISO-8859-1", 1},  {28592, "ISO-8859-2", 1},  {28593, "ISO-8859-3", 1},
-    {28594, "ISO-8859-4", 1},  {28595, "ISO-8859-5", 1},  {28596, "ISO-8859-6", 1},
-    {28597, "ISO-8859-7", 1},  {28598, "ISO-8859-8", 1},  {28599, "ISO-8859-9", 1},
-    {28603, "ISO-8859-13", 1}, {28605, "ISO-8859-15", 1}, {38598, "ISO-8859-8", 1},
-    {50220, "ISO-2022-JP", 5}, {50221, "ISO-2022-JP", 5}, {50222, "ISO-2022-JP", 5},
-    {50225, "ISO-2022-KR", 5}, {50227, "ISO-2022-CN", 5},
-    {50930, "IBM930", 3},      {50933, "IBM933", 3},      {50935, "IBM935", 3},
-    {50937, "IBM937", 3},      {50939, "IBM939", 3},
-    {51932, "EUC-JP", 3},      {51936, "EUC-CN", 2},      {51949, "EUC-KR", 2},
+    {37, "IBM037", 1},
+    {437, "IBM437", 1},
+    {500, "IBM500", 1},
+    {708, "ISO-8859-6", 1},
+    {737, "CP737", 1},
+    {775, "IBM775", 1},
+    {850, "IBM850", 1},
+    {852, "IBM852", 1},
+    {855, "IBM855", 1},
+    {857, "IBM857", 1},
+    {858, "IBM858", 1},
+    {860, "IBM860", 1},
+    {861, "IBM861", 1},
+    {862, "IBM862", 1},
+    {863, "IBM863", 1},
+    {864, "IBM864", 1},
+    {865, "IBM865", 1},
+    {866, "IBM866", 1},
+    {869, "IBM869", 1},
+    {870, "IBM870", 1},
+    {874, "WINDOWS-874", 1},
+    {875, "IBM875", 1},
+    {932, "CP932", 2},
+    {936, "CP936", 2},
+    {949, "CP949", 2},
+    {950, "BIG5", 2},
+    {1026, "IBM1026", 1},
+    {1047, "IBM1047", 1},
+    {1140, "IBM1140", 1},
+    {1141, "IBM1141", 1},
+    {1142, "IBM1142", 1},
+    {1143, "IBM1143", 1},
+    {1144, "IBM1144", 1},
+    {1145, "IBM1145", 1},
+    {1146, "IBM1146", 1},
+    {1147, "IBM1147", 1},
+    {1148, "IBM1148", 1},
+    {1149, "IBM1149", 1},
+    {1250, "WINDOWS-1250", 1},
+    {1251, "WINDOWS-1251", 1},
+    {1252, "WINDOWS-1252", 1},
+    {1253, "WINDOWS-1253", 1},
+    {1254, "WINDOWS-1254", 1},
+    {1255, "WINDOWS-1255", 1},
+    {1256, "WINDOWS-1256", 1},
+    {1257, "WINDOWS-1257", 1},
+    {1258, "WINDOWS-1258", 1},
+    {1361, "JOHAB", 2},
+    {10000, "MACINTOSH", 1},
+    {10007, "MAC-CYRILLIC", 1},
+    {10017, "MAC-UK", 1},
+    {10029, "MAC-CENTRALEUROPE", 1},
+    {10079, "MAC-IS", 1},
+    {12000, "UTF-32LE", 4},
+    {12001, "UTF-32BE", 4},
+    {20106, "ISO646-DE", 1},
+    {20107, "ISO646-SE", 1},
+    {20108, "ISO646-NO", 1},
+    {20127, "ANSI_X3.4-1968", 1},
+    {20261, "T.61-8BIT", 2},
+    {20269, "ISO_6937", 2},
+    {20273, "IBM273", 1},
+    {20277, "IBM277", 1},
+    {20278, "IBM278", 1},
+    {20280, "IBM280", 1},
+    {20284, "IBM284", 1},
+    {20285, "IBM285", 1},
+    {20290, "IBM290", 1},
+    {20297, "IBM297", 1},
+    {20420, "IBM420", 1},
+    {20423, "IBM423", 1},
+    {20424, "IBM424", 1},
+    {20866, "KOI8-R", 1},
+    {20871, "IBM871", 1},
+    {20880, "IBM880", 1},
+    {20905, "IBM905", 1},
+    {20932, "EUC-JP", 3},
+    {20936, "GB2312", 2},
+    {20949, "EUC-KR", 2},
+    {21025, "IBM1025", 1},
+    {21866, "KOI8-U", 1},
+    {28591, "ISO-8859-1", 1},
+    {28592, "ISO-8859-2", 1},
+    {28593, "ISO-8859-3", 1},
+    {28594, "ISO-8859-4", 1},
+    {28595, "ISO-8859-5", 1},
+    {28596, "ISO-8859-6", 1},
+    {28597, "ISO-8859-7", 1},
+    {28598, "ISO-8859-8", 1},
+    {28599, "ISO-8859-9", 1},
+    {28603, "ISO-8859-13", 1},
+    {28605, "ISO-8859-15", 1},
+    {38598, "ISO-8859-8", 1},
+    {50220, "ISO-2022-JP", 5},
+    {50221, "ISO-2022-JP", 5},
+    {50222, "ISO-2022-JP", 5},
+    {50225, "ISO-2022-KR", 5},
+    {50227, "ISO-2022-CN", 5},
+    {50930, "IBM930", 3},
+    {50933, "IBM933", 3},
+    {50935, "IBM935", 3},
+    {50937, "IBM937", 3},
+    {50939, "IBM939", 3},
+    {51932, "EUC-JP", 3},
+    {51936, "EUC-CN", 2},
+    {51949, "EUC-KR", 2},
     {54936, "GB18030", 4},
 };
 

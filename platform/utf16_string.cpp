@@ -26,13 +26,16 @@ String Utf8ToString(std::string_view AText) {
     unsigned lo = 0x80, hi = 0xBF;
     char32_t cp = 0;
     if (c >= 0xC2 && c <= 0xDF) {
-      len = 2; cp = c & 0x1F;
+      len = 2;
+      cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3; cp = c & 0x0F;
+      len = 3;
+      cp = c & 0x0F;
       if (c == 0xE0) lo = 0xA0;
       if (c == 0xED) hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4; cp = c & 0x07;
+      len = 4;
+      cp = c & 0x07;
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {

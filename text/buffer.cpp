@@ -5,11 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/memory.h"
-
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
+#include "platform/memory.h"
 #include "text/id_encodings.h"
 
 namespace vextor {
@@ -76,8 +75,8 @@ void TIdBuffer::Append(const std::uint8_t* ABytes, std::int64_t ACount) {
     // allocation behind it grows at least geometrically, so that a buffer
     // filled by many appends is not copied whole on each of them; the spare
     // room is dropped before a reallocation so that only stored bytes move.
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(std::int64_t{FSize} + ACount + FGrowthFactor, kMaxSize));
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t{FSize} + ACount + FGrowthFactor, kMaxSize));
     if (FBytes.capacity() < wanted) {
       TIdOctets grown;
       ReserveFresh(grown, std::max(wanted, 2 * FBytes.capacity()));
@@ -183,7 +182,9 @@ TEncoding* TIdBuffer::TextEncoding(TEncoding* AByteEncoding) const {
   return EncodingOrDefault(FByteEncoding, TIdEncodingKind::ekLibraryDefault);
 }
 
-String TIdBuffer::Extract(int AByteCount, TEncoding* AByteEncoding) { return ExtractToString(AByteCount, AByteEncoding); }
+String TIdBuffer::Extract(int AByteCount, TEncoding* AByteEncoding) {
+  return ExtractToString(AByteCount, AByteEncoding);
+}
 
 String TIdBuffer::ExtractToString(int AByteCount, TEncoding* AByteEncoding) {
   const int n = AByteCount < 0 ? FSize : AByteCount;
@@ -191,8 +192,7 @@ String TIdBuffer::ExtractToString(int AByteCount, TEncoding* AByteEncoding) {
   CheckExtract(n);
   // Decoded straight from the storage; the bytes are removed only once the
   // text exists.
-  String result =
-      TextEncoding(AByteEncoding)->Decode(FBytes.data() + FHeadIndex, static_cast<std::size_t>(n));
+  String result = TextEncoding(AByteEncoding)->Decode(FBytes.data() + FHeadIndex, static_cast<std::size_t>(n));
   Remove(n);
   return result;
 }

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "net/stack_usage.h"  // every buffer holds a use of the shared socket stack
-#include "platform/text_encoding.h"
 #include "platform/streams.h"
+#include "platform/text_encoding.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "platform/text_encoding.h"
 #include "platform/streams.h"
+#include "platform/text_encoding.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {

@@ -38,24 +38,25 @@ struct TZoneEntry {
 // Zone names, searched from the top; the first match wins, so the later
 // rows of a repeated name are never reached.
 constexpr TZoneEntry KZones[] = {
-    {u"A", u"+0100"}, {u"ACDT", u"+1030"}, {u"ACST", u"+0930"}, {u"ADT", u"-0300"}, {u"AEDT", u"+1100"},
-    {u"AEST", u"+1000"}, {u"AKDT", u"-0800"}, {u"AKST", u"-0900"}, {u"AST", u"-0400"}, {u"AWDT", u"+0900"},
-    {u"AWST", u"+0800"}, {u"B", u"+0200"}, {u"BST", u"+0100"}, {u"C", u"+0300"}, {u"CDT", u"+1030"},
-    {u"CDT", u"-0500"}, {u"CEDT", u"+0200"}, {u"CEST", u"+0200"}, {u"CET", u"+0100"}, {u"CST", u"+1030"},
-    {u"CST", u"+0930"}, {u"CST", u"-0600"}, {u"CXT", u"+0700"}, {u"D", u"+0400"}, {u"E", u"+0500"},
-    {u"EDT", u"+1100"}, {u"EDT", u"-0400"}, {u"EEDT", u"+0300"}, {u"EEST", u"+0300"}, {u"EET", u"+0200"},
-    {u"EST", u"+1100"}, {u"EST", u"+1000"}, {u"EST", u"-0500"}, {u"F", u"+0600"}, {u"G", u"+0700"},
-    {u"GMT", u"+0000"}, {u"H", u"+0800"}, {u"HAA", u"-0300"}, {u"HAC", u"-0500"}, {u"HADT", u"-0900"},
-    {u"HAE", u"-0400"}, {u"HAP", u"-0700"}, {u"HAR", u"-0600"}, {u"HAST", u"-1000"}, {u"HAT", u"-0230"},
-    {u"HAY", u"-0800"}, {u"HNA", u"-0400"}, {u"HNC", u"-0600"}, {u"HNE", u"-0500"}, {u"HNP", u"-0800"},
-    {u"HNR", u"-0700"}, {u"HNT", u"-0330"}, {u"HNY", u"-0900"}, {u"I", u"+0900"}, {u"IST", u"+0100"},
-    {u"K", u"+1000"}, {u"L", u"+1100"}, {u"M", u"+1200"}, {u"MDT", u"-0600"}, {u"MEHSZ", u"+0300"},
-    {u"MESZ", u"+0200"}, {u"MEZ", u"+0100"}, {u"MSD", u"+0400"}, {u"MSK", u"+0300"}, {u"MST", u"-0700"},
-    {u"N", u"-0100"}, {u"NDT", u"-0230"}, {u"NFT", u"+1130"}, {u"NST", u"-0330"}, {u"O", u"-0200"}, {u"P", u"-0300"},
-    {u"PDT", u"-0700"}, {u"PST", u"-0800"}, {u"Q", u"-0400"}, {u"R", u"-0500"}, {u"S", u"-0600"}, {u"T", u"-0700"},
-    {u"U", u"-0800"}, {u"UT", u"+0000"}, {u"UTC", u"+0000"}, {u"V", u"-0900"}, {u"W", u"-1000"}, {u"WDT", u"+0900"},
-    {u"WEDT", u"+0100"}, {u"WEST", u"+0100"}, {u"WET", u"+0000"}, {u"WST", u"+0900"}, {u"WST", u"+0800"},
-    {u"X", u"-1100"}, {u"Y", u"-1200"}, {u"Z", u"+0000"},
+    {u"A", u"+0100"},    {u"ACDT", u"+1030"}, {u"ACST", u"+0930"}, {u"ADT", u"-0300"},  {u"AEDT", u"+1100"},
+    {u"AEST", u"+1000"}, {u"AKDT", u"-0800"}, {u"AKST", u"-0900"}, {u"AST", u"-0400"},  {u"AWDT", u"+0900"},
+    {u"AWST", u"+0800"}, {u"B", u"+0200"},    {u"BST", u"+0100"},  {u"C", u"+0300"},    {u"CDT", u"+1030"},
+    {u"CDT", u"-0500"},  {u"CEDT", u"+0200"}, {u"CEST", u"+0200"}, {u"CET", u"+0100"},  {u"CST", u"+1030"},
+    {u"CST", u"+0930"},  {u"CST", u"-0600"},  {u"CXT", u"+0700"},  {u"D", u"+0400"},    {u"E", u"+0500"},
+    {u"EDT", u"+1100"},  {u"EDT", u"-0400"},  {u"EEDT", u"+0300"}, {u"EEST", u"+0300"}, {u"EET", u"+0200"},
+    {u"EST", u"+1100"},  {u"EST", u"+1000"},  {u"EST", u"-0500"},  {u"F", u"+0600"},    {u"G", u"+0700"},
+    {u"GMT", u"+0000"},  {u"H", u"+0800"},    {u"HAA", u"-0300"},  {u"HAC", u"-0500"},  {u"HADT", u"-0900"},
+    {u"HAE", u"-0400"},  {u"HAP", u"-0700"},  {u"HAR", u"-0600"},  {u"HAST", u"-1000"}, {u"HAT", u"-0230"},
+    {u"HAY", u"-0800"},  {u"HNA", u"-0400"},  {u"HNC", u"-0600"},  {u"HNE", u"-0500"},  {u"HNP", u"-0800"},
+    {u"HNR", u"-0700"},  {u"HNT", u"-0330"},  {u"HNY", u"-0900"},  {u"I", u"+0900"},    {u"IST", u"+0100"},
+    {u"K", u"+1000"},    {u"L", u"+1100"},    {u"M", u"+1200"},    {u"MDT", u"-0600"},  {u"MEHSZ", u"+0300"},
+    {u"MESZ", u"+0200"}, {u"MEZ", u"+0100"},  {u"MSD", u"+0400"},  {u"MSK", u"+0300"},  {u"MST", u"-0700"},
+    {u"N", u"-0100"},    {u"NDT", u"-0230"},  {u"NFT", u"+1130"},  {u"NST", u"-0330"},  {u"O", u"-0200"},
+    {u"P", u"-0300"},    {u"PDT", u"-0700"},  {u"PST", u"-0800"},  {u"Q", u"-0400"},    {u"R", u"-0500"},
+    {u"S", u"-0600"},    {u"T", u"-0700"},    {u"U", u"-0800"},    {u"UT", u"+0000"},   {u"UTC", u"+0000"},
+    {u"V", u"-0900"},    {u"W", u"-1000"},    {u"WDT", u"+0900"},  {u"WEDT", u"+0100"}, {u"WEST", u"+0100"},
+    {u"WET", u"+0000"},  {u"WST", u"+0900"},  {u"WST", u"+0800"},  {u"X", u"-1100"},    {u"Y", u"-1200"},
+    {u"Z", u"+0000"},
 };
 
 constexpr StringView KFormatDayNames[7] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
@@ -174,8 +175,8 @@ bool ParseInternetDateLinear(String& VText, double& VResult) {
   // "-" separates day, month and year when it comes before the first blank.
   const std::size_t dash = text.find(u'-');
   const std::size_t blank = text.find(u' ');
-  const char16_t delim = (dash != StringView::npos && dash >= 1 && (blank == StringView::npos || dash < blank)) ? u'-'
-                                                                                                              : u' ';
+  const char16_t delim =
+      (dash != StringView::npos && dash >= 1 && (blank == StringView::npos || dash < blank)) ? u'-' : u' ';
   int day = 0;
   int month = 0;
   if (MonthOf(PeekView(text, delim)) != 0) {

@@ -52,12 +52,12 @@ String WrapText(StringView S, StringView B, StringView K, int AMaxCol, std::size
   const std::size_t LB = B.size();
   String R;
   R.reserve(N + (N / static_cast<std::size_t>(std::max(AMaxCol, 8)) + 1) * LB);
-  std::size_t p = 1;  // scan position
-  std::size_t s = 1;  // start of the current piece
-  std::size_t b = 0;  // last break position
+  std::size_t p = 1;   // scan position
+  std::size_t s = 1;   // start of the current piece
+  std::size_t b = 0;   // last break position
   std::int64_t c = 1;  // column
-  char16_t q = 0;     // open quote character, 0 when outside quotes
-  bool e = false;     // B found in the text at p
+  char16_t q = 0;      // open quote character, 0 when outside quotes
+  bool e = false;      // B found in the text at p
   auto at = [&](std::size_t APos) { return S[APos - 1]; };
   auto isBreakChar = [&](char16_t AChar) { return K.find(AChar) != StringView::npos; };
   while (p <= N) {
@@ -357,8 +357,7 @@ TIdHeaderQuotingType TIdHeaderList::EffectiveQuoteType(StringView AName) const {
       return TextEquals(AName, u"Content-Type") || TextEquals(AName, u"Content-Disposition")
                  ? TIdHeaderQuotingType::QuoteMIME
                  : TIdHeaderQuotingType::QuoteRFC822;
-    default:
-      return FQuoteType;
+    default: return FQuoteType;
   }
 }
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/utf16_string.h"
 #include "platform/string_list.h"
+#include "platform/utf16_string.h"
 #include "text/header_values.h"
 
 namespace vextor {
@@ -109,9 +109,9 @@ class TIdHeaderList : public TStringList {
   // into header lines of about AFoldLength columns. Breaks fall after a
   // space, tab or comma outside double quotes once a line passes the limit,
   // and at every CR LF space already in the text, but never inside the name;
-  // trailing blanks and control characters are cut from each line. Every line after the first begins with a space or a tab, no
-  // line is empty and none holds a CR or LF (a line break in the value that
-  // is not CR LF blank still starts a continuation line). Linear in the text.
+  // trailing blanks and control characters are cut from each line. Every line after the first begins with a space or a
+  // tab, no line is empty and none holds a CR or LF (a line break in the value that is not CR LF blank still starts a
+  // continuation line). Linear in the text.
   static std::vector<String> FoldText(StringView AText, int AFoldLength, std::size_t ANameLength = 0);
 
  private:

@@ -26,9 +26,7 @@ StringView TrimView(StringView AText) {
 }
 
 // The main item as a view into AHeaderLine.
-StringView MainItemView(StringView AHeaderLine) {
-  return TrimView(AHeaderLine.substr(0, AHeaderLine.find(u';')));
-}
+StringView MainItemView(StringView AHeaderLine) { return TrimView(AHeaderLine.substr(0, AHeaderLine.find(u';'))); }
 
 // Walks the parameters after the main item and calls AOnParam(name, value)
 // for each one with a non-empty name and value, until it returns true.
@@ -159,14 +157,10 @@ bool IsNumericIPv4(StringView AText) {
 bool IsHeaderParamSeparator(char16_t AChar, TIdHeaderQuotingType AQuoteType) {
   if (AChar <= 0x20 || AChar == 0x7F) return true;
   switch (AQuoteType) {
-    case TIdHeaderQuotingType::QuotePlain:
-      return false;
-    case TIdHeaderQuotingType::QuoteRFC822:
-      return KRFC822Specials.find(AChar) != StringView::npos;
-    case TIdHeaderQuotingType::QuoteMIME:
-      return KMIMESpecials.find(AChar) != StringView::npos;
-    case TIdHeaderQuotingType::QuoteHTTP:
-      return KHTTPSpecials.find(AChar) != StringView::npos;
+    case TIdHeaderQuotingType::QuotePlain: return false;
+    case TIdHeaderQuotingType::QuoteRFC822: return KRFC822Specials.find(AChar) != StringView::npos;
+    case TIdHeaderQuotingType::QuoteMIME: return KMIMESpecials.find(AChar) != StringView::npos;
+    case TIdHeaderQuotingType::QuoteHTTP: return KHTTPSpecials.find(AChar) != StringView::npos;
   }
   return false;
 }
@@ -193,8 +187,8 @@ String HeaderParamValue(StringView AHeaderLine, StringView AParam, TIdHeaderQuot
   return result;
 }
 
-String ReplaceHeaderParam(StringView AHeaderLine, StringView AParam, StringView AValue,
-                          TIdHeaderQuotingType AQuoteType, String& VOld) {
+String ReplaceHeaderParam(StringView AHeaderLine, StringView AParam, StringView AValue, TIdHeaderQuotingType AQuoteType,
+                          String& VOld) {
   std::vector<TParam> params;
   std::size_t found = static_cast<std::size_t>(-1);
   ForEachHeaderParam(AHeaderLine, AQuoteType, [&](StringView AName, const String& AValue) {
@@ -256,8 +250,7 @@ String QuoteParamValue(StringView AValue, TIdHeaderQuotingType AQuoteType) {
 
 bool MediaTypeIs(StringView AValue, StringView AMediaType) {
   if (AMediaType.find(u'/') == StringView::npos) {
-    return AValue.size() > AMediaType.size() && AValue[AMediaType.size()] == u'/' &&
-           TextHasPrefix(AValue, AMediaType);
+    return AValue.size() > AMediaType.size() && AValue[AMediaType.size()] == u'/' && TextHasPrefix(AValue, AMediaType);
   }
   return TextEquals(AValue, AMediaType);
 }

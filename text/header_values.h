@@ -7,8 +7,8 @@
 
 #include <initializer_list>
 
-#include "platform/utf16_string.h"
 #include "platform/string_list.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 
@@ -42,8 +42,8 @@ String HeaderParamValue(StringView AHeaderLine, StringView AParam, TIdHeaderQuot
 // for every parameter, each value quoted by QuoteParamValue; empty when the
 // main item is empty. VOld receives the parameter's previous value (empty if
 // it was absent).
-String ReplaceHeaderParam(StringView AHeaderLine, StringView AParam, StringView AValue,
-                          TIdHeaderQuotingType AQuoteType, String& VOld);
+String ReplaceHeaderParam(StringView AHeaderLine, StringView AParam, StringView AValue, TIdHeaderQuotingType AQuoteType,
+                          String& VOld);
 // ReplaceHeaderParam with an empty value.
 String RemoveHeaderParam(StringView AHeaderLine, StringView AParam, String& VOld, TIdHeaderQuotingType AQuoteType);
 

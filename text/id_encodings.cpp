@@ -142,8 +142,7 @@ int TIdASCIIEncoding::GetByteCountOf(const char16_t* /*AChars*/, int ACharCount)
   return std::max(ACharCount, 0);
 }
 
-int TIdASCIIEncoding::GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes,
-                                 int AByteCount) const {
+int TIdASCIIEncoding::GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes, int AByteCount) const {
   const int n = RunLength(ACharCount, AByteCount);
   if (n > 0) EncodeASCII(AChars, static_cast<std::size_t>(n), ABytes);
   return n;
@@ -153,8 +152,7 @@ int TIdASCIIEncoding::GetCharCountOf(const std::uint8_t* /*ABytes*/, int AByteCo
   return std::max(AByteCount, 0);
 }
 
-int TIdASCIIEncoding::GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars,
-                                 int ACharCount) const {
+int TIdASCIIEncoding::GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const {
   const int n = RunLength(AByteCount, ACharCount);
   if (n > 0) DecodeASCII(ABytes, static_cast<std::size_t>(n), AChars);
   return n;
@@ -187,8 +185,7 @@ int TId8BitEncoding::GetByteCountOf(const char16_t* /*AChars*/, int ACharCount) 
   return std::max(ACharCount, 0);
 }
 
-int TId8BitEncoding::GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes,
-                                int AByteCount) const {
+int TId8BitEncoding::GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes, int AByteCount) const {
   const int n = RunLength(ACharCount, AByteCount);
   if (n > 0) Encode8Bit(AChars, static_cast<std::size_t>(n), ABytes);
   return n;
@@ -198,8 +195,7 @@ int TId8BitEncoding::GetCharCountOf(const std::uint8_t* /*ABytes*/, int AByteCou
   return std::max(AByteCount, 0);
 }
 
-int TId8BitEncoding::GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars,
-                                int ACharCount) const {
+int TId8BitEncoding::GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const {
   const int n = RunLength(AByteCount, ACharCount);
   if (n > 0) Decode8Bit(ABytes, static_cast<std::size_t>(n), AChars);
   return n;
@@ -239,20 +235,11 @@ void ResolveEncoding(TEncoding*& VEncoding, TIdEncodingKind AKind) {
   if (VEncoding != nullptr) return;
   switch (AKind) {
     case TIdEncodingKind::ekLibraryDefault:
-    case TIdEncodingKind::ekASCII:
-      VEncoding = GetASCIIEncoding();
-      return;
-    case TIdEncodingKind::ekUTF7:
-      VEncoding = PlatformUTF7Encoding();
-      return;
-    case TIdEncodingKind::ekUTF8:
-      VEncoding = GetUTF8Encoding();
-      return;
-    case TIdEncodingKind::ek8Bit:
-      VEncoding = Get8BitEncoding();
-      return;
-    case TIdEncodingKind::ekSystemCodePage:
-      break;
+    case TIdEncodingKind::ekASCII: VEncoding = GetASCIIEncoding(); return;
+    case TIdEncodingKind::ekUTF7: VEncoding = PlatformUTF7Encoding(); return;
+    case TIdEncodingKind::ekUTF8: VEncoding = GetUTF8Encoding(); return;
+    case TIdEncodingKind::ek8Bit: VEncoding = Get8BitEncoding(); return;
+    case TIdEncodingKind::ekSystemCodePage: break;
   }
   VEncoding = PlatformSystemCodePageEncoding();
 }
@@ -314,8 +301,9 @@ void AddBytes(TIdOctets& VBytes, const TIdOctets& AToAdd, int AIndex, int ALengt
 void AddByte(TIdOctets& VBytes, std::uint8_t AByte) { VBytes.push_back(AByte); }
 
 void AddText(TIdOctets& VBytes, StringView AText, int ALength, TEncoding* AEncoding) {
-  const std::size_t n =
-      (ALength < 0 || static_cast<std::size_t>(ALength) >= AText.size()) ? AText.size() : static_cast<std::size_t>(ALength);
+  const std::size_t n = (ALength < 0 || static_cast<std::size_t>(ALength) >= AText.size())
+                            ? AText.size()
+                            : static_cast<std::size_t>(ALength);
   if (n == 0) return;
   const TIdOctets encoded = EncodingOrDefault(AEncoding)->Encode(AText.data(), n);
   VBytes.insert(VBytes.end(), encoded.begin(), encoded.end());

@@ -13,8 +13,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "platform/text_encoding.h"
 #include "platform/streams.h"
+#include "platform/text_encoding.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {
@@ -104,9 +104,8 @@ String BytesToTextRaw(const TIdOctets& ABytes, int AStartIndex = 0, int ALength 
 // The bytes of an integer of 1, 2, 4 or 8 bytes in host byte order. Callers
 // that need network order convert first.
 template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-           (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8))
-TIdOctets ValueToBytes(T AValue) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8)) TIdOctets ValueToBytes(T AValue) {
   TIdOctets result(sizeof(T));
   std::memcpy(result.data(), &AValue, sizeof(T));
   return result;
@@ -115,9 +114,9 @@ TIdOctets ValueToBytes(T AValue) {
 // Reads a 2-, 4- or 8-byte integer at the 0-based AIndex in host byte order.
 // Bytes missing at the end of ABytes (or a start outside it) read as 0.
 template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-           (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8))
-T BytesToValue(const TIdOctets& ABytes, int AIndex = 0) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8)) T
+    BytesToValue(const TIdOctets& ABytes, int AIndex = 0) {
   T result{};
   const int n = AvailableCount(ABytes, static_cast<int>(sizeof(T)), AIndex);
   if (n > 0) std::memcpy(&result, ABytes.data() + AIndex, static_cast<std::size_t>(n));

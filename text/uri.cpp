@@ -216,8 +216,8 @@ String TIdURI::GetFullURI(TIdURIOptionalFieldsSet AOptionalFields) const {
   if (FHost.empty()) throw EIdURIException(RSURINoHost);
 
   String result;
-  result.reserve(FProtocol.size() + FUserName.size() + FPassword.size() + FHost.size() + FPort.size() +
-                 Fpath.size() + FDocument.size() + FParams.size() + FBookmark.size() + 12);
+  result.reserve(FProtocol.size() + FUserName.size() + FPassword.size() + FHost.size() + FPort.size() + Fpath.size() +
+                 FDocument.size() + FParams.size() + FBookmark.size() + 12);
   result.append(FProtocol).append(u"://");
   if (AOptionalFields.Contains(ofAuthInfo) && !FUserName.empty()) {
     result.append(FUserName);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "errors/exceptions.h"
-#include "platform/text_encoding.h"
 #include "platform/set.h"
+#include "platform/text_encoding.h"
 #include "platform/utf16_string.h"
 #include "text/ip.h"
 

@@ -56,8 +56,8 @@ bool ParseInteger(StringView S, int ABits, std::int64_t& VValue) {
   }
   if (i >= S.size()) return false;
   const std::uint64_t unsignedMax = ABits == 64 ? std::numeric_limits<std::uint64_t>::max() : 0xFFFFFFFFull;
-  const std::uint64_t signedMax = ABits == 64 ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                              : 0x7FFFFFFFull;
+  const std::uint64_t signedMax =
+      ABits == 64 ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) : 0x7FFFFFFFull;
   std::uint64_t value = 0;
   if (hex) {
     for (; i < S.size(); ++i) {
@@ -211,7 +211,8 @@ bool IsDigitRun(StringView S, int ALength, int AIndex) {
 std::uint32_t TickNow() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  const std::uint64_t ms =
+      static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<std::uint32_t>(ms);
 }
 

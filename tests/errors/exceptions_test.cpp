@@ -26,14 +26,18 @@ TEST(ExceptionTreeTest, NamesAndMessagesPrintExactly) {
   const Row rows[] = {
       {[] { EIdConnClosedGracefully::Toss(RSConnectionClosedGracefully); }, u"EIdConnClosedGracefully",
        u"Connection Closed Gracefully."},
-      {[] { throw EIdNotEnoughDataInBuffer(FormatEnglish(RSNotEnoughDataInBuffer, {25, 20})); },
+      {[] {
+         throw EIdNotEnoughDataInBuffer(FormatEnglish(RSNotEnoughDataInBuffer, {25, 20}));
+       },
        u"EIdNotEnoughDataInBuffer", u"Not enough data in buffer. (25/20)"},
-      {[] { throw EIdCanNotBindPortInRange(FormatEnglish(RSCannotBindRange, {1000, 1010})); },
+      {[] {
+         throw EIdCanNotBindPortInRange(FormatEnglish(RSCannotBindRange, {1000, 1010}));
+       },
        u"EIdCanNotBindPortInRange", u"Can not bind in port range (1000 - 1010)"},
       {[] { throw EIdFileNotFound(FormatEnglish(RSFileNotFound, {u"a.txt"})); }, u"EIdFileNotFound",
        u"File \"a.txt\" not found"},
-      {[] { throw EIdInvalidIPv6Address(FormatEnglish(RSInvalidIPv6Address, {u"1:::2"})); },
-       u"EIdInvalidIPv6Address", u"1:::2 is not a valid IPv6 address"},
+      {[] { throw EIdInvalidIPv6Address(FormatEnglish(RSInvalidIPv6Address, {u"1:::2"})); }, u"EIdInvalidIPv6Address",
+       u"1:::2 is not a valid IPv6 address"},
       {[] { throw EIdHostRequired(); }, u"EIdHostRequired", u""},
       {[] { throw EIdPortRequired(); }, u"EIdPortRequired", u""},
       {[] { EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid); }, u"EIdIOHandlerPropInvalid",
@@ -45,15 +49,17 @@ TEST(ExceptionTreeTest, NamesAndMessagesPrintExactly) {
        u"Error geting SSL method."},
       {[] { EIdSocksUDPNotSupportedBySOCKSVersion::Toss(RSSocksUDPNotSupported); },
        u"EIdSocksUDPNotSupportedBySOCKSVersion", u"UDP is not support in this SOCKS version."},
-      {[] { throw EIdEndOfStream(FormatEnglish(RSEndOfStream, {u"TIdStreamReader", 12})); }, u"EIdEndOfStream",
-       u"End of stream: Class TIdStreamReader at 12"},
+      {[] {
+         throw EIdEndOfStream(FormatEnglish(RSEndOfStream, {u"TIdStreamReader", 12}));
+       },
+       u"EIdEndOfStream", u"End of stream: Class TIdStreamReader at 12"},
       {[] { ESSPIInterfaceInitFailed::Toss(RSHTTPSSPIInterfaceInitFailed); }, u"ESSPIInterfaceInitFailed",
        u"SSPI interface has failed to initialise properly"},
       // A negative 32-bit status shows as 8 hexadecimal digits, not 16.
       {[] {
          const std::int32_t status = -2146893044;  // 0x8009030C
-         throw ESSPIException(FormatEnglish(RSHTTPSSPIErrorMessage, {u"InitializeSecurityContextW", status, status,
-                                                                     u"The logon attempt failed"}));
+         throw ESSPIException(FormatEnglish(
+             RSHTTPSSPIErrorMessage, {u"InitializeSecurityContextW", status, status, u"The logon attempt failed"}));
        },
        u"ESSPIException",
        u"SSPI InitializeSecurityContextW returns error #-2146893044(0x8009030C): The logon attempt failed"},

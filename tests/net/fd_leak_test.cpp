@@ -1,12 +1,11 @@
 // Opening and closing many connections, successful and failed, must give
 // every socket back.
-#include "net/tcp_client.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "errors/exceptions.h"
+#include "net/tcp_client.h"
 #include "tests/support/test_server.h"
 
 namespace vextor {

@@ -19,11 +19,11 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "net/io_handler_socket.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
-#include "net/io_handler_socket.h"
-#include "text/buffer.h"
 #include "tests/support/test_server.h"
+#include "text/buffer.h"
 
 namespace vextor {
 namespace {
@@ -140,10 +140,10 @@ std::string Bytes(const TIdOctets& ABytes) { return std::string(ABytes.begin(), 
 
 TEST(IOHandlerReadLn, LineEndings) {
   struct TCase {
-    const char* Sent;        // the peer sends this, then closes
-    const char16_t* Terminator;  // empty: the default LF
+    const char* Sent;                // the peer sends this, then closes
+    const char16_t* Terminator;      // empty: the default LF
     std::vector<std::string> Lines;  // lines read before the close
-    std::string Left;        // unterminated bytes left in the buffer
+    std::string Left;                // unterminated bytes left in the buffer
   };
   const TCase cases[] = {
       {"abc\r\n", u"", {"abc"}, ""},
@@ -530,7 +530,11 @@ TEST(IOHandlerReadStream, CountPrefixed) {
       // stream takes what arrived and is not sized for the claim.
       {true, std::string("\0\0\1\0\0\0\0\0abc", 11), "abc", true},
       // A negative 32-bit count reads until the close.
-      {false, std::string("\xff\xff\xff\xff" "rest", 8), "rest", false},
+      {false,
+       std::string("\xff\xff\xff\xff"
+                   "rest",
+                   8),
+       "rest", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Expected);
@@ -568,9 +572,14 @@ TEST(IOHandlerReadStream, CountBeyondStreamRange) {
 // -------------------------------------------------------------- bytes, values
 
 TEST(IOHandlerValues, NetworkOrderBothWays) {
-  const std::string wire("\x01\x02" "\xff\xfe" "\x01\x02\x03\x04" "\xff\xff\xff\xfe"
-                         "\x01\x02\x03\x04\x05\x06\x07\x08" "\x7f",
-                         21);
+  const std::string wire(
+      "\x01\x02"
+      "\xff\xfe"
+      "\x01\x02\x03\x04"
+      "\xff\xff\xff\xfe"
+      "\x01\x02\x03\x04\x05\x06\x07\x08"
+      "\x7f",
+      21);
   std::string received;
   TScriptServer server([&](TServerConn& AConn) {
     received = AConn.ReadExactly(wire.size());
@@ -702,11 +711,11 @@ TEST(IOHandlerWrite, StreamsListsAndFiles) {
   h->SetSendBufferSize(3);
   TMemoryStream stream;
   stream.Write("0123456789", 10);
-  h->Write(stream, 0, true);     // whole stream, rewound, with a 32-bit count
+  h->Write(stream, 0, true);  // whole stream, rewound, with a 32-bit count
   stream.SetPosition(7);
-  h->Write(stream, -1);          // the rest after the position
+  h->Write(stream, -1);  // the rest after the position
   stream.SetPosition(2);
-  h->Write(stream, 2);           // two bytes from the position
+  h->Write(stream, 2);                                  // two bytes from the position
   EXPECT_THROW(h->Write(stream, 50), EIdNoDataToRead);  // writes "456789" first
   h->SetLargeStream(true);
   stream.SetPosition(0);
@@ -731,12 +740,18 @@ TEST(IOHandlerWrite, StreamsListsAndFiles) {
     EXPECT_EQ(e.Message(), u"File \"" + U(path) + u"\" not found");
   }
   h->Close();
-  EXPECT_EQ(received.Future.get(), std::string("\0\0\0\x0a" "0123456789" "789" "23" "456789"
-                                  "\0\0\0\0\0\0\0\1" "0"
-                                  "\0\0\0\2" "a\r\n.b\r\n"
-                                  "a\r\n..b\r\n.\r\n"
-                                  "file!",
-                                  4 + 10 + 3 + 2 + 6 + 8 + 1 + 4 + 7 + 11 + 5));
+  EXPECT_EQ(received.Future.get(), std::string("\0\0\0\x0a"
+                                               "0123456789"
+                                               "789"
+                                               "23"
+                                               "456789"
+                                               "\0\0\0\0\0\0\0\1"
+                                               "0"
+                                               "\0\0\0\2"
+                                               "a\r\n.b\r\n"
+                                               "a\r\n..b\r\n.\r\n"
+                                               "file!",
+                                               4 + 10 + 3 + 2 + 6 + 8 + 1 + 4 + 7 + 11 + 5));
 }
 
 // ----------------------------------------------------------- events, status
@@ -806,8 +821,8 @@ TEST(IOHandlerEvents, StatusTexts) {
   component.ReportStatus(TIdStatus::hsStatusText, {u"free text"});
   component.ReportStatus(TIdStatus::ftpAborted);
   EXPECT_EQ(texts, (std::vector<String>{u"Resolving hostname .", u"Resolving hostname example.test.",
-                                        u"Connecting to 127.0.0.1.", u"Connected.", u"Disconnecting.",
-                                        u"Disconnected.", u"free text", u""}));
+                                        u"Connecting to 127.0.0.1.", u"Connected.", u"Disconnecting.", u"Disconnected.",
+                                        u"free text", u""}));
 }
 
 TEST(IOHandlerEvents, InterceptSeesAndChangesBytes) {

@@ -1,11 +1,10 @@
 #include "net/stack.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
@@ -236,13 +235,11 @@ TEST_F(StackTest, ResolveHostHostileNames) {
   for (const char16_t* LHost : {u"", u"256.1.1.1", u"1.2.3.4.5", u"..", u"-"}) {
     try {
       Stack().ResolveHost(LHost);
-    } catch (const EIdSocketError&) {
-    }
+    } catch (const EIdSocketError&) {}
   }
   try {
     Stack().ResolveHost(String(5000, u'a'));
-  } catch (const EIdSocketError&) {
-  }
+  } catch (const EIdSocketError&) {}
 }
 
 TEST_F(StackTest, AddressTextConversions) {

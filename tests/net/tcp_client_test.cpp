@@ -66,8 +66,7 @@ TEST(TCPClientConnect, StatusReportsInOrder) {
   };
   const TCase LCases[] = {
       // An address is used as written: no resolving report.
-      {u"127.0.0.1",
-       {{TIdStatus::hsConnecting, u"Connecting to 127.0.0.1."}, {TIdStatus::hsConnected, u"Connected."}}},
+      {u"127.0.0.1", {{TIdStatus::hsConnecting, u"Connecting to 127.0.0.1."}, {TIdStatus::hsConnected, u"Connected."}}},
       // A name is resolved first and the connect reports the address.
       {u"localhost",
        {{TIdStatus::hsResolving, u"Resolving hostname localhost."},
@@ -96,7 +95,7 @@ TEST(TCPClientConnect, StatusReportsInOrder) {
     LClient.Disconnect();
     LClient.Disconnect();  // a second disconnect reports nothing
     const std::vector<std::pair<TIdStatus, String>> LExpected = {{TIdStatus::hsDisconnecting, u"Disconnecting."},
-                                                                  {TIdStatus::hsDisconnected, u"Disconnected."}};
+                                                                 {TIdStatus::hsDisconnected, u"Disconnected."}};
     EXPECT_EQ(LLog.Entries, LExpected);
     EXPECT_EQ(LDisconnected, 1);
     EXPECT_FALSE(LClient.Connected());
@@ -434,10 +433,9 @@ TEST(TCPClientIOHandler, Registry) {
    public:
     using TIdIOHandlerStack::TIdIOHandlerStack;
   };
-  static const TIdIOHandlerClass LTestClass(u"TIdTestHandler", &TIdIOHandlerStack::ClassType(),
-                                            [](TComponent* AOwner) -> TIdIOHandler* {
-                                              return new TIdTestHandler(AOwner);
-                                            });
+  static const TIdIOHandlerClass LTestClass(
+      u"TIdTestHandler", &TIdIOHandlerStack::ClassType(),
+      [](TComponent* AOwner) -> TIdIOHandler* { return new TIdTestHandler(AOwner); });
   // Never registered, so nothing descends from it.
   static const TIdIOHandlerClass LUnregistered(u"TIdUnregisteredHandler", &TIdIOHandlerStack::ClassType(), nullptr);
   try {

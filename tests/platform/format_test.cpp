@@ -17,10 +17,10 @@ TEST(FormatEnglish, FillsPlaceholdersInOrder) {
 
 TEST(FormatEnglish, MismatchedMissingAndStrayPlaceholders) {
   EXPECT_EQ(FormatEnglish(u"%s|%d", {42, u"text"}), u"42|text");  // kinds swapped: converted
-  EXPECT_EQ(FormatEnglish(u"a%sb%dc", {u"1"}), u"a1bc");           // missing argument: left out
-  EXPECT_EQ(FormatEnglish(u"a", {1, 2}), u"a");                    // extra arguments ignored
-  EXPECT_EQ(FormatEnglish(u"%q%", {}), u"%q%");                     // unknown and trailing '%' kept
-  EXPECT_EQ(FormatEnglish(u"%s", {u"%d"}), u"%d");                  // arguments are not re-scanned
+  EXPECT_EQ(FormatEnglish(u"a%sb%dc", {u"1"}), u"a1bc");          // missing argument: left out
+  EXPECT_EQ(FormatEnglish(u"a", {1, 2}), u"a");                   // extra arguments ignored
+  EXPECT_EQ(FormatEnglish(u"%q%", {}), u"%q%");                   // unknown and trailing '%' kept
+  EXPECT_EQ(FormatEnglish(u"%s", {u"%d"}), u"%d");                // arguments are not re-scanned
   EXPECT_EQ(FormatEnglish(u"", {}), u"");
 }
 

@@ -208,9 +208,9 @@ TEST(CodePageEncoding, KnownMappingsRoundTrip) {
 TEST(CodePageEncoding, EveryListedCodePageOpensOrIsRefused) {
   // Each code page either yields a working encoding for plain letters or is
   // reported missing; none may misbehave.
-  const int pages[] = {437, 708, 720, 850, 866, 874, 1026, 1140, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258,
-                       1361, 10000, 20127, 20273, 20290, 20924, 21866, 28592, 28599, 28603, 28605, 38598, 50221,
-                       50225, 54936, 57002, 52936};
+  const int pages[] = {437,   708,   720,   850,   866,   874,   1026,  1140,  1250,  1251,  1253,
+                       1254,  1255,  1256,  1257,  1258,  1361,  10000, 20127, 20273, 20290, 20924,
+                       21866, 28592, 28599, 28603, 28605, 38598, 50221, 50225, 54936, 57002, 52936};
   for (int cp : pages) {
     SCOPED_TRACE(cp);
     const auto enc = CreateCodePageEncoding(cp);
@@ -227,7 +227,7 @@ TEST(CodePageEncoding, MalformedInputDecodesToReplacementAndContinues) {
   const auto sjis = MustCreate(932);
   ASSERT_TRUE(sjis);
   ExpectDecodes(*sjis, Bytes({'a', 0x81, 0x20, 'b'}), u"a\uFFFD b");  // bad trail byte
-  ExpectDecodes(*sjis, Bytes({'a', 0x93}), u"a\uFFFD");             // truncated at end
+  ExpectDecodes(*sjis, Bytes({'a', 0x93}), u"a\uFFFD");               // truncated at end
   const auto ascii = MustCreate(20127);
   ASSERT_TRUE(ascii);
   ExpectDecodes(*ascii, Bytes({'a', 0xC8, 'b'}), u"a\uFFFDb");
@@ -243,7 +243,7 @@ TEST(CodePageEncoding, UnencodableCharactersBecomeTheQuestionMark) {
   const auto jis = MustCreate(50220);
   ASSERT_TRUE(latin1 && sjis && ebcdic && jis);
   ExpectEncodes(*latin1, u"a\u20ACb", Bytes("a?b"));
-  ExpectEncodes(*latin1, u"\U0001F600", Bytes("?"));       // a pair is one character
+  ExpectEncodes(*latin1, u"\U0001F600", Bytes("?"));          // a pair is one character
   ExpectEncodes(*latin1, String(u"x\xD800y"), Bytes("x?y"));  // unpaired surrogate
   ExpectEncodes(*latin1, String(u"x\xD800"), Bytes("x?"));    // ... at the end
   ExpectEncodes(*sjis, u"\u0100", Bytes("?"));

@@ -17,7 +17,7 @@ TEST(StringUtf8, RoundTripsEveryPlaneAndReplacesUnpairedSurrogates) {
   EXPECT_EQ(utf8, "a\xC3\xA9\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
   EXPECT_EQ(Utf8ToString(utf8), text);
   EXPECT_EQ(StringToUtf8(String(u"\xDC00\xD800")), "\xEF\xBF\xBD\xEF\xBF\xBD");  // reversed pair
-  EXPECT_EQ(Utf8ToString(std::string("a\0b", 3)), String(u"a\0b", 3));          // NUL is data
+  EXPECT_EQ(Utf8ToString(std::string("a\0b", 3)), String(u"a\0b", 3));           // NUL is data
   EXPECT_EQ(Utf8ToString(""), u"");
 }
 

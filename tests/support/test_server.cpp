@@ -3,13 +3,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,8 +22,7 @@ namespace vextor::test {
 namespace {
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -143,8 +141,7 @@ std::string TServerConn::ReadExactly(std::size_t ACount, int ATimeoutMs) {
 
 std::string TServerConn::ReadAll(int ATimeoutMs) {
   const std::int64_t LDeadline = NowMs() + ATimeoutMs;
-  while (Fill(LDeadline)) {
-  }
+  while (Fill(LDeadline)) {}
   std::string LResult;
   LResult.swap(FPending);
   return LResult;
@@ -196,8 +193,7 @@ void TServerConn::Reset() {
 
 bool TServerConn::WaitForPeerClose(int ATimeoutMs) {
   const std::int64_t LDeadline = NowMs() + ATimeoutMs;
-  while (Fill(LDeadline)) {
-  }
+  while (Fill(LDeadline)) {}
   return FPeerClosed;
 }
 
@@ -283,8 +279,7 @@ void TScriptServer::Stop() {
     FStopped = true;
   }
   const char LByte = 0;
-  while (::write(FWakeFds[1], &LByte, 1) < 0 && errno == EINTR) {
-  }
+  while (::write(FWakeFds[1], &LByte, 1) < 0 && errno == EINTR) {}
   FAcceptThread.join();
   ::close(FListenFd);
   ::close(FWakeFds[0]);

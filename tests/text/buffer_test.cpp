@@ -69,7 +69,7 @@ TEST(Buffer, CapacityFollowsAppendGrowthAndHeadCompaction) {
 TEST(Buffer, AppendAfterConsumingReusesTheFrontOfTheStorage) {
   TIdBuffer b;
   b.Write(Counting(100));
-  b.Remove(60);  // head 60, no compaction
+  b.Remove(60);                // head 60, no compaction
   b.Write(Counting(50, 100));  // 40 + 50 fit into 100 once compacted
   EXPECT_EQ(b.Capacity(), 100);
   EXPECT_EQ(Peek(b), Counting(90, 60));
@@ -176,9 +176,8 @@ TEST(Buffer, WriteTakesTheAvailableRange) {
     TIdOctets expected;
   };
   const Case cases[] = {
-      {-1, 0, Counting(5)},      {2, 1, Bytes({1, 2})},    {99, 3, Bytes({3, 4})},
-      {0, 0, Bytes({})},         {-1, 5, Bytes({})},       {-1, -1, Bytes({})},
-      {INT_MAX, 4, Bytes({4})},  {-1, INT_MIN, Bytes({})},
+      {-1, 0, Counting(5)}, {2, 1, Bytes({1, 2})}, {99, 3, Bytes({3, 4})},   {0, 0, Bytes({})},
+      {-1, 5, Bytes({})},   {-1, -1, Bytes({})},   {INT_MAX, 4, Bytes({4})}, {-1, INT_MIN, Bytes({})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length << " offset " << c.offset);
@@ -248,9 +247,12 @@ class HugeStream : public TStream {
   std::int64_t Read(void*, std::int64_t) override { return 0; }
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
   std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
-    if (AOrigin == TSeekOrigin::soEnd) FPos = kSize + AOffset;
-    else if (AOrigin == TSeekOrigin::soBeginning) FPos = AOffset;
-    else FPos += AOffset;
+    if (AOrigin == TSeekOrigin::soEnd)
+      FPos = kSize + AOffset;
+    else if (AOrigin == TSeekOrigin::soBeginning)
+      FPos = AOffset;
+    else
+      FPos += AOffset;
     return FPos;
   }
   void SetSize(std::int64_t) override {}
@@ -411,8 +413,8 @@ TEST(Buffer, TypedValuesGoInNetworkOrderAndComeBack) {
   b.Write(std::uint32_t{0x01020304});
   b.Write(std::int64_t{0x0102030405060708});
   b.Write(TIdIPv6Address{0x2001, 0x0db8, 0, 0, 0, 0, 0xff00, 0x0042});
-  EXPECT_EQ(Peek(b), Bytes({0xAB, 1, 2, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8,
-                            0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x00, 0x00, 0x42}));
+  EXPECT_EQ(Peek(b), Bytes({0xAB, 1,    2,    1, 2, 3, 4, 1, 2, 3, 4, 5,    6,    7,    8,   0x20,
+                            0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x00, 0x00, 0x42}));
   EXPECT_EQ(b.ExtractToByte(), 0xAB);
   EXPECT_EQ(b.ExtractToWord(), 0x0102);
   EXPECT_EQ(b.ExtractToLongWord(), 0x01020304u);
@@ -441,9 +443,9 @@ TEST(Buffer, IndexOfChecksAndSearches) {
     int start, expected;
   };
   const Case cases[] = {
-      {Bytes({'a', 'b', 'c'}), 0, 2},  {Bytes({'a', 'b'}), 0, 0},    {Bytes({'a', 'b'}), 1, 2},
-      {Bytes({'\r', '\n'}), 0, 5},     {Bytes({'\n'}), 6, 6},        {Bytes({'c', '\r', '\n', 'x'}), 0, -1},
-      {Bytes({'b', 'a'}), 2, -1},      {Bytes({'z'}), 0, -1},        {Counting(40), 0, -1},
+      {Bytes({'a', 'b', 'c'}), 0, 2}, {Bytes({'a', 'b'}), 0, 0}, {Bytes({'a', 'b'}), 1, 2},
+      {Bytes({'\r', '\n'}), 0, 5},    {Bytes({'\n'}), 6, 6},     {Bytes({'c', '\r', '\n', 'x'}), 0, -1},
+      {Bytes({'b', 'a'}), 2, -1},     {Bytes({'z'}), 0, -1},     {Counting(40), 0, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "start " << c.start << " expected " << c.expected);

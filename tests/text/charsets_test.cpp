@@ -71,15 +71,9 @@ TEST(CharsetsTest, EncodingForCharsetAndFallbacks) {
   const Case cases[] = {
       // 8-bit fallback: empty name, unknown name, name without a code page,
       // and a code page this platform cannot supply.
-      {u"", {0x41, 0xE9}, u"A\u00E9"},
-      {u"x-none", {0xE9}, u"\u00E9"},
-      {u"BS_4730", {0x80}, u"\u0080"},
-      {u"x-iscii-de", {0xE9}, u"\u00E9"},
-      {u"us-ascii", {0x41, 0xE9}, u"A?"},
-      {u"utf-8", {0xC3, 0xA9}, u"\u00E9"},
-      {u"UTF-16BE", {0x00, 0xE9}, u"\u00E9"},
-      {u"windows-1252", {0x80}, u"\u20AC"},
-      {u"koi8-r", {0xC1}, u"\u0430"},
+      {u"", {0x41, 0xE9}, u"A\u00E9"},        {u"x-none", {0xE9}, u"\u00E9"},       {u"BS_4730", {0x80}, u"\u0080"},
+      {u"x-iscii-de", {0xE9}, u"\u00E9"},     {u"us-ascii", {0x41, 0xE9}, u"A?"},   {u"utf-8", {0xC3, 0xA9}, u"\u00E9"},
+      {u"UTF-16BE", {0x00, 0xE9}, u"\u00E9"}, {u"windows-1252", {0x80}, u"\u20AC"}, {u"koi8-r", {0xC1}, u"\u0430"},
       {u"latin1", {0xE9}, u"\u00E9"},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeIn(c.Name, c.Bytes), c.Expected) << StringToUtf8(c.Name);

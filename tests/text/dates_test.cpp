@@ -97,11 +97,10 @@ TEST(DatesTest, ZoneOffsets) {
     int Minutes;
   };
   const Case cases[] = {
-      {u"+0100", 60},  {u"-0230", -150}, {u" +0530 (IST)", 330}, {u"GMT", 0},    {u"UTC", 0},
-      {u"Z", 0},       {u"Y", -720},     {u"cdt", 630},          {u"CST", 630},  {u"EDT", 660},
-      {u"EST", 660},   {u"WST", 540},    {u"HNT", -210},         {u"MEHSZ", 180}, {u"Mars", 0},
-      {u"", 0},        {u"+100", 0},     {u"+01:00", 0},         {u"+2400", 0},  {u"+0160", 0},
-      {u"+01a0", 0},   {u"0100", 0},
+      {u"+0100", 60}, {u"-0230", -150}, {u" +0530 (IST)", 330}, {u"GMT", 0},   {u"UTC", 0},   {u"Z", 0},
+      {u"Y", -720},   {u"cdt", 630},    {u"CST", 630},          {u"EDT", 660}, {u"EST", 660}, {u"WST", 540},
+      {u"HNT", -210}, {u"MEHSZ", 180},  {u"Mars", 0},           {u"", 0},      {u"+100", 0},  {u"+01:00", 0},
+      {u"+2400", 0},  {u"+0160", 0},    {u"+01a0", 0},          {u"0100", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::lround(ZoneOffsetValue(c.Zone) * kMinsPerDay), c.Minutes) << StringToUtf8(c.Zone);

@@ -386,9 +386,18 @@ TEST(HeaderListTest, AddStringsCopiesHeaderListsAndConvertsOtherLists) {
 }
 
 TEST(HeaderListTest, MalformedInputNeverRaises) {
-  const std::initializer_list<const char16_t*> lines = {
-      u"", u":", u"::", u" leading continuation", u"\t", u"A:\x01\x7f", u"B: \"unterminated; c=\"",
-      u"C: ;;;=;=\"", u"D: x; =; a=; =b", u"\r\n", u"E: a\r\n", u"F"};
+  const std::initializer_list<const char16_t*> lines = {u"",
+                                                        u":",
+                                                        u"::",
+                                                        u" leading continuation",
+                                                        u"\t",
+                                                        u"A:\x01\x7f",
+                                                        u"B: \"unterminated; c=\"",
+                                                        u"C: ;;;=;=\"",
+                                                        u"D: x; =; a=; =b",
+                                                        u"\r\n",
+                                                        u"E: a\r\n",
+                                                        u"F"};
   TIdHeaderList h(Q::QuoteHTTP);
   AddRaw(h, lines);
   EXPECT_EQ(h.Count(), static_cast<int>(lines.size()));

@@ -60,14 +60,16 @@ TEST(HeaderValuesTest, ParamValueFollowsQuotingRules) {
       {u"x; a=b?c", u"a", Q::QuoteRFC822, u"b?c"},
       {u"x; a=b{c", u"a", Q::QuoteHTTP, u"b"},
       {u"x; a=b{c", u"a", Q::QuoteMIME, u"b{c"},
-      {u"x; a=b\x7F" u"c", u"a", Q::QuotePlain, u"b"},
+      {u"x; a=b\x7F"
+       u"c",
+       u"a", Q::QuotePlain, u"b"},
       // Malformed lists never fail.
       {u"x;;;=;==;\"", u"a", Q::QuoteHTTP, u""},
       {u"x; a", u"a", Q::QuoteHTTP, u""},
   };
   for (const ParamCase& c : cases) {
-    EXPECT_EQ(HeaderParamValue(c.Line, c.Param, c.Quote), c.Expected) << StringToUtf8(c.Line) << " / "
-                                                                       << StringToUtf8(c.Param);
+    EXPECT_EQ(HeaderParamValue(c.Line, c.Param, c.Quote), c.Expected)
+        << StringToUtf8(c.Line) << " / " << StringToUtf8(c.Param);
   }
 }
 
@@ -142,8 +144,8 @@ TEST(HeaderValuesTest, ReplaceRebuildsAndNormalisesParameters) {
       {u"text/html", u"charset", u"  utf-8 ", u"text/html; charset=utf-8", u""},
       // Replaced in place under the name as passed; the others are requoted
       // only when needed and joined with "; ".
-      {u"text/html;a=1;CHARSET=\"x\";b=\"plain\"", u"charset", u"utf-8",
-       u"text/html; a=1; charset=utf-8; b=plain", u"x"},
+      {u"text/html;a=1;CHARSET=\"x\";b=\"plain\"", u"charset", u"utf-8", u"text/html; a=1; charset=utf-8; b=plain",
+       u"x"},
       {u"text/html; charset=utf-8; x=1", u"charset", u"", u"text/html; x=1", u"utf-8"},
       {u"text/html; x=1", u"charset", u"", u"text/html; x=1", u""},
       // Without a main item the result is empty, but the old value is reported.
@@ -166,11 +168,16 @@ TEST(HeaderValuesTest, MediaTypes) {
     bool Expected;
   };
   const Case cases[] = {
-      {u"text/html", u"text", true},        {u"TEXT/plain", u"text", true},
-      {u"textual/x", u"text", false},       {u"text", u"text", false},
-      {u"text/", u"text", true},            {u"text/html", u"text/HTML", true},
-      {u"text/html", u"text/htm", false},   {u"text/html+x", u"text/html", false},
-      {u"", u"text", false},                {u"text/html", u"", false},
+      {u"text/html", u"text", true},
+      {u"TEXT/plain", u"text", true},
+      {u"textual/x", u"text", false},
+      {u"text", u"text", false},
+      {u"text/", u"text", true},
+      {u"text/html", u"text/HTML", true},
+      {u"text/html", u"text/htm", false},
+      {u"text/html+x", u"text/html", false},
+      {u"", u"text", false},
+      {u"text/html", u"", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MediaTypeIs(c.Value, c.Type), c.Expected) << StringToUtf8(c.Value) << " / " << StringToUtf8(c.Type);
@@ -192,18 +199,10 @@ TEST(HeaderValuesTest, FirstIndexSearchesStayInsideTheRange) {
     int NotOfAny;
   };
   const Case cases[] = {
-      {u"; ", u"ab;c d", -1, 1, 3, 1},
-      {u"; ", u"ab;c d", -1, 3, 3, 4},
-      {u"; ", u"ab;c d", -1, 4, 5, 4},
-      {u"; ", u"ab;c d", 2, 1, 0, 1},
-      {u"ab", u"abab", -1, 1, 1, 0},
-      {u" ", u"  x", 2, 1, 1, 0},
-      {u" ", u"  x", 100, 1, 1, 3},
-      {u"", u"abc", -1, 2, 0, 2},
-      {u"", u"", -1, 1, 0, 0},
-      {u"a", u"abc", -1, 0, 0, 0},
-      {u"a", u"abc", -1, 4, 0, 0},
-      {u"c", u"abc", 0, 1, 0, 0},
+      {u"; ", u"ab;c d", -1, 1, 3, 1}, {u"; ", u"ab;c d", -1, 3, 3, 4}, {u"; ", u"ab;c d", -1, 4, 5, 4},
+      {u"; ", u"ab;c d", 2, 1, 0, 1},  {u"ab", u"abab", -1, 1, 1, 0},   {u" ", u"  x", 2, 1, 1, 0},
+      {u" ", u"  x", 100, 1, 1, 3},    {u"", u"abc", -1, 2, 0, 2},      {u"", u"", -1, 1, 0, 0},
+      {u"a", u"abc", -1, 0, 0, 0},     {u"a", u"abc", -1, 4, 0, 0},     {u"c", u"abc", 0, 1, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FirstIndexOfAny(c.Chars, c.Text, c.Length, c.Start), c.OfAny)
@@ -219,11 +218,10 @@ TEST(HeaderValuesTest, LooksLikeHostNameRejectsAddressLiterals) {
     bool Expected;
   };
   const Case cases[] = {
-      {u"example.com", true},   {u"www.example.com", true}, {u"1e100.net", true},
-      {u"localhost", true},     {u"1.2.3.4.5", true},       {u"256.1.1.1", true},
-      {u".example.com", false}, {u"192.168.0.1", false},    {u"0x7f.0.0.1", false},
-      {u"0177.0.0.1", false},   {u"127.1", false},          {u"3232235521", false},
-      {u"::1", false},          {u"fe80::1", false},        {u"::ffff:10.1.2.3", false},
+      {u"example.com", true}, {u"www.example.com", true}, {u"1e100.net", true},        {u"localhost", true},
+      {u"1.2.3.4.5", true},   {u"256.1.1.1", true},       {u".example.com", false},    {u"192.168.0.1", false},
+      {u"0x7f.0.0.1", false}, {u"0177.0.0.1", false},     {u"127.1", false},           {u"3232235521", false},
+      {u"::1", false},        {u"fe80::1", false},        {u"::ffff:10.1.2.3", false},
   };
   for (const Case& c : cases) EXPECT_EQ(LooksLikeHostName(c.Text), c.Expected) << StringToUtf8(c.Text);
 }

@@ -84,7 +84,7 @@ TEST(LibraryEncodings, CountsAndRunsStopAtTheSmallerOfSourceAndRoom) {
     std::uint8_t out[4] = {9, 9, 9, 9};
     EXPECT_EQ(e->GetBytesOf(u"abcdef", 6, out, 2), 2);  // room limits
     EXPECT_EQ(out[1], 'b');
-    EXPECT_EQ(out[2], 9);  // nothing written past the room
+    EXPECT_EQ(out[2], 9);                          // nothing written past the room
     EXPECT_EQ(e->GetBytesOf(u"x", 1, out, 4), 1);  // source limits
     EXPECT_EQ(e->GetBytesOf(u"x", -5, out, 4), 0);
     EXPECT_EQ(e->GetBytesOf(u"x", 1, out, -5), 0);
@@ -189,11 +189,9 @@ TEST(AvailableCount, ArraysFromZeroAndTextFromOne) {
   };
   // bytes: 0-based index into 5 bytes; chars: 1-based index into 5 characters.
   const Case cases[] = {
-      {-1, 0, 5, 0},           // text index 0 is before the first character
-      {-1, 1, 4, 5},           {3, 1, 3, 3},           {0, 1, 0, 0},
-      {99, 2, 3, 4},           {INT_MAX, 4, 1, 2},     {-7, 5, 0, 1},
-      {-1, 6, 0, 0},           {2, -1, 0, 0},          {-1, INT_MIN, 0, 0},
-      {INT_MIN, 1, 4, 5},      {-1, INT_MAX, 0, 0},
+      {-1, 0, 5, 0},  // text index 0 is before the first character
+      {-1, 1, 4, 5}, {3, 1, 3, 3},  {0, 1, 0, 0},        {99, 2, 3, 4},      {INT_MAX, 4, 1, 2},  {-7, 5, 0, 1},
+      {-1, 6, 0, 0}, {2, -1, 0, 0}, {-1, INT_MIN, 0, 0}, {INT_MIN, 1, 4, 5}, {-1, INT_MAX, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length << " index " << c.index);
@@ -295,7 +293,7 @@ TEST(ByteArrays, AddAndDelete) {
     TIdOctets expected;
   };
   const Case cases[] = {
-      {2, 1, Bytes({0, 3, 4})},       {99, 3, Bytes({0, 1, 2})},  {0, 0, Bytes({0, 1, 2, 3, 4})},
+      {2, 1, Bytes({0, 3, 4})},        {99, 3, Bytes({0, 1, 2})},      {0, 0, Bytes({0, 1, 2, 3, 4})},
       {-1, 0, Bytes({0, 1, 2, 3, 4})}, {1, 5, Bytes({0, 1, 2, 3, 4})}, {1, -1, Bytes({0, 1, 2, 3, 4})},
       {INT_MAX, 0, Bytes({})},
   };

@@ -62,25 +62,25 @@ TEST(CanonicalIPv6Text, RejectsEverythingElse) {
   const char16_t* const kCases[] = {
       u"",
       u":",
-      u":::",                  // two "::"
-      u"1::2::3",              // two "::"
-      u"12345::1",             // group above FFFF
-      u"1:2:3:4:5:6:7:8:9",    // eighth colon
-      u"1:2:3:4:5:6:7::",      // eighth colon after the trailing fill
-      u"::1.2.3.4.5",          // fourth dot
-      u"::ffff:1.2.3.a",       // hexadecimal letter after a dot
-      u"::ffff:a.1.2.3",       // hexadecimal in the IPv4 tail
-      u"::ffff:1.2.3",         // only two dots
-      u"::ffff:256.1.2.3",     // byte above 255
-      u"::ffff:1..2.3",        // empty byte
-      u"::1.2.3.1234",         // the last byte is all that follows the third dot
+      u":::",                    // two "::"
+      u"1::2::3",                // two "::"
+      u"12345::1",               // group above FFFF
+      u"1:2:3:4:5:6:7:8:9",      // eighth colon
+      u"1:2:3:4:5:6:7::",        // eighth colon after the trailing fill
+      u"::1.2.3.4.5",            // fourth dot
+      u"::ffff:1.2.3.a",         // hexadecimal letter after a dot
+      u"::ffff:a.1.2.3",         // hexadecimal in the IPv4 tail
+      u"::ffff:1.2.3",           // only two dots
+      u"::ffff:256.1.2.3",       // byte above 255
+      u"::ffff:1..2.3",          // empty byte
+      u"::1.2.3.1234",           // the last byte is all that follows the third dot
       u"1:2:3:4:5:6:7:1.2.3.4",  // too many colons with an IPv4 tail
-      u"::1.2.3.4:5",          // colon after the IPv4 tail
-      u"1.2.3.4",              // no colon at all
+      u"::1.2.3.4:5",            // colon after the IPv4 tail
+      u"1.2.3.4",                // no colon at all
       u"1",
-      u"1:2",                  // a single colon
+      u"1:2",  // a single colon
       u"g::1",
-      u"::1%lo",               // zone index
+      u"::1%lo",  // zone index
       u"[::1]",
       u" ::1",
       u"::\u00e91",

@@ -26,8 +26,8 @@ TEST(MimeTable, LooksUpBuiltInTypesByExtension) {
   EXPECT_TRUE(table.Extensions().empty());  // filled on the first miss
   const std::vector<std::pair<String, String>> cases = {
       {u"index.html", u"text/html"},
-      {u"INDEX.HTM", u"text/html"},                   // extension case is ignored
-      {u"a.tar.gz", u"application/gzip"},             // only the last extension counts
+      {u"INDEX.HTM", u"text/html"},        // extension case is ignored
+      {u"a.tar.gz", u"application/gzip"},  // only the last extension counts
       {u"/srv/photo.JPG", u"image/jpeg"},
       {u"C:\\dir\\pic.png", u"image/png"},
       {u"/dir.d/file", u"application/octet-stream"},  // a dot in a directory is no extension
@@ -110,16 +110,16 @@ TEST(MimeTable, BuildCacheEventReplacesTheDefaultFilling) {
 class MimeTableOSFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    FFileName = ::testing::TempDir() + "vextor_mime_types_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    FFileName =
+        ::testing::TempDir() + "vextor_mime_types_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::ofstream out(FFileName, std::ios::binary);
     out << "# a comment line\n"
            "\n"
            "text/x-override\thtml   # html is overridden in place\r\n"
            "Application/X-New  newext OTHER\n"
-           "application/x-second newext\n"      // a later OS entry for newext loses
-           "no-slash-type bogus\n"              // not a media type: skipped
-           "image/x-none\n"                     // no extensions
+           "application/x-second newext\n"  // a later OS entry for newext loses
+           "no-slash-type bogus\n"          // not a media type: skipped
+           "image/x-none\n"                 // no extensions
            "   # indented comment\n";
   }
   void TearDown() override { std::remove(FFileName.c_str()); }

@@ -98,7 +98,8 @@ TEST(UriParse, ReassignmentClearsEveryField) {
 }
 
 TEST(UriParse, AbsolutePathAlwaysStartsAndEndsWithSlash) {
-  for (const char16_t* url : {u"http://h", u"http://h/", u"http://h/a", u"http://h/a/b/", u"http://h?x/y", u"a://b/c/d"}) {
+  for (const char16_t* url :
+       {u"http://h", u"http://h/", u"http://h/a", u"http://h/a/b/", u"http://h?x/y", u"a://b/c/d"}) {
     TIdURI uri(url);
     const String& path = uri.Path();
     ASSERT_FALSE(path.empty()) << U8(url);
@@ -112,10 +113,10 @@ TEST(UriNormalizePath, ChangesOnlyBackslashesBetweenSchemeAndQuery) {
       {u"http://host\\dir\\file?a=\\b", u"http://host/dir/file?a=\\b"},
       {u"http:\\\\host\\dir", u"http:\\\\host/dir"},
       {u"http:/\\host\\d", u"http:/\\host/d"},
-      {u"a\\b\\c", u"a/b/c"},                         // no ":" at all: scanned from the start
-      {u"a\\b:c\\d#e\\f", u"a\\b:c/d#e\\f"},          // before ":" and after "#" untouched
-      {u"x:\\", u"x:/"},                              // a lone backslash after ":" is converted
-      {u"c\\d?e:\\f", u"c\\d?e:/f"},                  // scanning starts after the first ":"
+      {u"a\\b\\c", u"a/b/c"},                 // no ":" at all: scanned from the start
+      {u"a\\b:c\\d#e\\f", u"a\\b:c/d#e\\f"},  // before ":" and after "#" untouched
+      {u"x:\\", u"x:/"},                      // a lone backslash after ":" is converted
+      {u"c\\d?e:\\f", u"c\\d?e:/f"},          // scanning starts after the first ":"
   };
   for (const auto& [in, out] : cases) {
     String s = in;
@@ -126,16 +127,11 @@ TEST(UriNormalizePath, ChangesOnlyBackslashesBetweenSchemeAndQuery) {
 
 TEST(UriRebuild, DefaultPortsAreDroppedOnlyByExactText) {
   const std::vector<std::pair<String, String>> cases = {
-      {u"HTTP://host:80/", u"HTTP://host/"},
-      {u"http://host:080/", u"http://host:080/"},
-      {u"gopher://host:70/", u"gopher://host:70/"},
-      {u"https://host:443/x", u"https://host/x"},
-      {u"https://host:80/x", u"https://host:80/x"},
-      {u"Ftp://host:21/", u"Ftp://host/"},
-      {u"gopher://host:80/", u"gopher://host:80/"},
-      {u"http://host:abc/", u"http://host:abc/"},
-      {u"http://host?x=1", u"http://host/?x=1"},
-      {u"http://host/?", u"http://host/"},
+      {u"HTTP://host:80/", u"HTTP://host/"},        {u"http://host:080/", u"http://host:080/"},
+      {u"gopher://host:70/", u"gopher://host:70/"}, {u"https://host:443/x", u"https://host/x"},
+      {u"https://host:80/x", u"https://host:80/x"}, {u"Ftp://host:21/", u"Ftp://host/"},
+      {u"gopher://host:80/", u"gopher://host:80/"}, {u"http://host:abc/", u"http://host:abc/"},
+      {u"http://host?x=1", u"http://host/?x=1"},    {u"http://host/?", u"http://host/"},
   };
   for (const auto& [in, out] : cases) {
     TIdURI uri(in);
@@ -147,9 +143,9 @@ TEST(UriRebuild, RequestTargetIsPathDocumentAndQuery) {
   const std::vector<std::pair<String, String>> cases = {
       {u"http://host", u"/"},
       {u"http://host?x=1", u"/?x=1"},
-      {u"http://host/?", u"/"},                       // an empty query adds no "?"
-      {u"http://host/d#f", u"/d"},                    // the fragment is not part of the target
-      {u"dir/index.html?a", u"dir/index.html?a"},     // relative: no leading "/" is added
+      {u"http://host/?", u"/"},                    // an empty query adds no "?"
+      {u"http://host/d#f", u"/d"},                 // the fragment is not part of the target
+      {u"dir/index.html?a", u"dir/index.html?a"},  // relative: no leading "/" is added
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(U8(TIdURI(in).GetPathAndParams()), U8(out)) << U8(in);
 }
@@ -260,14 +256,14 @@ TEST(UriDecode, EscapesAndMalformedEscapes) {
       {u"a+b", u"a+b"},
       {u"%C3%A9%c3%a9", u"\u00E9\u00E9"},
       {u"%U00e9x", u"\u00E9x"},
-      {u"%u00Exyz", u"yz"},         // "00Ex" is not hexadecimal: six characters skipped, nothing added
-      {u"%u12", u"\u0012"},        // fewer than four digits at the end
+      {u"%u00Exyz", u"yz"},  // "00Ex" is not hexadecimal: six characters skipped, nothing added
+      {u"%u12", u"\u0012"},  // fewer than four digits at the end
       {u"%u", u""},
-      {u"%%41", u"1"},             // "%4" fails ("%" is no digit); the walk resumes at "1"
-      {u"%+1x", u"x"},             // signs are not digits
-      {u"%u+123x", u"x"},          // the field is "+123"
+      {u"%%41", u"1"},     // "%4" fails ("%" is no digit); the walk resumes at "1"
+      {u"%+1x", u"x"},     // signs are not digits
+      {u"%u+123x", u"x"},  // the field is "+123"
       {u"%00", String(1, u'\0')},
-      {u"\u00E9", u"\uFFFD"},      // the low byte 0xE9 alone is malformed UTF-8
+      {u"\u00E9", u"\uFFFD"},  // the low byte 0xE9 alone is malformed UTF-8
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(U8(TIdURI::URLDecode(in)), U8(out)) << U8(in);
   // With the 8-bit encoding, bytes map to U+0000..U+00FF and "%u" keeps one byte.
@@ -290,14 +286,14 @@ TEST(UriCombinePath, ResolvesAgainstTheBase) {
       {u"/a/", u"x//y", u"/a/x/y"},
       {u"/a/", u"/abs/../x", u"/abs/../x"},  // a rooted path is returned unchanged
       {u"/a/", u"./b", u"/a/./b"},
-      {u"/a/b", u"c", u"/a/b/c"},             // a delimiter is put between
-      {u"/a/b/", u"../../../c", u"/c"},       // ".." beyond the root stops at the root
+      {u"/a/b", u"c", u"/a/b/c"},        // a delimiter is put between
+      {u"/a/b/", u"../../../c", u"/c"},  // ".." beyond the root stops at the root
       {u"/", u"../c", u"/c"},
-      {u"/a/b/", u"..", u"/a"},               // a trailing delimiter only when the path has one
+      {u"/a/b/", u"..", u"/a"},  // a trailing delimiter only when the path has one
       {u"/a/b/", u"../", u"/a/"},
       {u"/a/b/", u"x/..", u"/a/b"},
-      {u"/a/", u"...", u"/."},                // ".." is taken first, the third dot stays
-      {u"/a/", u"b..c", u"/a/b..c"},          // dots not after a delimiter are plain characters
+      {u"/a/", u"...", u"/."},        // ".." is taken first, the third dot stays
+      {u"/a/", u"b..c", u"/a/b..c"},  // dots not after a delimiter are plain characters
       {u"", u"", u""},
       {u"", u"x/", u"x/"},
       {u"//", u"", u"/"},

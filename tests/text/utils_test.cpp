@@ -104,8 +104,8 @@ TEST(NumberTest, TrimmedConversionsFollowTheIntegerSyntax) {
       {u"-$10", true, -16},
       {u"2147483647", true, 2147483647},
       {u"-2147483648", true, -2147483648LL},
-      {u"2147483648", false, 0},     // beyond 32 bits
-      {u"4 2", false, 0},            // inner blank
+      {u"2147483648", false, 0},  // beyond 32 bits
+      {u"4 2", false, 0},         // inner blank
       {u"", false, 0},
       {u"-", false, 0},
       {u"$", false, 0},
