@@ -10,4 +10,5 @@ set(VEXTOR_PLATFORM_SOURCES
   platform/text_encoding.cpp
   platform/memory.cpp
   platform/sockets.cpp
+  platform/xml_check.cpp
 )
