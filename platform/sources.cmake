@@ -11,4 +11,5 @@ set(VEXTOR_PLATFORM_SOURCES
   platform/memory.cpp
   platform/sockets.cpp
   platform/xml_check.cpp
+  platform/console.cpp
 )
