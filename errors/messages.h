@@ -180,4 +180,7 @@ inline constexpr char16_t RSMFDInvalidTransfer[] =
 inline constexpr char16_t RSFIPSAlgorithmNotAllowed[] = u"Algorithm %s not permitted in FIPS mode";
 inline constexpr char16_t RSEndOfStream[] = u"End of stream: Class %s at %d";
 
+// Console front end.
+inline constexpr char16_t RSHTTPClientUnavailable[] = u"HTTP client not available in this build.";
+
 }  // namespace vextor

@@ -1,0 +1,47 @@
+// The HTTP client as the page report sees it: the few client features one
+// report uses, behind one interface, so that the report can be driven by any
+// client (the real one in the program, a scripted one in tests).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/string_list.h"
+#include "platform/utf16_string.h"
+
+namespace vextor {
+
+// One client for one command: created fresh, used for exactly one Get, read
+// for the report, disconnected and freed.
+class TPageClient {
+ public:
+  TPageClient() = default;
+  virtual ~TPageClient() = default;
+  TPageClient(const TPageClient&) = delete;
+  TPageClient& operator=(const TPageClient&) = delete;
+
+  // Whether Get follows redirects to the final document.
+  virtual void SetHandleRedirects(bool AValue) = 0;
+  // Fetches AURL and returns the body decoded as text. Throws whatever the
+  // client raises (an Exception descendant) when the fetch fails.
+  virtual String Get(const String& AURL) = 0;
+  // Status code of the last response read; -1 when no status line was read.
+  virtual int ResponseCode() const = 0;
+  // The last status line as received, without its line end; empty when none.
+  virtual String ResponseText() const = 0;
+  // Header lines of the last response in the order received. The reference
+  // stays valid until the client is disconnected or freed.
+  virtual const TStrings& RawHeaders() const = 0;
+  // Closes the connection.
+  virtual void Disconnect() = 0;
+};
+
+// Makes a fresh client with the client's defaults; the caller owns it.
+using TPageClientFactory = std::function<std::unique_ptr<TPageClient>()>;
+
+// The program's own client. Until the HTTP client is part of the build its
+// Get raises EIdException "HTTP client not available in this build.", and it
+// reports no response (code -1, no status line, no headers).
+std::unique_ptr<TPageClient> CreatePageClient();
+
+}  // namespace vextor

@@ -1,0 +1,79 @@
+// The program's main unit: the command loop and its switches, the help text,
+// and the page report of one URL (fetch, XML check, head extraction, print).
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/page_client.h"
+#include "platform/console.h"
+#include "platform/utf16_string.h"
+
+namespace vextor {
+
+// Waits the given number of milliseconds.
+using TPause = std::function<void(int AMilliseconds)>;
+
+// "ClassName: message" of an escaped exception, as the console prints it.
+// An exception from outside the program's tree is shown as "Exception".
+String DescribeException(const std::exception& AError);
+
+// The URL as echoed on the " .Get: " line: a password in its user
+// information is replaced by "***" (the request itself uses the real one).
+String MaskUrlPassword(StringView AURL);
+
+// The module state of the main unit and its operations. Holds the console,
+// the arguments and the client factory it is given; all of them must outlive
+// it. Everything runs on the calling thread.
+class TMainUnit {
+ public:
+  TMainUnit(TConsole& AConsole, std::vector<String> AArguments, TPageClientFactory ACreateClient, TPause APause);
+
+  // The program entry: runs the command loop inside the guard, which prints
+  // the class name, ": " and the message of any exception that escapes it.
+  // Flushes the console and returns the exit code, always 0.
+  int Run();
+
+  // Runs commands from the first argument (or none) and then from the prompt
+  // until "exit", then pauses 250 ms. Throws what the report does not catch.
+  void runCommandLoop();
+  // Prompts until a line is accepted and returns it in VCommand; "exit" at
+  // the end of the input.
+  void getUrlFromPrompt(String& VCommand);
+  void showHelp();
+  // Fetches ACommand with a fresh client and prints the report.
+  void reportUrl(const String& ACommand);
+  // Completes AURL with "http://" when it does not start with "http",
+  // fetches it, and returns the document text (empty when the fetch failed).
+  String getIdHttpFromURL(const String& AURL);
+  // Whether AText loads as an XML document.
+  bool isValidXml(const String& AText);
+  // The text between the first "<head>" and the first "</head>", reformatted
+  // one tag a line; empty when there is no such section.
+  String extractHeadText(const String& AText);
+
+  const String appVersion = u"0.9.0";
+  const String headOpenTag = u"<head>";
+  const String headCloseTag = u"</head>";
+  bool verboseFlag = false;
+  bool shortFlag = false;
+  bool redirectFlag = false;
+
+ private:
+  // Whether some argument is "-L" or "/L", L compared ignoring case.
+  bool HasArgumentSwitch(char16_t ALetter) const;
+  // Sets a flag from " -L" in VText or the arguments, and removes the first
+  // " -L" from VText.
+  bool TakeSwitch(String& VText, char16_t ALetter) const;
+
+  TConsole& FConsole;
+  std::vector<String> FArguments;
+  TPageClientFactory FCreateClient;
+  TPause FPause;
+  // The client of the current command; null between commands.
+  std::unique_ptr<TPageClient> idHttp;
+};
+
+}  // namespace vextor
