@@ -71,6 +71,10 @@ class EOSError : public Exception {
 };
 // The platform's silent abort; its message is "Operation aborted".
 VEXTOR_DECLARE_EXCEPTION(EAbort, Exception);
+// The XML parser rejected a document. The message is the parser's reason,
+// CR LF, "Line: " and the line number, CR LF, and the first 40 characters of
+// the failing line.
+VEXTOR_DECLARE_EXCEPTION(EDOMParseError, Exception);
 
 // Raises EOSError for the given errno value with the C library's text.
 [[noreturn]] void RaiseOSError(int AErrno);

@@ -8,11 +8,6 @@
 
 namespace vextor {
 
-// The parser rejected the text. The message is the parser's reason, CR LF,
-// "Line: " and the line number, CR LF, and the first 40 characters of the
-// failing line.
-VEXTOR_DECLARE_EXCEPTION(EDOMParseError, Exception);
-
 // Loads AText as an XML document and returns when it is well-formed.
 // Before parsing, one leading U+FEFF is removed, and an encoding declaration
 // of the XML declaration that starts within the first 50 characters is
@@ -22,8 +17,8 @@ VEXTOR_DECLARE_EXCEPTION(EDOMParseError, Exception);
 // check as soon as the parser reaches it, before anything inside it is read,
 // so no entity is ever declared or expanded. Text nodes of any size are
 // accepted.
-// Throws EDOMParseError when the text is not well-formed (or is too large
-// for the parser, or the parser cannot be created).
+// Throws EDOMParseError (platform/exception.h) when the text is not
+// well-formed or the parser cannot be created.
 void LoadXmlDocument(StringView AText);
 
 }  // namespace vextor
