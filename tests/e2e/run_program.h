@@ -1,0 +1,22 @@
+// Runs a program as a child process with arguments and standard input, and
+// collects its standard output, standard error and exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vextor::test {
+
+struct TProgramRun {
+  std::string FStdout;
+  std::string FStderr;
+  // The exit code, or -1 when the program did not exit normally (a signal).
+  int FExitCode = -1;
+};
+
+// Starts APath with AArguments (without the program name), writes AInput to
+// its standard input and closes it, and waits until the program ends.
+// Throws std::runtime_error when the program cannot be started.
+TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>& AArguments, const std::string& AInput);
+
+}  // namespace vextor::test
