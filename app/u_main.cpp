@@ -4,6 +4,7 @@
 
 #include "platform/exception.h"
 #include "platform/xml_check.h"
+#include "text/uri.h"
 
 namespace vextor {
 namespace {
@@ -62,15 +63,19 @@ String DescribeException(const std::exception& AError) {
 }
 
 String MaskUrlPassword(StringView AURL) {
-  // The authority is cut the way the URL parser cuts it: after the first
-  // "://" (or from the start when there is none) up to the first "/" or "?".
-  // Everything up to the last "@" in it is user information, and everything
-  // after its first ":" is masked, so the mask never shows less than the
-  // password the client sends.
-  const std::size_t scheme = AURL.find(u"://");
+  // The password is found where the URL parser finds it: in the text after
+  // its own normalisation (which only turns some "\" into "/", so positions
+  // stay), the authority runs from after the first "://" (or from the start
+  // when there is none) up to the first "/" or "?". Everything up to the last
+  // "@" in it is user information, and everything after its first ":" is
+  // masked, so the mask never shows less than the password the client sends.
+  String normalized(AURL);
+  TIdURI::NormalizePath(normalized);
+  const StringView view = normalized;
+  const std::size_t scheme = view.find(u"://");
   const std::size_t start = scheme == StringView::npos ? 0 : scheme + 3;
-  const std::size_t end = std::min(AURL.find(u'/', start), AURL.find(u'?', start));
-  const StringView authority = AURL.substr(start, end == StringView::npos ? StringView::npos : end - start);
+  const std::size_t end = std::min(view.find(u'/', start), view.find(u'?', start));
+  const StringView authority = view.substr(start, end == StringView::npos ? StringView::npos : end - start);
   const std::size_t at = authority.rfind(u'@');
   if (at == StringView::npos) return String(AURL);
   const std::size_t colon = authority.substr(0, at).find(u':');

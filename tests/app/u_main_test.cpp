@@ -397,6 +397,8 @@ TEST(MaskUrlPassword, HidesAtLeastWhatTheClientSendsAsPassword) {
       {u"http://u:p@[::1]:8080/", u"http://u:***@[::1]:8080/"},       //
       {u"httpu:pw@host", u"httpu:***@host"},                          // no scheme separator
       {u"http://\u00FC:\u00E9\U0001F600@h", u"http://\u00FC:***@h"},  //
+      {u"tp::/\\ht:pw@h", u"tp::/\\ht:***@h"},                        // "\\" read as "/" finds a "://"
+      {u"http:\\\\u:pw@h", u"http:***@h"},  // "\\\\" makes no "://": masked from the first ":"
       {u"", u""},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(MaskUrlPassword(url), shown) << StringToUtf8(url);

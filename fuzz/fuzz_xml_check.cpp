@@ -1,0 +1,43 @@
+// Loads arbitrary text as an XML document. Only EDOMParseError is expected,
+// and its message always has the reason, the line and the quoted line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/xml_check.h"
+
+using namespace vextor;
+
+namespace {
+
+void Check(bool ACondition) {
+  if (!ACondition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  // Half of the inputs as UTF-8, the other half as raw UTF-16 code units so
+  // that unpaired surrogates and byte-order marks reach the check.
+  String text;
+  if (ASize > 0 && (AData[0] & 1) != 0) {
+    text.resize((ASize - 1) / 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char16_t>(AData[1 + 2 * i] | (AData[2 + 2 * i] << 8));
+    }
+  } else {
+    text = Utf8ToString(std::string_view(reinterpret_cast<const char*>(AData), ASize));
+  }
+  try {
+    LoadXmlDocument(text);
+  } catch (const EDOMParseError& e) {
+    const String& message = e.Message();
+    const std::size_t line = message.find(u"\r\nLine: ");
+    Check(line != String::npos);
+    const std::size_t quote = message.find(u"\r\n", line + 2);
+    Check(quote != String::npos);
+    Check(message.size() - quote - 2 <= 40);
+  }
+  return 0;
+}
