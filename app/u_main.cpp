@@ -1,5 +1,6 @@
 #include "app/u_main.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/exception.h"
