@@ -43,161 +43,7 @@ void TrimExcess(TContainer& VData) {
   if (VData.size() < VData.capacity() / 2) VData.shrink_to_fit();
 }
 
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // ------------------------------------------------------------------ UTF-8
-
-// Decodes UTF-8 into UTF-16 (or only counts the result when kStore is
-// false). Malformed input becomes one U+FFFD per maximal ill-formed subpart
-// (Unicode table 3-7 decides which second bytes are valid, which refuses
-// overlong forms, surrogates and values above U+10FFFF). When storing, stops
-// before a character that does not fit into ACapacity units.
-template <bool kStore>
-std::size_t Utf8Decode(const std::uint8_t* p, std::size_t n, char16_t* out, std::size_t ACapacity) {
-  std::size_t i = 0;
-  std::size_t o = 0;
-  while (i < n) {
-    if constexpr (kStore) {
-      if (o >= ACapacity) break;
-    }
-    const unsigned c = p[i];
-    if (c < 0x80) {
-#if defined(__SSE2__)
-      while (i + 16 <= n && (!kStore || o + 16 <= ACapacity)) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(v) != 0) break;
-        if constexpr (kStore) {
-          const __m128i zero = _mm_setzero_si128();
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, zero));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(v, zero));
-        }
-        i += 16;
-        o += 16;
-      }
-#endif
-      while (i < n && p[i] < 0x80) {
-        if constexpr (kStore) {
-          if (o >= ACapacity) break;
-          out[o] = p[i];
-        }
-        ++o;
-        ++i;
-      }
-      continue;
-    }
-    int len = 0;
-    unsigned lo = 0x80;
-    unsigned hi = 0xBF;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t advance = 1;
-    if (len == 0) {
-      cp = kReplacementChar;
-    } else {
-      std::size_t k = 1;
-      for (; k < static_cast<std::size_t>(len); ++k) {
-        if (i + k >= n) break;
-        const unsigned b = p[i + k];
-        if (b < (k == 1 ? lo : 0x80u) || b > (k == 1 ? hi : 0xBFu)) break;
-        cp = (cp << 6) | (b & 0x3F);
-      }
-      advance = k;
-      if (k < static_cast<std::size_t>(len)) cp = kReplacementChar;
-    }
-    const std::size_t units = cp >= 0x10000 ? 2 : 1;
-    if constexpr (kStore) {
-      if (o + units > ACapacity) break;
-      if (units == 2) {
-        const char32_t v = cp - 0x10000;
-        out[o] = static_cast<char16_t>(0xD800 + (v >> 10));
-        out[o + 1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-      } else {
-        out[o] = static_cast<char16_t>(cp);
-      }
-    }
-    o += units;
-    i += advance;
-  }
-  return o;
-}
-
-// Encodes UTF-16 as UTF-8 (or only counts when kStore is false); an unpaired
-// surrogate becomes U+FFFD. When storing, stops before a character that does
-// not fit into ACapacity bytes.
-template <bool kStore>
-std::size_t Utf8Encode(const char16_t* s, std::size_t n, std::uint8_t* out, std::size_t ACapacity) {
-  std::size_t i = 0;
-  std::size_t o = 0;
-  while (i < n) {
-    char32_t c = s[i];
-    if (c < 0x80) {
-#if defined(__SSE2__)
-      const __m128i mask = _mm_set1_epi16(static_cast<short>(0xFF80));
-      const __m128i zero = _mm_setzero_si128();
-      while (i + 16 <= n && (!kStore || o + 16 <= ACapacity)) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-        const __m128i high = _mm_and_si128(_mm_or_si128(a, b), mask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) != 0xFFFF) break;
-        if constexpr (kStore) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(a, b));
-        i += 16;
-        o += 16;
-      }
-#endif
-      while (i < n && s[i] < 0x80) {
-        if constexpr (kStore) {
-          if (o >= ACapacity) return o;
-          out[o] = static_cast<std::uint8_t>(s[i]);
-        }
-        ++o;
-        ++i;
-      }
-      continue;
-    }
-    std::size_t units = 1;
-    if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      units = 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacementChar;
-    }
-    const std::size_t len = c < 0x800 ? 2 : (c < 0x10000 ? 3 : 4);
-    if constexpr (kStore) {
-      if (o + len > ACapacity) return o;
-      std::uint8_t* q = out + o;
-      if (len == 2) {
-        q[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-        q[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-      } else if (len == 3) {
-        q[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-        q[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        q[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-      } else {
-        q[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-        q[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-        q[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        q[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-      }
-    }
-    o += len;
-    i += units;
-  }
-  return o;
-}
 
 // Where a chunk of ABytes[AStart, AEnd) may end without cutting a sequence:
 // AEnd, or the start of a lead byte whose sequence would reach past AEnd. A
@@ -224,22 +70,21 @@ class TUTF8Encoding final : public TEncoding {
 
   int GetByteCountOf(const char16_t* AChars, int ACharCount) const override {
     if (ACharCount <= 0) return 0;
-    return ClampToInt(
-        static_cast<std::int64_t>(Utf8Encode<false>(AChars, static_cast<std::size_t>(ACharCount), nullptr, 0)));
+    return ClampToInt(static_cast<std::int64_t>(Utf16ToUtf8Length(AChars, static_cast<std::size_t>(ACharCount))));
   }
   int GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes, int AByteCount) const override {
     if (ACharCount <= 0 || AByteCount <= 0) return 0;
     return static_cast<int>(
-        Utf8Encode<true>(AChars, static_cast<std::size_t>(ACharCount), ABytes, static_cast<std::size_t>(AByteCount)));
+        Utf16ToUtf8(AChars, static_cast<std::size_t>(ACharCount), ABytes, static_cast<std::size_t>(AByteCount)));
   }
   int GetCharCountOf(const std::uint8_t* ABytes, int AByteCount) const override {
     if (AByteCount <= 0) return 0;
-    return static_cast<int>(Utf8Decode<false>(ABytes, static_cast<std::size_t>(AByteCount), nullptr, 0));
+    return static_cast<int>(Utf8ToUtf16Length(ABytes, static_cast<std::size_t>(AByteCount)));
   }
   int GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const override {
     if (AByteCount <= 0 || ACharCount <= 0) return 0;
     return static_cast<int>(
-        Utf8Decode<true>(ABytes, static_cast<std::size_t>(AByteCount), AChars, static_cast<std::size_t>(ACharCount)));
+        Utf8ToUtf16(ABytes, static_cast<std::size_t>(AByteCount), AChars, static_cast<std::size_t>(ACharCount)));
   }
   int CodePage() const override { return 65001; }
   String EncodingName() const override { return u"utf-8"; }
@@ -265,7 +110,7 @@ class TUTF8Encoding final : public TEncoding {
     std::size_t i = 0;
     while (i < AByteCount) {
       const std::size_t end = Utf8ChunkEnd(ABytes, i, std::min(AByteCount, i + kChunk), AByteCount);
-      result.append(block, Utf8Decode<true>(ABytes + i, end - i, block, kChunk));
+      result.append(block, Utf8ToUtf16(ABytes + i, end - i, block, kChunk));
       i = end;
     }
     TrimExcess(result);
@@ -273,8 +118,8 @@ class TUTF8Encoding final : public TEncoding {
   }
   TIdOctets Encode(const char16_t* AChars, std::size_t ACharCount) const override {
     if (ACharCount == 0) return {};
-    auto result = NewZeroed<TIdOctets>(Utf8Encode<false>(AChars, ACharCount, nullptr, 0));
-    Utf8Encode<true>(AChars, ACharCount, result.data(), result.size());
+    auto result = NewZeroed<TIdOctets>(Utf16ToUtf8Length(AChars, ACharCount));
+    Utf16ToUtf8(AChars, ACharCount, result.data(), result.size());
     return result;
   }
 };

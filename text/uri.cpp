@@ -32,9 +32,6 @@ constexpr TUnsafeTable MakeUnsafeTable(StringView AUnsafe) {
 constexpr TUnsafeTable kPathUnsafeTable = MakeUnsafeTable(kPathUnsafe);
 constexpr TUnsafeTable kParamsUnsafeTable = MakeUnsafeTable(kParamsUnsafe);
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // Appends the encoding of ACount code units at AChars, each byte as "%XX".
 void AppendEscaped(String& VResult, const char16_t* AChars, int ACount, const TEncoding& AEncoding) {
   std::array<std::uint8_t, 32> local{};
