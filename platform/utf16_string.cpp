@@ -8,8 +8,6 @@ namespace vextor {
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
-
 // Decodes UTF-8 into UTF-16 (or only counts the result when kStore is
 // false). Malformed input becomes one U+FFFD per maximal ill-formed subpart
 // (Unicode table 3-7 decides which second bytes are valid, which refuses
@@ -68,7 +66,7 @@ std::size_t Utf8Decode(const std::uint8_t* p, std::size_t n, char16_t* out, std:
     }
     std::size_t advance = 1;
     if (len == 0) {
-      cp = kReplacement;
+      cp = kReplacementChar;
     } else {
       std::size_t k = 1;
       for (; k < static_cast<std::size_t>(len); ++k) {
@@ -78,7 +76,7 @@ std::size_t Utf8Decode(const std::uint8_t* p, std::size_t n, char16_t* out, std:
         cp = (cp << 6) | (b & 0x3F);
       }
       advance = k;
-      if (k < static_cast<std::size_t>(len)) cp = kReplacement;
+      if (k < static_cast<std::size_t>(len)) cp = kReplacementChar;
     }
     const std::size_t units = cp >= 0x10000 ? 2 : 1;
     if constexpr (kStore) {
@@ -135,7 +133,7 @@ std::size_t Utf8Encode(const char16_t* s, std::size_t n, std::uint8_t* out, std:
       c = SurrogatePairToCodePoint(c, s[i + 1]);
       units = 2;
     } else if (IsSurrogate(c)) {
-      c = kReplacement;
+      c = kReplacementChar;
     }
     const std::size_t len = c < 0x800 ? 2 : (c < 0x10000 ? 3 : 4);
     if constexpr (kStore) {

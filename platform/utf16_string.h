@@ -33,6 +33,9 @@ std::size_t Utf8ToUtf16(const std::uint8_t* ABytes, std::size_t ACount, char16_t
 std::size_t Utf16ToUtf8Length(const char16_t* AChars, std::size_t ACount);
 std::size_t Utf16ToUtf8(const char16_t* AChars, std::size_t ACount, std::uint8_t* VBytes, std::size_t ACapacity);
 
+// What malformed input and unpaired surrogates become.
+constexpr char16_t kReplacementChar = 0xFFFD;
+
 // UTF-16 surrogates: a high one (U+D800..U+DBFF) followed by a low one
 // (U+DC00..U+DFFF) stands for a code point above U+FFFF.
 constexpr char32_t kHighSurrogateFirst = 0xD800;
