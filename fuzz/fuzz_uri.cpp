@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "errors/exceptions.h"
 #include "text/uri.h"
 
 using namespace vextor;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "text/id_encodings.h"
 #include "text/utils.h"
