@@ -277,6 +277,9 @@ std::size_t LeadingDigits(StringView AToken) {
   return n;
 }
 
+// Cookie dates before this year are refused (RFC 6265 section 5.1.1).
+constexpr int kMinCookieYear = 1601;
+
 constexpr StringView kCookieMonths[12] = {u"jan", u"feb", u"mar", u"apr", u"may", u"jun",
                                           u"jul", u"aug", u"sep", u"oct", u"nov", u"dec"};
 
@@ -349,7 +352,7 @@ bool ParseCookieDateLinear(StringView AText, double& VResult) {
       } else if (value >= 0 && value <= 69) {
         value += 2000;
       }
-      if (value < 1601) return false;
+      if (value < kMinCookieYear) return false;
       year = value;
       foundYear = true;
     }

@@ -33,9 +33,13 @@ constexpr TUnsafeTable MakeUnsafeTable(StringView AUnsafe) {
 constexpr TUnsafeTable kPathUnsafeTable = MakeUnsafeTable(kPathUnsafe);
 constexpr TUnsafeTable kParamsUnsafeTable = MakeUnsafeTable(kParamsUnsafe);
 
+// Bytes of one escaped character encoded on the stack; an encoding that may
+// need more goes through the heap.
+constexpr std::size_t kLocalBytes = 32;
+
 // Appends the encoding of ACount code units at AChars, each byte as "%XX".
 void AppendEscaped(String& VResult, const char16_t* AChars, int ACount, const TEncoding& AEncoding) {
-  std::array<std::uint8_t, 32> local{};
+  std::array<std::uint8_t, kLocalBytes> local{};
   const int maxBytes = AEncoding.GetMaxByteCount(ACount);
   TIdOctets heap;
   const std::uint8_t* bytes = local.data();
@@ -285,7 +289,7 @@ String TIdURI::URLDecode(const String& ASrc, TEncoding* AByteEncoding) {
       const int value = HexField(src.substr(i + 2, 4));
       if (value >= 0) {
         const char16_t unit = static_cast<char16_t>(value);
-        std::array<std::uint8_t, 32> local{};
+        std::array<std::uint8_t, kLocalBytes> local{};
         if (encoding.GetMaxByteCount(1) <= static_cast<int>(local.size())) {
           const int count = encoding.GetBytesOf(&unit, 1, local.data(), static_cast<int>(local.size()));
           bytes.insert(bytes.end(), local.begin(), local.begin() + count);

@@ -21,6 +21,17 @@ namespace vextor::test {
 
 namespace {
 
+// The longest single poll; longer waits poll again.
+constexpr int kMaxPollMs = 1000000;
+// Pending connections a listener queues.
+constexpr int kListenBacklog = 128;
+// How long a send may wait for the client to make room.
+constexpr int kStallMs = 30000;
+// Connections that fill a stalled listener's queue, at the most, and how long
+// a loopback handshake may take before it counts as dropped.
+constexpr int kMaxQueueFillers = 64;
+constexpr int kHandshakeWaitMs = 1000;
+
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -29,7 +40,7 @@ std::int64_t NowMs() {
 int RemainingMs(std::int64_t ADeadlineMs) {
   const std::int64_t left = ADeadlineMs - NowMs();
   if (left <= 0) return 0;
-  return left > 1000000 ? 1000000 : static_cast<int>(left);
+  return left > kMaxPollMs ? kMaxPollMs : static_cast<int>(left);
 }
 
 // Waits for AEvents on AFd until the deadline; true when ready (or in error,
@@ -152,7 +163,6 @@ bool TServerConn::Send(std::string_view ABytes) {
   if (fd < 0) return false;
   // A client that stops reading must not hang the test: give up after a
   // generous time without progress.
-  constexpr int kStallMs = 30000;
   std::size_t sent = 0;
   while (sent < ABytes.size()) {
     if (!WaitFd(fd, POLLOUT, NowMs() + kStallMs)) return false;
@@ -206,7 +216,7 @@ void TServerConn::Abort() {
 // TScriptServer
 
 TScriptServer::TScriptServer(THandler AHandler) : FHandler(std::move(AHandler)) {
-  FListenFd = OpenListener(128, FPort);
+  FListenFd = OpenListener(kListenBacklog, FPort);
   if (::pipe2(FWakeFds, O_CLOEXEC) != 0) {
     ::close(FListenFd);
     Fail("pipe2");
@@ -331,7 +341,7 @@ TStalledListener::TStalledListener() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(FPort);
-  for (int attempt = 0; attempt < 64; ++attempt) {
+  for (int attempt = 0; attempt < kMaxQueueFillers; ++attempt) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) break;
     FFillers.push_back(fd);
@@ -339,7 +349,7 @@ TStalledListener::TStalledListener() {
     if (errno != EINPROGRESS) break;
     // Loopback handshakes finish at once; one that is still pending after a
     // second had its SYN dropped.
-    if (!WaitFd(fd, POLLOUT, NowMs() + 1000)) break;
+    if (!WaitFd(fd, POLLOUT, NowMs() + kHandshakeWaitMs)) break;
   }
 }
 
