@@ -3,10 +3,10 @@
 // nothing, so the echo never shows a password that the request sends.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "app/u_main.h"
+#include "fuzz/check.h"
 #include "text/uri.h"
 
 using namespace vextor;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   const String url = Utf8ToString(std::string_view(reinterpret_cast<const char*>(AData), ASize));
   const String shown = MaskUrlPassword(url);
   const TIdURI parsed(shown);
-  if (!parsed.Password().empty() && parsed.Password() != u"***") std::abort();
-  if (!TIdURI(url).Password().empty() && shown.find(u"***") == String::npos) std::abort();
+  FUZZ_CHECK(parsed.Password().empty() || parsed.Password() == u"***");
+  FUZZ_CHECK(TIdURI(url).Password().empty() || shown.find(u"***") != String::npos);
   return 0;
 }

@@ -2,20 +2,13 @@
 // and its message always has the reason, the line and the quoted line.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/check.h"
+#include "platform/exception.h"
 #include "platform/xml_check.h"
 
 using namespace vextor;
-
-namespace {
-
-void Check(bool ACondition) {
-  if (!ACondition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   // Half of the inputs as UTF-8, the other half as raw UTF-16 code units so
@@ -34,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   } catch (const EDOMParseError& e) {
     const String& message = e.Message();
     const std::size_t line = message.find(u"\r\nLine: ");
-    Check(line != String::npos);
+    FUZZ_CHECK(line != String::npos);
     const std::size_t quote = message.find(u"\r\n", line + 2);
-    Check(quote != String::npos);
-    Check(message.size() - quote - 2 <= 40);
+    FUZZ_CHECK(quote != String::npos);
+    FUZZ_CHECK(message.size() - quote - 2 <= 40);
   }
   return 0;
 }

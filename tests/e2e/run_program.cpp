@@ -17,6 +17,9 @@ extern char** environ;
 namespace vextor::test {
 namespace {
 
+// Output is collected in reads of up to this many bytes.
+constexpr std::size_t kReadBlock = 65536;
+
 // Both ends of one pipe, closed when the holder goes.
 struct TPipe {
   int FRead = -1;
@@ -92,7 +95,7 @@ TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>&
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
+      char buffer[kReadBlock];
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
