@@ -1,2 +1,3 @@
 set(VEXTOR_HTTP_SOURCES
+  http/header_info.cpp
 )
