@@ -131,6 +131,11 @@ class EIdHTTPProtocolException : public EIdReplyRFCError {
 };
 
 VEXTOR_DECLARE_EXCEPTION(EIdUnknownProtocol, EIdException);
+// A response beyond the reader's limits: more header lines than allowed, or
+// a chunk size that does not fit in 64 bits.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPResponseLimitExceeded, EIdException);
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyHeaderLines, EIdHTTPResponseLimitExceeded);
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPChunkSizeTooLarge, EIdHTTPResponseLimitExceeded);
 VEXTOR_DECLARE_EXCEPTION(EIdURIException, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdInvalidAlgorithm, EIdException);
 
