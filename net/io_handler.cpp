@@ -226,9 +226,7 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
       throw EIdNotConnected(RSNotConnected);
     }
     if (received < 0) {
-      const int code = FilterIOError(received);
-      FClosedGracefully = true;
-      Close();
+      const int code = CloseOnTransportError(received);
       if (ARaiseExceptionIfDisconnected && InputBufferIsEmpty()) RaiseIOError(code);
       received = 0;
     } else if (received == 0) {
@@ -239,6 +237,13 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
     if (added != 0) return added;
     if (!HasTransport() || received == 0) return 0;
   }
+}
+
+int TIdIOHandler::CloseOnTransportError(int AResult) {
+  const int code = FilterIOError(AResult);
+  FClosedGracefully = true;
+  Close();
+  return code;
 }
 
 int TIdIOHandler::ReceiveDirect(TIdOctets& VBuffer) {
@@ -735,12 +740,7 @@ void TIdIOHandler::WriteDirect(const TIdOctets& ABuffer, int ALength, int AOffse
   }
   while (left > 0) {
     const int sent = SendChunk(*source, offset, left);
-    if (sent < 0) {
-      const int code = FilterIOError(sent);
-      FClosedGracefully = true;
-      Close();
-      RaiseIOError(code);
-    }
+    if (sent < 0) RaiseIOError(CloseOnTransportError(sent));
     if (sent == 0) FClosedGracefully = true;
     CheckForDisconnect(true, false);
     // A transport that takes nothing is closed, even while unread input

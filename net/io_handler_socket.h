@@ -135,6 +135,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   int FilterIOError(int AResult) override;
   [[noreturn]] void RaiseIOError(int ACode) override;
 
+ private:
   std::unique_ptr<TIdSocketHandle> FBinding;
   String FBoundIP;
   TIdPort FBoundPort = 0;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "errors/messages.h"
 #include "platform/format.h"
@@ -18,9 +19,10 @@
 
 namespace vextor {
 
-std::mutex GSocketStackLock;
-
 namespace {
+
+// Guards the shared stack instance, its user count and the stack class.
+std::mutex GSocketStackLock;
 
 std::unique_ptr<TIdStack> CreateUnixStack() { return std::make_unique<TIdStackUnix>(); }
 

@@ -56,7 +56,7 @@ class TFdIOHandler : public TIdIOHandler {
 
   void CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) override {
     bool disconnected = FFd < 0;
-    if (FClosedGracefully) {
+    if (ClosedGracefully()) {
       if (FFd >= 0) {
         Close();
         ReportStatus(TIdStatus::hsDisconnected);
