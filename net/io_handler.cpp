@@ -1,6 +1,7 @@
 #include "net/io_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +15,14 @@
 namespace vextor {
 
 namespace {
+
+std::atomic<TIdTickClock> GClock{nullptr};
+
+// Now, by the replaceable clock.
+std::uint32_t Ticks() {
+  const TIdTickClock clock = GClock.load();
+  return clock != nullptr ? clock() : TickNow();
+}
 
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 
@@ -61,6 +70,8 @@ class TRestore {
 };
 
 }  // namespace
+
+TIdTickClock SetIOHandlerClock(TIdTickClock AClock) { return GClock.exchange(AClock); }
 
 // ------------------------------------------------------ TIdConnectionIntercept
 
@@ -276,7 +287,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
 
   FReadLnSplit = false;
   FReadLnTimedOut = false;
-  const std::uint32_t start = TickNow();
+  const std::uint32_t start = Ticks();
   int found = -1;
   int searchStart = 0;
   do {
@@ -303,11 +314,11 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
       CheckForDisconnect(true, true);
       int wait = ATimeout;
       if (ATimeout >= 0) {
-        const std::uint32_t elapsed = TicksBetween(start, TickNow());
+        const std::uint32_t elapsed = TicksBetween(start, Ticks());
         wait = elapsed >= static_cast<std::uint32_t>(ATimeout) ? 0 : ATimeout - static_cast<int>(elapsed);
       }
       FReadLnTimedOut = FillInputBuffer(true, wait, ATimeout == IdTimeoutDefault) == -1;
-      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, TickNow()) >= static_cast<std::uint32_t>(ATimeout)) {
+      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, Ticks()) >= static_cast<std::uint32_t>(ATimeout)) {
         FReadLnTimedOut = true;
       }
       if (FReadLnTimedOut) return String();
