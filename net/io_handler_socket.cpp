@@ -27,7 +27,7 @@ bool TIdIOHandlerClass::InheritsFrom(const TIdIOHandlerClass* AClass) const {
   return false;
 }
 
-TIdIOHandler* TIdIOHandlerClass::Create(TComponent* AOwner) const {
+std::unique_ptr<TIdIOHandler> TIdIOHandlerClass::Create(TComponent* AOwner) const {
   if (FFactory == nullptr) throw EIdException(FormatEnglish(RSIOHandlerTypeNotInstalled, {FClassName}));
   return FFactory(AOwner);
 }
@@ -45,7 +45,7 @@ const TIdIOHandlerClass& TIdIOHandlerSocket::ClassType() {
 const TIdIOHandlerClass& TIdIOHandlerStack::ClassType() {
   static const TIdIOHandlerClass LClass(
       u"TIdIOHandlerStack", &TIdIOHandlerSocket::ClassType(),
-      [](TComponent* AOwner) -> TIdIOHandler* { return new TIdIOHandlerStack(AOwner); });
+      [](TComponent* AOwner) -> std::unique_ptr<TIdIOHandler> { return std::make_unique<TIdIOHandlerStack>(AOwner); });
   return LClass;
 }
 
