@@ -7,6 +7,7 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/scope_exit.h"
 #include "platform/string_list.h"
 #include "text/buffer.h"
 #include "text/id_encodings.h"
@@ -54,20 +55,6 @@ T BytesValue(const TIdOctets& ABytes, bool AConvert) {
   for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<U>((v << 8) | ABytes[i]);
   return static_cast<T>(v);
 }
-
-// Restores a value when the scope ends, also on failure.
-template <typename T>
-class TRestore {
- public:
-  TRestore(T& ARef, T ANew) : FRef(ARef), FOld(std::exchange(ARef, ANew)) {}
-  ~TRestore() { FRef = FOld; }
-  TRestore(const TRestore&) = delete;
-  TRestore& operator=(const TRestore&) = delete;
-
- private:
-  T& FRef;
-  T FOld;
-};
 
 }  // namespace
 
@@ -161,13 +148,10 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() {
-      Self->FOpened = false;
-      Self->WriteBufferClear();
-    }
-  } finish{this};
+  const ScopeExit finish([this] {
+    FOpened = false;
+    WriteBufferClear();
+  });
   if (FIntercept != nullptr) FIntercept->Disconnect();
 }
 
@@ -336,7 +320,8 @@ String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int
                                  TEncoding* AByteEncoding) {
   String result;
   {
-    TRestore<TIdMaxLineAction> restore(FMaxLineAction, TIdMaxLineAction::maSplit);
+    const ScopeExit restore(
+        [this, old = std::exchange(FMaxLineAction, TIdMaxLineAction::maSplit)] { FMaxLineAction = old; });
     result = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
   }
   AWasSplit = FReadLnSplit;
@@ -400,20 +385,16 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
   }
 
   BeginWork(TWorkMode::wmRead, AReadUntilDisconnect ? 0 : AByteCount);
-  struct TFinish {
-    TIdIOHandler* Self;
-    TStream& Stream;
-    ~TFinish() {
-      Self->EndWork(TWorkMode::wmRead);
-      try {
-        const std::int64_t pos = Stream.Position();
-        if (Stream.Size() > pos) Stream.SetSize(pos);
-      } catch (...) {
-        // Cutting back a stream that refuses is not worth losing the
-        // exception already on its way.
-      }
+  const ScopeExit finish([this, &AStream] {
+    EndWork(TWorkMode::wmRead);
+    try {
+      const std::int64_t pos = AStream.Position();
+      if (AStream.Size() > pos) AStream.SetSize(pos);
+    } catch (...) {
+      // Cutting back a stream that refuses is not worth losing the
+      // exception already on its way.
     }
-  } finish{this, AStream};
+  });
 
   std::int64_t left = AByteCount;
   // What arrived before the call.
@@ -556,10 +537,7 @@ void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& 
   if (ADestStream == nullptr && ADestList == nullptr) throw EIdObjectTypeNotSupported(RSObjectTypeNotSupported);
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   BeginWork(TWorkMode::wmRead);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   for (;;) {
     String line = ReadLn(encoding);
     if (line == ADelim) break;
@@ -580,10 +558,7 @@ void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& 
 void TIdIOHandler::Discard(std::int64_t AByteCount) {
   if (AByteCount <= 0) return;
   BeginWork(TWorkMode::wmRead, AByteCount);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   std::int64_t left = AByteCount;
   for (;;) {
     if (!InputBufferIsEmpty()) {
@@ -598,10 +573,7 @@ void TIdIOHandler::Discard(std::int64_t AByteCount) {
 
 void TIdIOHandler::DiscardAll() {
   BeginWork(TWorkMode::wmRead);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   try {
     if (!InputBufferIsEmpty()) FInputBuffer->Remove(FInputBuffer->Size());
     for (;;) {
@@ -809,10 +781,7 @@ void TIdIOHandler::Write(TStream& AStream, std::int64_t ASize, bool AWriteByteCo
     }
   }
   BeginWork(TWorkMode::wmWrite, ASize);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmWrite); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmWrite); });
   TIdOctets chunk;
   while (ASize > 0) {
     const int size = static_cast<int>(std::min<std::int64_t>(ASize, std::max(FSendBufferSize, 1)));
@@ -868,10 +837,7 @@ void TIdIOHandler::WriteBufferFlush(int AByteCount) {
 }
 
 void TIdIOHandler::WriteBufferClose() {
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->FWriteBuffer.reset(); }
-  } finish{this};
+  const ScopeExit finish([this] { FWriteBuffer.reset(); });
   WriteBufferFlush();
 }
 
