@@ -12,6 +12,7 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
+#include "platform/scope_exit.h"
 #include "platform/sockets.h"
 #include "platform/streams.h"
 #include "text/utils.h"
@@ -27,7 +28,7 @@ bool TIdIOHandlerClass::InheritsFrom(const TIdIOHandlerClass* AClass) const {
   return false;
 }
 
-TIdIOHandler* TIdIOHandlerClass::Create(TComponent* AOwner) const {
+std::unique_ptr<TIdIOHandler> TIdIOHandlerClass::Create(TComponent* AOwner) const {
   if (FFactory == nullptr) throw EIdException(FormatEnglish(RSIOHandlerTypeNotInstalled, {FClassName}));
   return FFactory(AOwner);
 }
@@ -45,7 +46,7 @@ const TIdIOHandlerClass& TIdIOHandlerSocket::ClassType() {
 const TIdIOHandlerClass& TIdIOHandlerStack::ClassType() {
   static const TIdIOHandlerClass LClass(
       u"TIdIOHandlerStack", &TIdIOHandlerSocket::ClassType(),
-      [](TComponent* AOwner) -> TIdIOHandler* { return new TIdIOHandlerStack(AOwner); });
+      [](TComponent* AOwner) -> std::unique_ptr<TIdIOHandler> { return std::make_unique<TIdIOHandlerStack>(AOwner); });
   return LClass;
 }
 
@@ -73,15 +74,15 @@ bool IsIPv6Literal(StringView AHost) { return AHost.find(u':') != StringView::np
 
 String TIdIOHandlerSocket::Destination() const {
   String LResult;
-  if (IsIPv6Literal(FHost)) {
-    LResult.reserve(FHost.size() + 2);
+  if (IsIPv6Literal(Host())) {
+    LResult.reserve(Host().size() + 2);
     LResult.push_back(u'[');
-    LResult += FHost;
+    LResult += Host();
     LResult.push_back(u']');
   } else {
-    LResult = FHost;
+    LResult = Host();
   }
-  if (FPort > 0 && FPort != FDefaultPort) LResult += u":" + IntToStr(FPort);
+  if (Port() > 0 && Port() != FDefaultPort) LResult += u":" + IntToStr(Port());
   return LResult;
 }
 
@@ -117,7 +118,7 @@ void TIdIOHandlerSocket::Open() {
   }
   FBinding->SetClientPortMin(FBoundPortMin);
   FBinding->SetClientPortMax(FBoundPortMax);
-  if (!FHost.empty() && FPort > 0) ConnectTransport();
+  if (!Host().empty() && Port() > 0) ConnectTransport();
 }
 
 void TIdIOHandlerSocket::ConnectTransport() {
@@ -171,35 +172,26 @@ void TIdIOHandlerSocket::RaiseIOError(int ACode) {
 
 std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTransferFile) {
   if (!FileExists(AFile)) return 0;
-  if (!AEnableTransferFile || WriteBufferingActive() || FIntercept != nullptr) {
+  if (!AEnableTransferFile || WriteBufferingActive() || Intercept() != nullptr) {
     return TIdIOHandler::WriteFile(AFile, AEnableTransferFile);
   }
   const int LFile = ::open(StringToUtf8(AFile).c_str(), O_RDONLY | O_CLOEXEC);
   if (LFile < 0) throw EIdFileNotFound(FormatEnglish(RSFileNotFound, {AFile}));
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } LCloser{LFile};
+  const ScopeExit closeFile([LFile] { ::close(LFile); });
   struct stat LStat {};
   if (::fstat(LFile, &LStat) != 0) RaiseOSError(errno);
   const std::int64_t LSize = LStat.st_size;
 
   CheckForDisconnect(true, true);
   BeginWork(TWorkMode::wmWrite, LSize);
-  struct TEnd {
-    TIdIOHandlerSocket* Self;
-    ~TEnd() { Self->EndWork(TWorkMode::wmWrite); }
-  } LEnd{this};
+  const ScopeExit endWork([this] { EndWork(TWorkMode::wmWrite); });
   off_t LOffset = 0;
   while (LOffset < LSize) {
     const std::size_t LChunk = static_cast<std::size_t>(std::min<std::int64_t>(LSize - LOffset, 1 << 30));
     const ssize_t LSent = ::sendfile(FBinding->Handle(), LFile, &LOffset, LChunk);
     if (LSent < 0) {
       if (errno == EINTR) continue;
-      const int LCode = FilterIOError(SetSocketLastErrorFromErrno());
-      FClosedGracefully = true;
-      Close();
-      RaiseIOError(LCode);
+      RaiseIOError(CloseOnTransportError(SetSocketLastErrorFromErrno()));
     }
     if (LSent == 0) break;  // the file shrank while being sent
     DoWork(TWorkMode::wmWrite, LSent);
@@ -211,27 +203,27 @@ std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTran
 
 TIdIOHandlerStack::TIdIOHandlerStack(TComponent* AOwner) : TIdIOHandlerSocket(AOwner) {}
 
-int TIdIOHandlerStack::ReceiveChunk(TIdOctets& VBuffer) { return FBinding->Receive(VBuffer); }
+int TIdIOHandlerStack::ReceiveChunk(TIdOctets& VBuffer) { return Binding()->Receive(VBuffer); }
 
 int TIdIOHandlerStack::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
-  return FBinding->Send(ABuffer, AOffset, ALength);
+  return Binding()->Send(ABuffer, AOffset, ALength);
 }
 
 bool TIdIOHandlerStack::Readable(int AMSec) {
-  if (FBinding == nullptr) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  return FBinding->Readable(AMSec);
+  if (Binding() == nullptr) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  return Binding()->Readable(AMSec);
 }
 
 void TIdIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
   bool LDisconnected;
-  if (FClosedGracefully) {
-    if (FBinding != nullptr && FBinding->HandleAllocated()) {
+  if (ClosedGracefully()) {
+    if (Binding() != nullptr && Binding()->HandleAllocated()) {
       Close();
       ReportStatus(TIdStatus::hsDisconnected);
     }
     LDisconnected = true;
   } else {
-    LDisconnected = FBinding == nullptr || !FBinding->HandleAllocated();
+    LDisconnected = Binding() == nullptr || !Binding()->HandleAllocated();
   }
   if (LDisconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
     throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
@@ -247,43 +239,43 @@ bool TIdIOHandlerStack::Connected() {
     const int LCode = E.LastError();
     if (LCode != Id_WSAECONNRESET && LCode != Id_WSAECONNABORTED && LCode != Id_WSAESHUTDOWN) throw;
     // The disconnect check below closes the socket and reports it.
-    FClosedGracefully = true;
+    MarkClosedGracefully();
   }
   return TIdIOHandlerSocket::Connected();
 }
 
 void TIdIOHandlerStack::ConnectTransport() {
   TIdIOHandlerSocket::ConnectTransport();
-  if (FPort < 1 || FPort > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
+  if (Port() < 1 || Port() > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
   String LIP;
-  if (FIPVersion == TIdIPVersion::Id_IPv6) {
-    if (!CanonicalIPv6Text(FHost).empty()) {
-      LIP = FHost;
+  if (IPVersion() == TIdIPVersion::Id_IPv6) {
+    if (!CanonicalIPv6Text(Host()).empty()) {
+      LIP = Host();
     } else {
-      if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {FHost});
-      LIP = GStack()->ResolveHost(FHost, TIdIPVersion::Id_IPv6);
+      if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
+      LIP = GStack()->ResolveHost(Host(), TIdIPVersion::Id_IPv6);
     }
   } else {
-    if (GStack()->IsIP(FHost)) {
-      LIP = FHost;
+    if (GStack()->IsIP(Host())) {
+      LIP = Host();
     } else {
-      if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {FHost});
-      LIP = GStack()->ResolveHost(FHost, TIdIPVersion::Id_IPv4);
+      if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
+      LIP = GStack()->ResolveHost(Host(), TIdIPVersion::Id_IPv4);
     }
   }
-  FBinding->SetPeer(LIP, static_cast<TIdPort>(FPort), FIPVersion);
-  ReportStatus(TIdStatus::hsConnecting, {FBinding->PeerIP()});
-  if (FConnectTimeout != 0) {
-    ConnectWithTimeout(FConnectTimeout);
+  Binding()->SetPeer(LIP, static_cast<TIdPort>(Port()), IPVersion());
+  ReportStatus(TIdStatus::hsConnecting, {Binding()->PeerIP()});
+  if (ConnectTimeout() != 0) {
+    ConnectWithTimeout(ConnectTimeout());
   } else {
-    FBinding->Connect();
+    Binding()->Connect();
   }
 }
 
 void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {
   constexpr int kStep = 125;
   if (ATimeout == -1) ATimeout = IdTimeoutInfinite;
-  TIdConnectThread LThread(FBinding.get());
+  TIdConnectThread LThread(Binding());
   if (ATimeout < 0) {
     LThread.WaitForEnd(-1);
   } else {

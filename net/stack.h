@@ -34,10 +34,6 @@ class TIdStack;
 // Creates a stack object; the owner is the caller.
 using TIdStackClass = std::unique_ptr<TIdStack> (*)();
 
-// Guards the shared stack instance and its user count. Created at start-up,
-// never freed.
-extern std::mutex GSocketStackLock;
-
 // The shared stack while at least one use is held, else nullptr. The pointer
 // stays valid as long as the caller holds a use.
 TIdStack* GStack();
