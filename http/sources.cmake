@@ -1,2 +1,4 @@
 set(VEXTOR_HTTP_SOURCES
+  http/cookies.cpp
+  http/cookie_manager.cpp
 )
