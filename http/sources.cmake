@@ -3,4 +3,10 @@ set(VEXTOR_HTTP_SOURCES
   http/body_text.cpp
   http/response_reader.cpp
   http/protocol.cpp
+  http/cookies.cpp
+  http/cookie_manager.cpp
+  http/authentication.cpp
+  http/auth_basic.cpp
+  http/auth_digest.cpp
+  http/auth_ntlm.cpp
 )

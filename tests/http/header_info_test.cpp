@@ -17,6 +17,9 @@ class TFixedAuthentication : public TIdAuthentication {
   explicit TFixedAuthentication(String AValue) : FValue(std::move(AValue)) {}
   String Authentication() override { return FValue; }
 
+ protected:
+  TIdAuthWhatsNext DecideNextStep() override { return TIdAuthWhatsNext::wnFail; }
+
  private:
   String FValue;
 };
