@@ -464,9 +464,15 @@ void TIdSSLSocket::Connect(int ASocket, TIdSSLContext& AContext, const String& A
     FLastError = SSL_get_error(FSSL, result);
     FBroken = true;
     if (TimedOut()) throw EIdReadTimeout(RSReadTimeout);
+    const long verifyResult = SSL_get_verify_result(FSSL);
     if (FLastError == SSL_ERROR_SSL && (SSL_get_verify_mode(FSSL) & SSL_VERIFY_PEER) != 0 &&
-        SSL_get_verify_result(FSSL) != X509_V_OK) {
-      RaiseWithQueueText<EIdOSSLConnectError>(RSOSSLConnectError);
+        verifyResult != X509_V_OK) {
+      // The refused certificate: OpenSSL's error and the verification's reason.
+      const std::string reason = X509_verify_cert_error_string(verifyResult);
+      String text = String(RSOSSLConnectError) + u"\r\n" + OpenSSLErrorString(ERR_peek_error());
+      if (StringToUtf8(text).find(reason) == std::string::npos) text += u" (" + Utf8ToString(reason) + u")";
+      ERR_clear_error();
+      throw EIdOSSLConnectError(FLastError, result, text);
     }
     RaiseSSLErrorCode<EIdOSSLConnectError>(FLastError, result, RSOSSLConnectError);
   }
