@@ -1,11 +1,13 @@
 #include "net/io_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/scope_exit.h"
 #include "platform/string_list.h"
 #include "text/buffer.h"
 #include "text/id_encodings.h"
@@ -14,6 +16,14 @@
 namespace vextor {
 
 namespace {
+
+std::atomic<TIdTickClock> GClock{nullptr};
+
+// Now, by the replaceable clock.
+std::uint32_t Ticks() {
+  const TIdTickClock clock = GClock.load();
+  return clock != nullptr ? clock() : TickNow();
+}
 
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 
@@ -46,21 +56,9 @@ T BytesValue(const TIdOctets& ABytes, bool AConvert) {
   return static_cast<T>(v);
 }
 
-// Restores a value when the scope ends, also on failure.
-template <typename T>
-class TRestore {
- public:
-  TRestore(T& ARef, T ANew) : FRef(ARef), FOld(std::exchange(ARef, ANew)) {}
-  ~TRestore() { FRef = FOld; }
-  TRestore(const TRestore&) = delete;
-  TRestore& operator=(const TRestore&) = delete;
-
- private:
-  T& FRef;
-  T FOld;
-};
-
 }  // namespace
+
+TIdTickClock SetIOHandlerClock(TIdTickClock AClock) { return GClock.exchange(AClock); }
 
 // ------------------------------------------------------ TIdConnectionIntercept
 
@@ -150,13 +148,10 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() {
-      Self->FOpened = false;
-      Self->WriteBufferClear();
-    }
-  } finish{this};
+  const ScopeExit finish([this] {
+    FOpened = false;
+    WriteBufferClear();
+  });
   if (FIntercept != nullptr) FIntercept->Disconnect();
 }
 
@@ -276,7 +271,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
 
   FReadLnSplit = false;
   FReadLnTimedOut = false;
-  const std::uint32_t start = TickNow();
+  const std::uint32_t start = Ticks();
   int found = -1;
   int searchStart = 0;
   do {
@@ -303,11 +298,11 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
       CheckForDisconnect(true, true);
       int wait = ATimeout;
       if (ATimeout >= 0) {
-        const std::uint32_t elapsed = TicksBetween(start, TickNow());
+        const std::uint32_t elapsed = TicksBetween(start, Ticks());
         wait = elapsed >= static_cast<std::uint32_t>(ATimeout) ? 0 : ATimeout - static_cast<int>(elapsed);
       }
       FReadLnTimedOut = FillInputBuffer(true, wait, ATimeout == IdTimeoutDefault) == -1;
-      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, TickNow()) >= static_cast<std::uint32_t>(ATimeout)) {
+      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, Ticks()) >= static_cast<std::uint32_t>(ATimeout)) {
         FReadLnTimedOut = true;
       }
       if (FReadLnTimedOut) return String();
@@ -325,7 +320,8 @@ String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int
                                  TEncoding* AByteEncoding) {
   String result;
   {
-    TRestore<TIdMaxLineAction> restore(FMaxLineAction, TIdMaxLineAction::maSplit);
+    const ScopeExit restore(
+        [this, old = std::exchange(FMaxLineAction, TIdMaxLineAction::maSplit)] { FMaxLineAction = old; });
     result = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
   }
   AWasSplit = FReadLnSplit;
@@ -389,20 +385,16 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
   }
 
   BeginWork(TWorkMode::wmRead, AReadUntilDisconnect ? 0 : AByteCount);
-  struct TFinish {
-    TIdIOHandler* Self;
-    TStream& Stream;
-    ~TFinish() {
-      Self->EndWork(TWorkMode::wmRead);
-      try {
-        const std::int64_t pos = Stream.Position();
-        if (Stream.Size() > pos) Stream.SetSize(pos);
-      } catch (...) {
-        // Cutting back a stream that refuses is not worth losing the
-        // exception already on its way.
-      }
+  const ScopeExit finish([this, &AStream] {
+    EndWork(TWorkMode::wmRead);
+    try {
+      const std::int64_t pos = AStream.Position();
+      if (AStream.Size() > pos) AStream.SetSize(pos);
+    } catch (...) {
+      // Cutting back a stream that refuses is not worth losing the
+      // exception already on its way.
     }
-  } finish{this, AStream};
+  });
 
   std::int64_t left = AByteCount;
   // What arrived before the call.
@@ -545,10 +537,7 @@ void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& 
   if (ADestStream == nullptr && ADestList == nullptr) throw EIdObjectTypeNotSupported(RSObjectTypeNotSupported);
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   BeginWork(TWorkMode::wmRead);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   for (;;) {
     String line = ReadLn(encoding);
     if (line == ADelim) break;
@@ -569,10 +558,7 @@ void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& 
 void TIdIOHandler::Discard(std::int64_t AByteCount) {
   if (AByteCount <= 0) return;
   BeginWork(TWorkMode::wmRead, AByteCount);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   std::int64_t left = AByteCount;
   for (;;) {
     if (!InputBufferIsEmpty()) {
@@ -587,10 +573,7 @@ void TIdIOHandler::Discard(std::int64_t AByteCount) {
 
 void TIdIOHandler::DiscardAll() {
   BeginWork(TWorkMode::wmRead);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   try {
     if (!InputBufferIsEmpty()) FInputBuffer->Remove(FInputBuffer->Size());
     for (;;) {
@@ -798,10 +781,7 @@ void TIdIOHandler::Write(TStream& AStream, std::int64_t ASize, bool AWriteByteCo
     }
   }
   BeginWork(TWorkMode::wmWrite, ASize);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmWrite); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmWrite); });
   TIdOctets chunk;
   while (ASize > 0) {
     const int size = static_cast<int>(std::min<std::int64_t>(ASize, std::max(FSendBufferSize, 1)));
@@ -857,10 +837,7 @@ void TIdIOHandler::WriteBufferFlush(int AByteCount) {
 }
 
 void TIdIOHandler::WriteBufferClose() {
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->FWriteBuffer.reset(); }
-  } finish{this};
+  const ScopeExit finish([this] { FWriteBuffer.reset(); });
   WriteBufferFlush();
 }
 

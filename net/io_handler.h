@@ -36,6 +36,14 @@ inline constexpr int IdMaxInt = std::numeric_limits<std::int32_t>::max();
 
 enum class TIdMaxLineAction { maException, maSplit };
 
+// The millisecond clock that read time-outs are measured with (wrapping at
+// 2^32, as TickNow).
+using TIdTickClock = std::uint32_t (*)();
+// Replaces the clock of every IO handler; nullptr restores TickNow. Returns
+// the clock in use before. Meant for tests, which then need not sleep to see
+// a time-out pass.
+TIdTickClock SetIOHandlerClock(TIdTickClock AClock);
+
 class TIdConnectionIntercept;
 
 using TIdInterceptNotifyEvent = std::function<void(TIdConnectionIntercept* ASender)>;

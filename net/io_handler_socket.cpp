@@ -12,6 +12,7 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
+#include "platform/scope_exit.h"
 #include "platform/sockets.h"
 #include "platform/streams.h"
 #include "text/utils.h"
@@ -27,7 +28,7 @@ bool TIdIOHandlerClass::InheritsFrom(const TIdIOHandlerClass* AClass) const {
   return false;
 }
 
-TIdIOHandler* TIdIOHandlerClass::Create(TComponent* AOwner) const {
+std::unique_ptr<TIdIOHandler> TIdIOHandlerClass::Create(TComponent* AOwner) const {
   if (FFactory == nullptr) throw EIdException(FormatEnglish(RSIOHandlerTypeNotInstalled, {FClassName}));
   return FFactory(AOwner);
 }
@@ -45,7 +46,7 @@ const TIdIOHandlerClass& TIdIOHandlerSocket::ClassType() {
 const TIdIOHandlerClass& TIdIOHandlerStack::ClassType() {
   static const TIdIOHandlerClass LClass(
       u"TIdIOHandlerStack", &TIdIOHandlerSocket::ClassType(),
-      [](TComponent* AOwner) -> TIdIOHandler* { return new TIdIOHandlerStack(AOwner); });
+      [](TComponent* AOwner) -> std::unique_ptr<TIdIOHandler> { return std::make_unique<TIdIOHandlerStack>(AOwner); });
   return LClass;
 }
 
@@ -176,20 +177,14 @@ std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTran
   }
   const int LFile = ::open(StringToUtf8(AFile).c_str(), O_RDONLY | O_CLOEXEC);
   if (LFile < 0) throw EIdFileNotFound(FormatEnglish(RSFileNotFound, {AFile}));
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } LCloser{LFile};
+  const ScopeExit closeFile([LFile] { ::close(LFile); });
   struct stat LStat {};
   if (::fstat(LFile, &LStat) != 0) RaiseOSError(errno);
   const std::int64_t LSize = LStat.st_size;
 
   CheckForDisconnect(true, true);
   BeginWork(TWorkMode::wmWrite, LSize);
-  struct TEnd {
-    TIdIOHandlerSocket* Self;
-    ~TEnd() { Self->EndWork(TWorkMode::wmWrite); }
-  } LEnd{this};
+  const ScopeExit endWork([this] { EndWork(TWorkMode::wmWrite); });
   off_t LOffset = 0;
   while (LOffset < LSize) {
     const std::size_t LChunk = static_cast<std::size_t>(std::min<std::int64_t>(LSize - LOffset, 1 << 30));

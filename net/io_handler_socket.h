@@ -26,9 +26,10 @@ namespace vextor {
 // objects that live as long as the process.
 class TIdIOHandlerClass {
  public:
-  // Creates an instance owned by AOwner as its component (freed with it), or
-  // owned by the caller when AOwner is null.
-  using TFactory = TIdIOHandler* (*)(TComponent* AOwner);
+  // Creates an instance, owned by the returned pointer. With AOwner it is
+  // also listed as AOwner's component (its Owner()); freeing it takes it off
+  // that list, and releasing the pointer leaves AOwner to free it.
+  using TFactory = std::unique_ptr<TIdIOHandler> (*)(TComponent* AOwner);
 
   constexpr TIdIOHandlerClass(const char16_t* AClassName, const TIdIOHandlerClass* AParent, TFactory AFactory)
       : FClassName(AClassName), FParent(AParent), FFactory(AFactory) {}
@@ -43,7 +44,7 @@ class TIdIOHandlerClass {
   bool InheritsFrom(const TIdIOHandlerClass* AClass) const;
   // A new instance; ownership as for TFactory. Raises EIdException for an
   // abstract class.
-  TIdIOHandler* Create(TComponent* AOwner) const;
+  std::unique_ptr<TIdIOHandler> Create(TComponent* AOwner) const;
 
  private:
   const char16_t* FClassName;

@@ -4,6 +4,7 @@
 #include <endian.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "errors/messages.h"
@@ -26,8 +28,10 @@ std::mutex GSocketStackLock;
 
 std::unique_ptr<TIdStack> CreateUnixStack() { return std::make_unique<TIdStackUnix>(); }
 
-// Guarded by GSocketStackLock (the instance pointer is also read without it
-// by GStack(), hence atomic).
+// Guarded by GSocketStackLock. GSocketStackOwner owns the shared stack;
+// GSocketStack is the same object for GStack(), which reads it without the
+// lock, hence atomic.
+std::unique_ptr<TIdStack> GSocketStackOwner;
 std::atomic<TIdStack*> GSocketStack{nullptr};
 int GSocketStackUsers = 0;
 TIdStackClass GSocketStackClass = &CreateUnixStack;
@@ -96,6 +100,17 @@ void AppendDecimal(String& VOut, unsigned AValue) { VOut += UIntToStr(AValue); }
 
 void AppendHex(String& VOut, unsigned AValue, int AMinDigits) { VOut += IntToHex(AValue, AMinDigits); }
 
+// Results of getaddrinfo and getifaddrs, freed by their own functions.
+struct TAddrInfoFree {
+  void operator()(addrinfo* AList) const { ::freeaddrinfo(AList); }
+};
+using TAddrInfoList = std::unique_ptr<addrinfo, TAddrInfoFree>;
+
+struct TIfAddrsFree {
+  void operator()(ifaddrs* AList) const { ::freeifaddrs(AList); }
+};
+using TIfAddrsList = std::unique_ptr<ifaddrs, TIfAddrsFree>;
+
 // Readable: data, end of data, or an error pending (as select() reports).
 constexpr short kReadEvents = POLLIN | POLLHUP | POLLERR | POLLRDHUP;
 
@@ -137,18 +152,18 @@ void TIdStack::IncUsage() {
   if (GSocketStackUsers == 0) {
     if (GSocketStack.load() != nullptr) throw EIdException(RSStackAlreadyCreated);
     if (GSocketStackClass == nullptr) throw EIdException(RSStackClassUndefined);
-    GSocketStack.store(GSocketStackClass().release());
+    GSocketStackOwner = GSocketStackClass();
+    GSocketStack.store(GSocketStackOwner.get());
   }
   ++GSocketStackUsers;
 }
 
 void TIdStack::DecUsage() {
-  TIdStack* LFree = nullptr;
   std::lock_guard<std::mutex> LGuard(GSocketStackLock);
   if (GSocketStackUsers <= 0) return;
   if (--GSocketStackUsers == 0) {
-    LFree = GSocketStack.exchange(nullptr);
-    delete LFree;
+    GSocketStack.store(nullptr);
+    GSocketStackOwner.reset();
   }
 }
 
@@ -579,14 +594,15 @@ void TIdStackUnix::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnable
 }
 
 void TIdStackUnix::AddLocalAddressesToList(std::vector<String>& VAddresses) {
-  ifaddrs* LList = nullptr;
-  if (::getifaddrs(&LList) != 0) {
+  ifaddrs* LFirst = nullptr;
+  if (::getifaddrs(&LFirst) != 0) {
     SetSocketLastErrorFromErrno();
     RaiseLastSocketError();
   }
+  const TIfAddrsList LList(LFirst);
   // IPv4 addresses first, then IPv6; loopback addresses are not listed.
   for (const int LFamily : {AF_INET, AF_INET6}) {
-    for (const ifaddrs* LEntry = LList; LEntry != nullptr; LEntry = LEntry->ifa_next) {
+    for (const ifaddrs* LEntry = LList.get(); LEntry != nullptr; LEntry = LEntry->ifa_next) {
       if (LEntry->ifa_addr == nullptr || LEntry->ifa_addr->sa_family != LFamily) continue;
       if ((LEntry->ifa_flags & IFF_LOOPBACK) != 0) continue;
       if (LFamily == AF_INET) {
@@ -598,7 +614,6 @@ void TIdStackUnix::AddLocalAddressesToList(std::vector<String>& VAddresses) {
       }
     }
   }
-  ::freeifaddrs(LList);
 }
 
 String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIPVersion) {
@@ -609,8 +624,9 @@ String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIP
   addrinfo LHints{};
   LHints.ai_family = LFamily;
   LHints.ai_socktype = SOCK_STREAM;
-  addrinfo* LResult = nullptr;
-  const int LRes = SockGetAddrInfo(LName.c_str(), nullptr, &LHints, &LResult);
+  addrinfo* LFirst = nullptr;
+  const int LRes = SockGetAddrInfo(LName.c_str(), nullptr, &LHints, &LFirst);
+  const TAddrInfoList LResult(LFirst);
   if (LRes != 0) {
     if (LRes == EAI_SYSTEM) RaiseOSError(errno);
     RaiseSocketError(AddrInfoErrorToSocketError(LRes));
@@ -618,7 +634,7 @@ String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIP
   // The first entry of the family asked for; later entries are ignored.
   String LAddress;
   bool LFound = false;
-  for (const addrinfo* LEntry = LResult; LEntry != nullptr && !LFound; LEntry = LEntry->ai_next) {
+  for (const addrinfo* LEntry = LResult.get(); LEntry != nullptr && !LFound; LEntry = LEntry->ai_next) {
     if (LEntry->ai_addr == nullptr || LEntry->ai_family != LFamily) continue;
     if (LFamily == AF_INET) {
       LAddress = TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in*>(LEntry->ai_addr)->sin_addr,
@@ -629,7 +645,6 @@ String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIP
     }
     LFound = true;
   }
-  ::freeaddrinfo(LResult);
   if (!LFound) RaiseSocketError(Id_WSANO_DATA);
   return LAddress;
 }

@@ -63,9 +63,11 @@ std::vector<const TIdIOHandlerClass*> RegisteredIOHandlers() {
   return LRegistry.Classes;
 }
 
-TIdIOHandler* MakeDefaultIOHandler(TComponent* AOwner) { return DefaultIOHandlerClass().Create(AOwner); }
+std::unique_ptr<TIdIOHandler> MakeDefaultIOHandler(TComponent* AOwner) {
+  return DefaultIOHandlerClass().Create(AOwner);
+}
 
-TIdIOHandler* MakeIOHandler(const TIdIOHandlerClass& ABaseType, TComponent* AOwner) {
+std::unique_ptr<TIdIOHandler> MakeIOHandler(const TIdIOHandlerClass& ABaseType, TComponent* AOwner) {
   const TIdIOHandlerClass* LFound = nullptr;
   {
     TIOHandlerRegistry& LRegistry = Registry();
@@ -128,14 +130,11 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
   FIOHandler = nullptr;
   FSocket = nullptr;
   if (LOld != nullptr) {
-    if (FManagedIOHandler) {
-      delete LOld;
-    } else {
-      LOld->SetWorkTarget(nullptr);
-      FIOHandlerWatch->RemoveFreeNotification(LOld);
-    }
+    LOld->SetWorkTarget(nullptr);
+    FIOHandlerWatch->RemoveFreeNotification(LOld);
   }
-  FManagedIOHandler = false;
+  // A managed handler goes with being replaced.
+  FOwnedIOHandler.reset();
   if (AValue != nullptr) {
     FIOHandlerWatch->FreeNotification(AValue);
     AValue->SetWorkTarget(this);
@@ -147,14 +146,22 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
 
 void TIdTCPConnection::CreateIOHandler(const TIdIOHandlerClass* ABaseType) {
   if (Connected()) throw EIdException(RSCannotChangeConnectedIOHandler);
-  TIdIOHandler* LHandler = ABaseType != nullptr ? MakeIOHandler(*ABaseType, this) : MakeDefaultIOHandler(this);
-  try {
-    SetIOHandler(LHandler);
-  } catch (...) {
-    delete LHandler;
-    throw;
+  AdoptIOHandler(ABaseType != nullptr ? MakeIOHandler(*ABaseType, this) : MakeDefaultIOHandler(this));
+}
+
+void TIdTCPConnection::AdoptIOHandler(std::unique_ptr<TIdIOHandler> AValue) {
+  SetIOHandler(AValue.get());
+  FOwnedIOHandler = std::move(AValue);
+}
+
+void TIdTCPConnection::SetManagedIOHandler(bool AValue) {
+  if (AValue == ManagedIOHandler()) return;
+  if (AValue) {
+    FOwnedIOHandler.reset(FIOHandler);
+  } else {
+    // The caller takes the handler over.
+    static_cast<void>(FOwnedIOHandler.release());
   }
-  FManagedIOHandler = true;
 }
 
 void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* AValue) {
@@ -177,7 +184,8 @@ void TIdTCPConnection::IOHandlerDestroyed(TComponent* AComponent) {
   if (AComponent != FIOHandler) return;
   FIOHandler = nullptr;
   FSocket = nullptr;
-  FManagedIOHandler = false;
+  // Something else is freeing the handler: it must not be freed twice.
+  static_cast<void>(FOwnedIOHandler.release());
 }
 
 bool TIdTCPConnection::Connected() { return FIOHandler != nullptr && FIOHandler->Connected(); }
@@ -234,15 +242,8 @@ void TIdTCPClientCustom::Connect() {
   if (FHost.empty()) throw EIdHostRequired(String());
   if (FPort == 0) throw EIdPortRequired(String());
   if (IOHandler() == nullptr) {
-    TIdIOHandler* LHandler = CreateImplicitHandler();
-    try {
-      SetIOHandler(LHandler);
-    } catch (...) {
-      delete LHandler;
-      throw;
-    }
-    LHandler->SetOnStatus(OnStatus());
-    SetManagedIOHandler(true);
+    AdoptIOHandler(CreateImplicitHandler());
+    IOHandler()->SetOnStatus(OnStatus());
   }
   try {
     TIdIOHandler* LHandler = IOHandler();
@@ -283,7 +284,7 @@ String TIdTCPClientCustom::ConnectAndGetAll() {
   return LResult;
 }
 
-TIdIOHandler* TIdTCPClientCustom::CreateImplicitHandler() { return MakeDefaultIOHandler(this); }
+std::unique_ptr<TIdIOHandler> TIdTCPClientCustom::CreateImplicitHandler() { return MakeDefaultIOHandler(this); }
 
 void TIdTCPClientCustom::NotifyConnected() {
   if (FOnConnected) FOnConnected(this);

@@ -435,7 +435,7 @@ TEST(TCPClientIOHandler, Registry) {
   };
   static const TIdIOHandlerClass LTestClass(
       u"TIdTestHandler", &TIdIOHandlerStack::ClassType(),
-      [](TComponent* AOwner) -> TIdIOHandler* { return new TIdTestHandler(AOwner); });
+      [](TComponent* AOwner) -> std::unique_ptr<TIdIOHandler> { return std::make_unique<TIdTestHandler>(AOwner); });
   // Never registered, so nothing descends from it.
   static const TIdIOHandlerClass LUnregistered(u"TIdUnregisteredHandler", &TIdIOHandlerStack::ClassType(), nullptr);
   try {
