@@ -7,6 +7,7 @@
 #include "errors/messages.h"
 #include "net/tls_errors.h"
 #include "platform/format.h"
+#include "platform/scope_exit.h"
 #include "platform/sockets.h"
 #include "text/uri.h"
 
@@ -40,9 +41,10 @@ TIdSSLIOHandlerSocketOpenSSL::~TIdSSLIOHandlerSocketOpenSSL() {
 }
 
 const TIdIOHandlerClass& TIdSSLIOHandlerSocketOpenSSL::ClassType() {
-  static const TIdIOHandlerClass kClass(
-      u"TIdSSLIOHandlerSocketOpenSSL", &TIdSSLIOHandlerSocketBase::ClassType(),
-      [](TComponent* AOwner) -> TIdIOHandler* { return new TIdSSLIOHandlerSocketOpenSSL(AOwner); });
+  static const TIdIOHandlerClass kClass(u"TIdSSLIOHandlerSocketOpenSSL", &TIdSSLIOHandlerSocketBase::ClassType(),
+                                        [](TComponent* AOwner) -> std::unique_ptr<TIdIOHandler> {
+                                          return std::make_unique<TIdSSLIOHandlerSocketOpenSSL>(AOwner);
+                                        });
   return kClass;
 }
 
@@ -57,15 +59,13 @@ void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::ConnectTransport() {
-  const bool passThrough = PassThrough();
-  StorePassThrough(true);
-  try {
+  {
+    // The TCP connect runs plain; the setting comes back also on failure.
+    const bool passThrough = PassThrough();
+    StorePassThrough(true);
+    const ScopeExit restore([&] { StorePassThrough(passThrough); });
     TIdIOHandlerStack::ConnectTransport();
-  } catch (...) {
-    StorePassThrough(passThrough);
-    throw;
   }
-  StorePassThrough(passThrough);
   if (FOnBeforeConnect) FOnBeforeConnect(this);
   StartSSL();
 }
