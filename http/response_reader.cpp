@@ -11,6 +11,7 @@
 #include "http/protocol.h"
 #include "net/io_handler.h"
 #include "net/tcp_client.h"
+#include "platform/scope_exit.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -90,24 +91,19 @@ void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStrea
   TIdTCPConnection& connection = AHTTP.Connection();
   connection.ReportStatus(TIdStatus::hsStatusText, {RSHTTPChunkStarted});
   connection.BeginWork(TWorkMode::wmRead, 0);
-  try {
-    for (std::uint64_t size = ReadChunkSize(io); size != 0; size = ReadChunkSize(io)) {
-      ReadCounted(io, ATarget, size);
-      ReadLineChecked(io);  // the line end after the chunk's data
-    }
-    // Trailer fields (RFC 7230 section 4.1.2) join the header lines.
-    const int limit = AHTTP.MaxHeaderLines();
-    int count = 0;
-    for (String line = ReadLineChecked(io); !line.empty(); line = ReadLineChecked(io)) {
-      if (limit > 0 && count >= limit) RaiseTooManyHeaderLines(AHTTP, count + 1, limit);
-      AResponse.RawHeaders().Add(line);
-      ++count;
-    }
-  } catch (...) {
-    connection.EndWork(TWorkMode::wmRead);
-    throw;
+  const ScopeExit endWork([&connection] { connection.EndWork(TWorkMode::wmRead); });
+  for (std::uint64_t size = ReadChunkSize(io); size != 0; size = ReadChunkSize(io)) {
+    ReadCounted(io, ATarget, size);
+    ReadLineChecked(io);  // the line end after the chunk's data
   }
-  connection.EndWork(TWorkMode::wmRead);
+  // Trailer fields (RFC 7230 section 4.1.2) join the header lines.
+  const int limit = AHTTP.MaxHeaderLines();
+  int count = 0;
+  for (String line = ReadLineChecked(io); !line.empty(); line = ReadLineChecked(io)) {
+    if (limit > 0 && count >= limit) RaiseTooManyHeaderLines(AHTTP, count + 1, limit);
+    AResponse.RawHeaders().Add(line);
+    ++count;
+  }
 }
 
 }  // namespace
@@ -184,36 +180,31 @@ void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPR
     AResponse.SetContentStream(htmlStream.get());
   }
 
-  try {
-    TStream* const content = AResponse.ContentStream();
-    TIdZLibCompressorBase* const compressor = AHTTP.Compressor();
-    bool deflate = false;
-    bool gzip = false;
-    if (content != nullptr && compressor != nullptr && compressor->IsReady()) {
-      deflate = TextEquals(AResponse.ContentEncoding(), u"deflate");
-      gzip = TextEquals(AResponse.ContentEncoding(), u"gzip");
-    }
-
-    if (deflate || gzip) {
-      TMemoryStream compressed;
-      ReadFramedBody(AHTTP, AResponse, &compressed);
-      compressed.SetPosition(0);
-      if (deflate) {
-        compressor->DecompressDeflateStream(compressed, *content);
-      } else {
-        compressor->DecompressGZipStream(compressed, *content);
-      }
-    } else {
-      ReadFramedBody(AHTTP, AResponse, content);
-    }
-
-    if (scanHtml) AResponse.MetaHTTPEquiv().ProcessMetaHTTPEquiv(*content);
-    if (htmlStream != nullptr) callerStream->CopyFrom(*htmlStream, 0);
-  } catch (...) {
-    AResponse.SetContentStream(callerStream);
-    throw;
+  const ScopeExit restore([&AResponse, callerStream] { AResponse.SetContentStream(callerStream); });
+  TStream* const content = AResponse.ContentStream();
+  TIdZLibCompressorBase* const compressor = AHTTP.Compressor();
+  bool deflate = false;
+  bool gzip = false;
+  if (content != nullptr && compressor != nullptr && compressor->IsReady()) {
+    deflate = TextEquals(AResponse.ContentEncoding(), u"deflate");
+    gzip = TextEquals(AResponse.ContentEncoding(), u"gzip");
   }
-  AResponse.SetContentStream(callerStream);
+
+  if (deflate || gzip) {
+    TMemoryStream compressed;
+    ReadFramedBody(AHTTP, AResponse, &compressed);
+    compressed.SetPosition(0);
+    if (deflate) {
+      compressor->DecompressDeflateStream(compressed, *content);
+    } else {
+      compressor->DecompressGZipStream(compressed, *content);
+    }
+  } else {
+    ReadFramedBody(AHTTP, AResponse, content);
+  }
+
+  if (scanHtml) AResponse.MetaHTTPEquiv().ProcessMetaHTTPEquiv(*content);
+  if (htmlStream != nullptr) callerStream->CopyFrom(*htmlStream, 0);
 }
 
 bool ResponseKeepAlive(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& AResponse) {
