@@ -136,6 +136,9 @@ VEXTOR_DECLARE_EXCEPTION(EIdUnknownProtocol, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPResponseLimitExceeded, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyHeaderLines, EIdHTTPResponseLimitExceeded);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPChunkSizeTooLarge, EIdHTTPResponseLimitExceeded);
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyInterimResponses, EIdHTTPResponseLimitExceeded);
+// A request header value (or method) from the caller that holds CR or LF.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPInvalidHeaderValue, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdURIException, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdInvalidAlgorithm, EIdException);
 

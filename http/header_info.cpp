@@ -291,6 +291,8 @@ void TIdRequestHeaderInfo::SetAuthentication(std::unique_ptr<TIdAuthentication> 
   FAuthentication = std::move(AValue);
 }
 
+std::unique_ptr<TIdAuthentication> TIdRequestHeaderInfo::TakeAuthentication() { return std::move(FAuthentication); }
+
 void TIdRequestHeaderInfo::ReadHeaders() {
   TIdEntityHeaderInfo::ReadHeaders();
   const TIdHeaderList& raw = RawHeaders();
@@ -407,6 +409,8 @@ void TIdProxyConnectionInfo::Clear() {
 void TIdProxyConnectionInfo::SetAuthentication(std::unique_ptr<TIdAuthentication> AValue) {
   FAuthentication = std::move(AValue);
 }
+
+std::unique_ptr<TIdAuthentication> TIdProxyConnectionInfo::TakeAuthentication() { return std::move(FAuthentication); }
 
 void TIdProxyConnectionInfo::SetProxyPort(std::int32_t AValue) {
   if (AValue == FPort) return;

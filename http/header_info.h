@@ -249,6 +249,8 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
   // Owned by this request; null when none.
   TIdAuthentication* Authentication() const { return FAuthentication.get(); }
   void SetAuthentication(std::unique_ptr<TIdAuthentication> AValue);
+  // Hands the scheme object to the caller; the request has none after.
+  std::unique_ptr<TIdAuthentication> TakeAuthentication();
   const String& MethodOverride() const { return FMethodOverride; }
   void SetMethodOverride(const String& AValue) { FMethodOverride = AValue; }
 
@@ -342,6 +344,8 @@ class TIdProxyConnectionInfo {
   // Owned; null when none.
   TIdAuthentication* Authentication() const { return FAuthentication.get(); }
   void SetAuthentication(std::unique_ptr<TIdAuthentication> AValue);
+  // Hands the scheme object to the caller; the settings have none after.
+  std::unique_ptr<TIdAuthentication> TakeAuthentication();
   bool BasicAuthentication() const { return FBasicByDefault; }
   void SetBasicAuthentication(bool AValue) { FBasicByDefault = AValue; }
   const String& ProxyPassword() const { return FPassword; }

@@ -9,4 +9,8 @@ set(VEXTOR_HTTP_SOURCES
   http/auth_basic.cpp
   http/auth_digest.cpp
   http/auth_ntlm.cpp
+  http/redirect.cpp
+  http/proxy.cpp
+  http/form.cpp
+  http/client.cpp
 )
