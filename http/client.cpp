@@ -404,7 +404,7 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
       } catch (const EIdException&) {
         // A target that does not resolve is not this origin.
       }
-      if (!sameOrigin) DropServerCredentials(request);
+      if (!sameOrigin && &AProtocol == FHTTPProto.get()) DropServerCredentials(request);
       request.SetURL(location);
       request.SetMethod(method);
       request.SetMethodOverride(String());
@@ -584,7 +584,8 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& APrevious) {
   if (IOHandler() != nullptr && IOHandler()->InputBuffer() != nullptr) IOHandler()->InputBuffer()->Clear();
   CheckForGracefulDisconnect(false);
   if (Connected()) return;
-  SetIPVersion(FURI.IPVersion());
+  // A proxy is reached by its own address, whatever the location's is.
+  if (FProxyParameters->ProxyServer().empty()) SetIPVersion(FURI.IPVersion());
   try {
     Connect();
   } catch (const EIdSSLProtocolReplyError&) {
@@ -622,19 +623,32 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPConnectionType AType) {
   response.SetContentStream(&content);
   const ScopeExit forget([&response] { response.SetContentStream(nullptr); });
 
+  try {
+    RunTunnelExchange(*tunnel, AType);
+  } catch (...) {
+    // A tunnel that failed half-way is of no use for the next request.
+    try {
+      Disconnect();
+    } catch (...) {}
+    throw;
+  }
+}
+
+void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType) {
+  TIdHTTPResponse& response = ATunnel.Response();
   // An answer that neither opens the tunnel nor raises (a followed
   // redirect, a challenge answered outside hoInProcessAuth) sends CONNECT
   // again, at most RedirectMaximum times.
   for (int repeats = 0;; ++repeats) {
     EnsureConnected(response);
-    BuildAndSendRequest(*tunnel, nullptr);
+    BuildAndSendRequest(ATunnel, nullptr);
     TIdIOHandler* io = IOHandler();
     if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
     const String statusLine = ReadLineChecked(*io);
     if (!statusLine.empty()) {
       response.SetResponseText(statusLine);
-      tunnel->RetrieveHeaders(FMaxHeaderLines);
-      CollectCookies(tunnel->Request(), response);
+      ATunnel.RetrieveHeaders(FMaxHeaderLines);
+      CollectCookies(ATunnel.Request(), response);
     } else {
       response.SetResponseText(u"HTTP/1.0 200 OK");
       response.SetConnection(u"close");
@@ -645,8 +659,11 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPConnectionType AType) {
       }
       return;
     }
-    content.Clear();
-    ProcessResponse(*tunnel, {});
+    if (TStream* body = response.ContentStream()) {
+      body->SetSize(0);
+      body->SetPosition(0);
+    }
+    ProcessResponse(ATunnel, {});
     if (repeats >= FRedirectMax) {
       throw EIdHTTPProtocolException(response.ResponseCode(), response.ResponseText(), BodyText(response));
     }

@@ -206,6 +206,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   void ReadResponseHeaders(TIdHTTPProtocol& AProtocol);
   // Opens the CONNECT tunnel for a connection of type AType.
   void OpenTunnel(TIdHTTPConnectionType AType);
+  // The CONNECT exchanges of OpenTunnel on ATunnel's request and response.
+  void RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType);
   // Reads the response's body into AStream (null: drops it), with the
   // response's content stream put back afterwards.
   void ReadBodyInto(TIdHTTPProtocol& AProtocol, TStream* AStream);
