@@ -473,6 +473,22 @@ TEST_F(Authorize, TheEventSuppliesCredentials) {
   EXPECT_FALSE(Server({u"Basic realm=\"x\""}));
 }
 
+TEST(AuthManager, DisconnectionFinishesCompletedExchanges) {
+  TIdAuthenticationManager manager;
+  std::unique_ptr<TIdAuthentication> server = std::make_unique<TIdBasicAuthentication>();
+  TIdDigestAuthentication proxy;
+  FinishAuthentications(server, &proxy, &manager, u"http://h.com/");
+  EXPECT_NE(server, nullptr);  // step 0 of 1: not finished
+  EXPECT_TRUE(manager.Authentications().empty());
+
+  server->SetCurrentStep(1);
+  proxy.SetCurrentStep(1);
+  FinishAuthentications(server, &proxy, &manager, u"http://h.com/");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(manager.Authentications().size(), 1u);
+  EXPECT_EQ(proxy.CurrentStep(), 0);
+}
+
 TEST(AuthManager, KeepsUrlAndParams) {
   TIdAuthenticationManager manager;
   TIdBasicAuthentication auth;
