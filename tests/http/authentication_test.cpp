@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -363,6 +365,24 @@ TEST_F(NTLMExchange, UnusableChallengesResetAndAbort) {
   FAuth.Reset();
   Negotiate();
   EXPECT_EQ(U8(Answer(u"NTLM " + EncodeBase64(old)).substr(0, 5)), "NTLM ");
+}
+
+// Without OpenSSL's legacy provider there is no MD4. The check runs in a
+// fresh process, before anything has loaded the providers.
+TEST(NTLMDeathTest, WithoutMD4CreationFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("OPENSSL_MODULES", "/nonexistent", 1);
+        try {
+          TIdNTLMAuthentication auth;
+        } catch (const EIdOSSLCouldNotLoadSSLLibrary& e) {
+          std::fprintf(stderr, "%s: %s\n", StringToUtf8(e.ClassName()).c_str(), e.what());
+          std::exit(0);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "EIdOSSLCouldNotLoadSSLLibrary: Could not load SSL library.");
 }
 
 TEST(NTLM, UserNameSplitAndAskingTheProgram) {
