@@ -12,27 +12,34 @@ String TIdBasicAuthentication::Authentication() {
 }
 
 TIdAuthWhatsNext TIdBasicAuthentication::DecideNextStep() {
-  String rest = FindChallengeLine(u"Basic");
-  TakeToken(rest, u" ");
-  while (!rest.empty()) {
-    String part = TakeToken(rest, u", ");
+  String challenge = FindChallengeLine(u"Basic");
+  TakeToken(challenge, u" ");
+  const StringView rest = challenge;
+  bool realmFound = false;
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    std::size_t end = rest.find(u", ", pos);
+    if (end == StringView::npos) end = rest.size();
+    const StringView part = rest.substr(pos, end - pos);
+    pos = end == rest.size() ? end : end + 2;
+
     const std::size_t equals = part.find(u'=');
-    const String name = Trim(StringView(part).substr(0, equals));
+    const String name = Trim(part.substr(0, equals));
     // The credentials are the application's, never the server's.
     if (name.empty() || TextEquals(name, u"Username") || TextEquals(name, u"Password")) continue;
-    const String line = equals == String::npos
-                            ? part
-                            : part.substr(0, equals) + Params().NameValueSeparator() + part.substr(equals + 1);
-    // A parameter of an earlier challenge gives way to the new one.
-    const int index = Params().IndexOfName(name);
-    if (index >= 0) {
-      Params().SetStrings(index, line);
-    } else {
-      Params().Add(line);
+    if (equals == StringView::npos) {
+      Params().Add(String(part));
+      continue;
+    }
+    Params().Add(String(part.substr(0, equals)) + Params().NameValueSeparator() + String(part.substr(equals + 1)));
+    if (!realmFound && TextEquals(name, u"realm")) {
+      // The realm without its first and last character (the quotes).
+      const String realm = Trim(part.substr(equals + 1));
+      FRealm = realm.size() >= 2 ? realm.substr(1, realm.size() - 2) : String();
+      realmFound = true;
     }
   }
-  const String realm = Params().Values(u"realm");
-  FRealm = realm.size() >= 2 ? realm.substr(1, realm.size() - 2) : String();
+  if (!realmFound) FRealm.clear();
 
   if (CurrentStep() != 0) return TIdAuthWhatsNext::wnFail;
   return Username().empty() ? TIdAuthWhatsNext::wnAskTheProgram : TIdAuthWhatsNext::wnDoRequest;

@@ -205,4 +205,13 @@ void TIdAuthenticationManager::AddAuthentication(const TIdAuthentication& AAuthe
   FAuthentications.push_back(std::move(item));
 }
 
+void FinishAuthentications(std::unique_ptr<TIdAuthentication>& VServer, TIdAuthentication* AProxy,
+                           TIdAuthenticationManager* AManager, const String& AURL) {
+  if (VServer && VServer->CurrentStep() == VServer->Steps()) {
+    if (AManager != nullptr) AManager->AddAuthentication(*VServer, AURL);
+    VServer.reset();
+  }
+  if (AProxy != nullptr && AProxy->CurrentStep() == AProxy->Steps()) AProxy->Reset();
+}
+
 }  // namespace vextor

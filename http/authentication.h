@@ -173,4 +173,11 @@ class TIdAuthenticationManager : public TComponent {
   TIdAuthenticationCollection FAuthentications;
 };
 
+// The client's disconnection hook, run after the connection's own: a server
+// scheme object whose CurrentStep equals its Steps is handed to AManager
+// (when given) with AURL, then freed (VServer becomes empty); a proxy scheme
+// object in that state is Reset and kept.
+void FinishAuthentications(std::unique_ptr<TIdAuthentication>& VServer, TIdAuthentication* AProxy,
+                           TIdAuthenticationManager* AManager, const String& AURL);
+
 }  // namespace vextor

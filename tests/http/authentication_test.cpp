@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -365,6 +367,24 @@ TEST_F(NTLMExchange, UnusableChallengesResetAndAbort) {
   EXPECT_EQ(U8(Answer(u"NTLM " + EncodeBase64(old)).substr(0, 5)), "NTLM ");
 }
 
+// Without OpenSSL's legacy provider there is no MD4. The check runs in a
+// fresh process, before anything has loaded the providers.
+TEST(NTLMDeathTest, WithoutMD4CreationFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("OPENSSL_MODULES", "/nonexistent", 1);
+        try {
+          TIdNTLMAuthentication auth;
+        } catch (const EIdOSSLCouldNotLoadSSLLibrary& e) {
+          std::fprintf(stderr, "%s: %s\n", StringToUtf8(e.ClassName()).c_str(), e.what());
+          std::exit(0);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "EIdOSSLCouldNotLoadSSLLibrary: Could not load SSL library.");
+}
+
 TEST(NTLM, UserNameSplitAndAskingTheProgram) {
   TIdNTLMAuthentication auth;
   EXPECT_EQ(auth.Next(), TIdAuthWhatsNext::wnAskTheProgram);
@@ -471,6 +491,22 @@ TEST_F(Authorize, TheEventSuppliesCredentials) {
   EXPECT_FALSE(Server({u"Basic realm=\"x\""}));
   FOnAuthorization = [](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; };
   EXPECT_FALSE(Server({u"Basic realm=\"x\""}));
+}
+
+TEST(AuthManager, DisconnectionFinishesCompletedExchanges) {
+  TIdAuthenticationManager manager;
+  std::unique_ptr<TIdAuthentication> server = std::make_unique<TIdBasicAuthentication>();
+  TIdDigestAuthentication proxy;
+  FinishAuthentications(server, &proxy, &manager, u"http://h.com/");
+  EXPECT_NE(server, nullptr);  // step 0 of 1: not finished
+  EXPECT_TRUE(manager.Authentications().empty());
+
+  server->SetCurrentStep(1);
+  proxy.SetCurrentStep(1);
+  FinishAuthentications(server, &proxy, &manager, u"http://h.com/");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(manager.Authentications().size(), 1u);
+  EXPECT_EQ(proxy.CurrentStep(), 0);
 }
 
 TEST(AuthManager, KeepsUrlAndParams) {
