@@ -123,6 +123,17 @@ void TIdSSLIOHandlerSocketOpenSSL::Close() {
   TIdSSLIOHandlerSocketBase::Close();
 }
 
+bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
+  try {
+    return TIdSSLIOHandlerSocketBase::Connected();
+  } catch (const EIdOpenSSLError&) {
+    if (PassThrough()) throw;
+    // The disconnect check of the call below closes the handler.
+    MarkClosedGracefully();
+  }
+  return TIdSSLIOHandlerSocketBase::Connected();
+}
+
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
   if (!PassThrough() && FSSLSocket != nullptr && FSSLSocket->HasPending()) return true;
   return TIdSSLIOHandlerSocketBase::Readable(AMSec);

@@ -410,6 +410,36 @@ TEST_F(TlsTest, GarbageInsteadOfAHandshake) {
   EXPECT_EQ(test::OpenFdCount(), fdsBefore);
 }
 
+TEST_F(TlsTest, RenegotiationIsRefused) {
+  // The server asks for a new handshake and sends a line; when it finds the
+  // refusal it ends the connection with a fatal alert. A client that went
+  // along would wait for more instead.
+  TTlsServerOptions tls12;
+  tls12.MaxVersion = TLS1_2_VERSION;
+  TTlsServer server(
+      Pki(),
+      [&](TTlsConn& AConn) {
+        AConn.ReadUntil("\r\n");
+        AConn.Renegotiate();
+        AConn.Send("after\r\n");
+        AConn.ReadUntil("\r\n");
+      },
+      tls12);
+  for (const bool readFirst : {true, false}) {
+    SCOPED_TRACE(readFirst ? "read, then check" : "check only");
+    TTlsClient client(&Pki());
+    client.Client.SetReadTimeout(5000);
+    client.Connect(u"localhost", server.Port());
+    EXPECT_EQ(Utf8(client.PingPong()), "after");
+    if (readFirst) {
+      EXPECT_THROW(client.Handler.ReadLn(), EIdOpenSSLError);
+    }
+    // The check of a broken TLS connection answers without raising.
+    EXPECT_FALSE(client.Handler.Connected());
+    EXPECT_NO_THROW(client.Client.Disconnect());
+  }
+}
+
 // ----------------------------------------------------------- context errors
 
 TEST_F(TlsTest, ContextOptionErrorsCarryTheirClassAndText) {
