@@ -7,6 +7,7 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "net/stack.h"
 #include "platform/scope_exit.h"
 #include "platform/string_list.h"
 #include "text/buffer.h"
@@ -158,6 +159,32 @@ void TIdIOHandler::Close() {
 bool TIdIOHandler::Connected() {
   CheckForDisconnect(false, false);
   return (FOpened && !FClosedGracefully) || !InputBufferIsEmpty();
+}
+
+void TIdIOHandler::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
+  bool disconnected;
+  if (FClosedGracefully) {
+    if (HasTransport()) {
+      Close();
+      ReportStatus(TIdStatus::hsDisconnected);
+    }
+    disconnected = true;
+  } else {
+    disconnected = !HasTransport();
+  }
+  if (disconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
+    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  }
+}
+
+void TIdIOHandler::TakeInPendingInput() {
+  try {
+    FillInputBuffer(false, 0, false);
+  } catch (const EIdSocketError& E) {
+    if (!IsConnectionLoss(E.LastError())) throw;
+    // The next disconnect check closes the handler and reports it.
+    FClosedGracefully = true;
+  }
 }
 
 bool TIdIOHandler::CheckForDataOnSource(int ATimeout) {

@@ -160,7 +160,10 @@ bool TIdIOHandlerSocket::Connected() {
 bool TIdIOHandlerSocket::HasTransport() { return FBinding != nullptr && FBinding->HandleAllocated(); }
 
 int TIdIOHandlerSocket::FilterIOError(int AResult) {
-  return GStack()->CheckForSocketError(AResult, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET});
+  if (AResult != Id_SOCKET_ERROR) return AResult;
+  const int code = GStack()->WSGetLastError();
+  if (!IsConnectionLoss(code)) GStack()->RaiseSocketError(code);
+  return code;
 }
 
 void TIdIOHandlerSocket::RaiseIOError(int ACode) {
@@ -214,54 +217,21 @@ bool TIdIOHandlerStack::Readable(int AMSec) {
   return Binding()->Readable(AMSec);
 }
 
-void TIdIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
-  bool LDisconnected;
-  if (ClosedGracefully()) {
-    if (Binding() != nullptr && Binding()->HandleAllocated()) {
-      Close();
-      ReportStatus(TIdStatus::hsDisconnected);
-    }
-    LDisconnected = true;
-  } else {
-    LDisconnected = Binding() == nullptr || !Binding()->HandleAllocated();
-  }
-  if (LDisconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
-    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  }
-}
-
 bool TIdIOHandlerStack::Connected() {
-  try {
-    FillInputBuffer(false, 0, false);
-  } catch (const EIdSocketError& E) {
-    // The peer dropped the connection: that is a close, which the answer
-    // below reports; other failures pass on.
-    const int LCode = E.LastError();
-    if (LCode != Id_WSAECONNRESET && LCode != Id_WSAECONNABORTED && LCode != Id_WSAESHUTDOWN) throw;
-    // The disconnect check below closes the socket and reports it.
-    MarkClosedGracefully();
-  }
+  TakeInPendingInput();
   return TIdIOHandlerSocket::Connected();
 }
 
 void TIdIOHandlerStack::ConnectTransport() {
   TIdIOHandlerSocket::ConnectTransport();
   if (Port() < 1 || Port() > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
-  String LIP;
-  if (IPVersion() == TIdIPVersion::Id_IPv6) {
-    if (!CanonicalIPv6Text(Host()).empty()) {
-      LIP = Host();
-    } else {
-      if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
-      LIP = GStack()->ResolveHost(Host(), TIdIPVersion::Id_IPv6);
-    }
-  } else {
-    if (GStack()->IsIP(Host())) {
-      LIP = Host();
-    } else {
-      if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
-      LIP = GStack()->ResolveHost(Host(), TIdIPVersion::Id_IPv4);
-    }
+  // A literal address of the version is used as it is; a name is resolved.
+  const bool literal =
+      IPVersion() == TIdIPVersion::Id_IPv6 ? !CanonicalIPv6Text(Host()).empty() : GStack()->IsIP(Host());
+  String LIP = Host();
+  if (!literal) {
+    if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
+    LIP = GStack()->ResolveHost(Host(), IPVersion());
   }
   Binding()->SetPeer(LIP, static_cast<TIdPort>(Port()), IPVersion());
   ReportStatus(TIdStatus::hsConnecting, {Binding()->PeerIP()});

@@ -37,13 +37,24 @@ int GSocketStackUsers = 0;
 TIdStackClass GSocketStackClass = &CreateUnixStack;
 bool SocketLibraryStarted = false;
 
-[[noreturn]] void ThrowSocketError(int AErr) {
-  const String LMsg = WSTranslateSocketErrorMsg(AErr);
-  if (AErr == Id_WSAENOTSOCK) throw EIdNotASocket(AErr, LMsg);
-  throw EIdSocketError(AErr, LMsg);
+// The one place that picks the exception class for a socket error number.
+[[noreturn]] void ThrowSocketError(int AErr, const String& AMsg) {
+  if (AErr == Id_WSAENOTSOCK) throw EIdNotASocket(AErr, AMsg);
+  throw EIdSocketError(AErr, AMsg);
 }
 
-[[noreturn]] void ThrowLastSocketError() { ThrowSocketError(SocketLastError()); }
+[[noreturn]] void ThrowLastSocketError() {
+  const int LErr = SocketLastError();
+  ThrowSocketError(LErr, WSTranslateSocketErrorMsg(LErr));
+}
+
+// The bytes of ABuffer from AOffset, at most ASize of them (ASize < 0: to
+// the end); none for an offset outside the buffer.
+std::size_t RangeCount(const TIdOctets& ABuffer, int AOffset, int ASize) {
+  if (AOffset < 0 || static_cast<std::size_t>(AOffset) >= ABuffer.size()) return 0;
+  const std::size_t LCount = ABuffer.size() - static_cast<std::size_t>(AOffset);
+  return ASize >= 0 && static_cast<std::size_t>(ASize) < LCount ? static_cast<std::size_t>(ASize) : LCount;
+}
 
 [[noreturn]] void ThrowIPVersionUnsupported() { throw EIdIPVersionUnsupported(RSIPVersionUnsupported); }
 
@@ -131,6 +142,10 @@ int PollOrRaise(std::vector<pollfd>& AFds, int ATimeout) {
 
 // ---------------------------------------------------------------------------
 // Shared instance
+
+bool IsConnectionLoss(int AErr) {
+  return AErr == Id_WSAECONNABORTED || AErr == Id_WSAECONNRESET || AErr == Id_WSAESHUTDOWN;
+}
 
 TIdStack* GStack() { return GSocketStack.load(); }
 
@@ -227,11 +242,7 @@ TIdIPv6Address TIdStack::NetworkToHost(const TIdIPv6Address& AValue) {
 
 String TIdStack::WSTranslateSocketErrorMsg(int AErr) { return vextor::WSTranslateSocketErrorMsg(AErr); }
 
-void TIdStack::RaiseSocketError(int AErr) {
-  const String LMsg = WSTranslateSocketErrorMsg(AErr);
-  if (AErr == Id_WSAENOTSOCK) throw EIdNotASocket(AErr, LMsg);
-  throw EIdSocketError(AErr, LMsg);
-}
+void TIdStack::RaiseSocketError(int AErr) { ThrowSocketError(AErr, WSTranslateSocketErrorMsg(AErr)); }
 
 void TIdStack::RaiseLastSocketError() {
   const int LErr = WSGetLastError();
@@ -258,9 +269,7 @@ int TIdStack::Receive(TIdStackSocketHandle ASocket, TIdOctets& VBuffer) {
 }
 
 int TIdStack::Send(TIdStackSocketHandle ASocket, const TIdOctets& ABuffer, int AOffset, int ASize) {
-  if (AOffset < 0 || static_cast<std::size_t>(AOffset) >= ABuffer.size()) return 0;
-  std::size_t LCount = ABuffer.size() - static_cast<std::size_t>(AOffset);
-  if (ASize >= 0 && static_cast<std::size_t>(ASize) < LCount) LCount = static_cast<std::size_t>(ASize);
+  const std::size_t LCount = RangeCount(ABuffer, AOffset, ASize);
   if (LCount == 0) return 0;
   const int LLength = LCount > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(LCount);
   return Send(ASocket, ABuffer.data() + AOffset, LLength);
@@ -352,11 +361,7 @@ int TIdStackBSDBase::ReceiveFrom(TIdStackSocketHandle ASocket, TIdOctets& VBuffe
 
 int TIdStackBSDBase::SendTo(TIdStackSocketHandle ASocket, const TIdOctets& ABuffer, int AOffset, int ASize,
                             const String& AIP, TIdPort APort, TIdIPVersion AIPVersion) {
-  std::size_t LCount = 0;
-  if (AOffset >= 0 && static_cast<std::size_t>(AOffset) < ABuffer.size()) {
-    LCount = ABuffer.size() - static_cast<std::size_t>(AOffset);
-    if (ASize >= 0 && static_cast<std::size_t>(ASize) < LCount) LCount = static_cast<std::size_t>(ASize);
-  }
+  const std::size_t LCount = RangeCount(ABuffer, AOffset, ASize);
   sockaddr_storage LAddr;
   const socklen_t LLen = FillSockAddr(LAddr, AIP, APort, AIPVersion, false);
   const std::uint8_t* LData = LCount == 0 ? nullptr : ABuffer.data() + AOffset;
