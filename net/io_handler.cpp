@@ -33,6 +33,9 @@ constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 // actually arrive, so a false count cannot make us allocate it up front.
 constexpr std::int64_t kMaxStreamPresize = std::int64_t{64} * 1024 * 1024;
 
+// How long AllData waits for more after each arrival, in milliseconds.
+constexpr int kAllDataWait = 250;
+
 // Big-endian bytes of an unsigned value of N bytes (network order), or its
 // host-order bytes when AConvert is false.
 template <typename T>
@@ -631,7 +634,7 @@ void TIdIOHandler::InputBufferToStream(TStream& AStream, int AByteCount) {
 String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
   try {
     if (Connected()) {
-      while (FillInputBuffer(false, 250, false) != 0) {}
+      while (FillInputBuffer(false, kAllDataWait, false) != 0) {}
     }
   } catch (...) {
     // Whatever went wrong, what arrived is the answer.

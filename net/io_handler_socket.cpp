@@ -19,6 +19,15 @@
 
 namespace vextor {
 
+namespace {
+
+// The most one sendfile call is asked to send.
+constexpr std::int64_t kSendFileChunk = std::int64_t{1} << 30;
+// The longest single wait of a connect with a time-out, in milliseconds.
+constexpr int kConnectWaitStep = 125;
+
+}  // namespace
+
 // ------------------------------------------------------------ class records
 
 bool TIdIOHandlerClass::InheritsFrom(const TIdIOHandlerClass* AClass) const {
@@ -190,7 +199,7 @@ std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTran
   const ScopeExit endWork([this] { EndWork(TWorkMode::wmWrite); });
   off_t offset = 0;
   while (offset < size) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, 1 << 30));
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kSendFileChunk));
     const ssize_t sent = ::sendfile(FBinding->Handle(), file, &offset, chunk);
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -243,7 +252,6 @@ void TIdIOHandlerStack::ConnectTransport() {
 }
 
 void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {
-  constexpr int kStep = 125;
   if (ATimeout == -1) ATimeout = IdTimeoutInfinite;
   TIdConnectThread thread(Binding());
   if (ATimeout < 0) {
@@ -252,7 +260,7 @@ void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {
     // Waits of at most one step; the wait ends early when the work does.
     int left = ATimeout;
     while (left > 0 && !thread.Terminated()) {
-      const int step = std::min(left, kStep);
+      const int step = std::min(left, kConnectWaitStep);
       const auto start = std::chrono::steady_clock::now();
       thread.WaitForEnd(step);
       const auto waited =

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -110,6 +111,13 @@ void ReadSockAddr(const sockaddr_storage& AAddr, String& VIP, TIdPort& VPort, TI
 void AppendDecimal(String& VOut, unsigned AValue) { VOut += UIntToStr(AValue); }
 
 void AppendHex(String& VOut, unsigned AValue, int AMinDigits) { VOut += IntToHex(AValue, AMinDigits); }
+
+// The most bytes one receive or send call moves: its count is an int.
+constexpr std::size_t kMaxCallBytes = 0x7FFFFFFF;
+// Room for the strings of one service database entry.
+constexpr std::size_t kServEntryBufferSize = 1024;
+// Room for the host name and its terminator.
+constexpr std::size_t kHostNameBufferSize = 256;
 
 // Results of getaddrinfo and getifaddrs, freed by their own functions.
 struct TAddrInfoFree {
@@ -264,14 +272,14 @@ int TIdStack::CheckForSocketError(int AResult, std::initializer_list<int> AIgnor
 }
 
 int TIdStack::Receive(TIdStackSocketHandle ASocket, TIdOctets& VBuffer) {
-  const int length = VBuffer.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(VBuffer.size());
+  const int length = static_cast<int>(std::min(VBuffer.size(), kMaxCallBytes));
   return Receive(ASocket, VBuffer.data(), length);
 }
 
 int TIdStack::Send(TIdStackSocketHandle ASocket, const TIdOctets& ABuffer, int AOffset, int ASize) {
   const std::size_t count = RangeCount(ABuffer, AOffset, ASize);
   if (count == 0) return 0;
-  const int length = count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(count);
+  const int length = static_cast<int>(std::min(count, kMaxCallBytes));
   return Send(ASocket, ABuffer.data() + AOffset, length);
 }
 
@@ -443,7 +451,7 @@ TIdPort TIdStackBSDBase::WSGetServByName(const String& AServiceName) {
   if (!name.empty() && name.find('\0') == std::string::npos) {
     servent entry{};
     servent* found = nullptr;
-    char buf[1024];
+    char buf[kServEntryBufferSize];
     if (::getservbyname_r(name.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
       return ntohs(static_cast<std::uint16_t>(found->s_port));
     }
@@ -462,7 +470,7 @@ std::vector<String> TIdStackBSDBase::WSGetServByPort(TIdPort APortNumber) {
   std::vector<String> result;
   servent entry{};
   servent* found = nullptr;
-  char buf[1024];
+  char buf[kServEntryBufferSize];
   if (::getservbyport_r(htons(APortNumber), "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
     result.push_back(Utf8ToString(found->s_name));
     for (char** alias = found->s_aliases; alias != nullptr && *alias != nullptr; ++alias) {
@@ -654,7 +662,7 @@ String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIP
 }
 
 String TIdStackUnix::ReadLocalHostName() {
-  char name[256];
+  char name[kHostNameBufferSize];
   if (::gethostname(name, sizeof name) != 0) {
     SetSocketLastErrorFromErrno();
     RaiseLastSocketError();
