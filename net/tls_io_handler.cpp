@@ -128,10 +128,10 @@ bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
     return TIdSSLIOHandlerSocketBase::Connected();
   } catch (const EIdOpenSSLError&) {
     if (PassThrough()) throw;
-    // The disconnect check of the call below closes the handler.
+    // The disconnect check below closes the handler.
     MarkClosedGracefully();
   }
-  return TIdSSLIOHandlerSocketBase::Connected();
+  return TIdIOHandlerSocket::Connected();
 }
 
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
@@ -200,9 +200,7 @@ int TIdSSLIOHandlerSocketOpenSSL::FilterIOError(int AResult) {
 
 void TIdSSLIOHandlerSocketOpenSSL::RaiseIOError(int ACode) {
   if (PassThrough()) TIdSSLIOHandlerSocketBase::RaiseIOError(ACode);
-  if (ACode == Id_WSAECONNABORTED || ACode == Id_WSAECONNRESET || ACode == Id_WSAESHUTDOWN) {
-    GStack()->RaiseSocketError(ACode);
-  }
+  if (IsConnectionLoss(ACode)) GStack()->RaiseSocketError(ACode);
   RaiseSSLErrorCode(FLastSSLError, FLastSSLResult, String());
 }
 
