@@ -433,6 +433,9 @@ TEST_F(TlsTest, RenegotiationIsRefused) {
     EXPECT_EQ(Utf8(client.PingPong()), "after");
     if (readFirst) {
       EXPECT_THROW(client.Handler.ReadLn(), EIdOpenSSLError);
+    } else {
+      // Until the server's alert is there.
+      ASSERT_TRUE(client.Handler.Readable(5000));
     }
     // The check of a broken TLS connection answers without raising.
     EXPECT_FALSE(client.Handler.Connected());
