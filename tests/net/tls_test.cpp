@@ -100,8 +100,14 @@ TEST_F(TlsTest, HandshakeRoundTripWithStatusEventsAndServerName) {
   EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
   EXPECT_EQ(Utf8(client.Handler.SSLSocket()->PeerSubjectName()), "/CN=localhost");
   client.Client.Disconnect();
+  EXPECT_EQ(client.Handler.SSLSocket(), nullptr);
+  EXPECT_EQ(client.Handler.SSLContext(), nullptr);
+  // The same handler again, with a fresh context and connection.
+  client.Connect(u"localhost", server.Port());
+  EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+  client.Client.Disconnect();
 
-  EXPECT_EQ(server.ServerNames(), std::vector<std::string>{"localhost"});
+  EXPECT_EQ(server.ServerNames(), (std::vector<std::string>{"localhost", "localhost"}));
   ASSERT_FALSE(info.empty());
   EXPECT_EQ(Utf8(info.front()).rfind("SSL status: \"", 0), 0u) << Utf8(info.front());
   const auto cipher =
