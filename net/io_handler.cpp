@@ -7,6 +7,7 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "net/stack.h"
 #include "platform/scope_exit.h"
 #include "platform/string_list.h"
 #include "text/buffer.h"
@@ -31,6 +32,9 @@ constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 // The count comes from the peer; beyond this the stream grows as bytes
 // actually arrive, so a false count cannot make us allocate it up front.
 constexpr std::int64_t kMaxStreamPresize = std::int64_t{64} * 1024 * 1024;
+
+// How long AllData waits for more after each arrival, in milliseconds.
+constexpr int kAllDataWait = 250;
 
 // Big-endian bytes of an unsigned value of N bytes (network order), or its
 // host-order bytes when AConvert is false.
@@ -158,6 +162,32 @@ void TIdIOHandler::Close() {
 bool TIdIOHandler::Connected() {
   CheckForDisconnect(false, false);
   return (FOpened && !FClosedGracefully) || !InputBufferIsEmpty();
+}
+
+void TIdIOHandler::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
+  bool disconnected;
+  if (FClosedGracefully) {
+    if (HasTransport()) {
+      Close();
+      ReportStatus(TIdStatus::hsDisconnected);
+    }
+    disconnected = true;
+  } else {
+    disconnected = !HasTransport();
+  }
+  if (disconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
+    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  }
+}
+
+void TIdIOHandler::TakeInPendingInput() {
+  try {
+    FillInputBuffer(false, 0, false);
+  } catch (const EIdSocketError& E) {
+    if (!IsConnectionLoss(E.LastError())) throw;
+    // The next disconnect check closes the handler and reports it.
+    FClosedGracefully = true;
+  }
 }
 
 bool TIdIOHandler::CheckForDataOnSource(int ATimeout) {
@@ -604,7 +634,7 @@ void TIdIOHandler::InputBufferToStream(TStream& AStream, int AByteCount) {
 String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
   try {
     if (Connected()) {
-      while (FillInputBuffer(false, 250, false) != 0) {}
+      while (FillInputBuffer(false, kAllDataWait, false) != 0) {}
     }
   } catch (...) {
     // Whatever went wrong, what arrived is the answer.

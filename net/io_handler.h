@@ -2,11 +2,12 @@
 // and the connection intercept that can see and change its bytes.
 //
 // A concrete handler supplies the transport through the protected hooks
-// ReceiveChunk, SendChunk, HasTransport, FilterIOError, RaiseIOError,
-// CheckForDisconnect and Readable; everything else is done here over the
-// input buffer and the optional write buffer. The handler's state is
+// ReceiveChunk, SendChunk, HasTransport, FilterIOError and RaiseIOError, and
+// through Readable; everything else is done here over the input buffer and
+// the optional write buffer. The handler's state is
 // private: a transport changes it only through Open, Close and the protected
-// operations MarkClosedGracefully and CloseOnTransportError.
+// operations MarkClosedGracefully, CloseOnTransportError and
+// TakeInPendingInput.
 #pragma once
 
 #include <cstdint>
@@ -175,10 +176,11 @@ class TIdIOHandler : public TIdComponent {
   // closed by the peer, or while unread bytes remain buffered.
   virtual bool Connected();
   // The disconnect check: when the peer has closed and the transport is still
-  // open, closes the handler and reports hsDisconnected. When disconnected,
-  // ARaiseExceptionIfDisconnected set, and (AIgnoreBuffer set or the input
-  // buffer empty), raises EIdConnClosedGracefully.
-  virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) = 0;
+  // open, closes the handler and reports hsDisconnected. Disconnected means
+  // closed by the peer or without transport; then, with
+  // ARaiseExceptionIfDisconnected and (AIgnoreBuffer or the input buffer
+  // empty), raises EIdConnClosedGracefully.
+  virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false);
   // True when data is buffered or arrives within ATimeout milliseconds.
   // Never raises for a closed connection.
   virtual bool CheckForDataOnSource(int ATimeout = 0);
@@ -358,6 +360,10 @@ class TIdIOHandler : public TIdComponent {
   // the error unless it is a connection loss), then the handler is marked
   // closed by the peer and closed. Returns the error code for RaiseIOError.
   int CloseOnTransportError(int AResult);
+  // Takes in what has arrived, without waiting, so that a close by the peer
+  // is noticed; a connection loss (IsConnectionLoss) found so counts as a
+  // close, other failures are raised. For Connected.
+  void TakeInPendingInput();
 
  private:
   // FillInputBuffer; with VDirect, one receive goes into VDirect (up to its

@@ -165,11 +165,6 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   // connection reset, abort or shut-down found by the poll counts as a close
   // and is not raised.
   bool Connected() override;
-  // When the peer has closed and the socket is still allocated: closes and
-  // reports hsDisconnected. Disconnected means closed by the peer or without
-  // socket; then, with ARaiseExceptionIfDisconnected and (AIgnoreBuffer or
-  // nothing buffered), raises EIdConnClosedGracefully.
-  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) override;
   bool Readable(int AMSec = IdTimeoutDefault) override;
 
  protected:

@@ -356,6 +356,9 @@ void TIdSSLContext::InitContext(TIdSSLCtxMode ACtxMode) {
   SSL_CTX_set_min_proto_version(FContext, minVersion);
   SSL_CTX_set_max_proto_version(FContext, maxVersion);
   SSL_CTX_set_mode(FContext, SSL_MODE_AUTO_RETRY);
+  // A peer asking for a new handshake on an established connection is
+  // refused (RFC 5746 section 4.2 allows it; nothing here needs one).
+  SSL_CTX_set_options(FContext, SSL_OP_NO_RENEGOTIATION);
 
   SSL_CTX_set_default_passwd_cb(FContext, PasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(FContext, this);

@@ -123,6 +123,17 @@ void TIdSSLIOHandlerSocketOpenSSL::Close() {
   TIdSSLIOHandlerSocketBase::Close();
 }
 
+bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
+  try {
+    return TIdSSLIOHandlerSocketBase::Connected();
+  } catch (const EIdOpenSSLError&) {
+    if (PassThrough()) throw;
+    // The disconnect check below closes the handler.
+    MarkClosedGracefully();
+  }
+  return TIdIOHandlerSocket::Connected();
+}
+
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
   if (!PassThrough() && FSSLSocket != nullptr && FSSLSocket->HasPending()) return true;
   return TIdSSLIOHandlerSocketBase::Readable(AMSec);
@@ -189,9 +200,7 @@ int TIdSSLIOHandlerSocketOpenSSL::FilterIOError(int AResult) {
 
 void TIdSSLIOHandlerSocketOpenSSL::RaiseIOError(int ACode) {
   if (PassThrough()) TIdSSLIOHandlerSocketBase::RaiseIOError(ACode);
-  if (ACode == Id_WSAECONNABORTED || ACode == Id_WSAECONNRESET || ACode == Id_WSAESHUTDOWN) {
-    GStack()->RaiseSocketError(ACode);
-  }
+  if (IsConnectionLoss(ACode)) GStack()->RaiseSocketError(ACode);
   RaiseSSLErrorCode(FLastSSLError, FLastSSLResult, String());
 }
 

@@ -115,6 +115,10 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   // Frees the TLS connection (sending the close notification) and the
   // context, then closes the socket.
   void Close() override;
+  // As the stack handler's; a TLS failure that the check runs into (the
+  // peer's fatal alert, a truncated stream) counts as a close and is not
+  // raised.
+  bool Connected() override;
   // Also true when decrypted bytes wait inside OpenSSL.
   bool Readable(int AMSec = IdTimeoutDefault) override;
   // Under TLS the file goes through the TLS connection, never by sendfile.

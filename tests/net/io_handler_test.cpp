@@ -58,20 +58,6 @@ class TFdIOHandler : public TIdIOHandler {
     TIdIOHandler::Close();
   }
 
-  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) override {
-    bool disconnected = FFd < 0;
-    if (ClosedGracefully()) {
-      if (FFd >= 0) {
-        Close();
-        ReportStatus(TIdStatus::hsDisconnected);
-      }
-      disconnected = true;
-    }
-    if (disconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
-      throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-    }
-  }
-
   bool Readable(int AMSec) override {
     if (FFd < 0) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
     pollfd p{FFd, POLLIN, 0};

@@ -100,8 +100,14 @@ TEST_F(TlsTest, HandshakeRoundTripWithStatusEventsAndServerName) {
   EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
   EXPECT_EQ(Utf8(client.Handler.SSLSocket()->PeerSubjectName()), "/CN=localhost");
   client.Client.Disconnect();
+  EXPECT_EQ(client.Handler.SSLSocket(), nullptr);
+  EXPECT_EQ(client.Handler.SSLContext(), nullptr);
+  // The same handler again, with a fresh context and connection.
+  client.Connect(u"localhost", server.Port());
+  EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+  client.Client.Disconnect();
 
-  EXPECT_EQ(server.ServerNames(), std::vector<std::string>{"localhost"});
+  EXPECT_EQ(server.ServerNames(), (std::vector<std::string>{"localhost", "localhost"}));
   ASSERT_FALSE(info.empty());
   EXPECT_EQ(Utf8(info.front()).rfind("SSL status: \"", 0), 0u) << Utf8(info.front());
   const auto cipher =
@@ -408,6 +414,39 @@ TEST_F(TlsTest, GarbageInsteadOfAHandshake) {
     }
   }
   EXPECT_EQ(test::OpenFdCount(), fdsBefore);
+}
+
+TEST_F(TlsTest, RenegotiationIsRefused) {
+  // The server asks for a new handshake and sends a line; when it finds the
+  // refusal it ends the connection with a fatal alert. A client that went
+  // along would wait for more instead.
+  TTlsServerOptions tls12;
+  tls12.MaxVersion = TLS1_2_VERSION;
+  TTlsServer server(
+      Pki(),
+      [&](TTlsConn& AConn) {
+        AConn.ReadUntil("\r\n");
+        AConn.Renegotiate();
+        AConn.Send("after\r\n");
+        AConn.ReadUntil("\r\n");
+      },
+      tls12);
+  for (const bool readFirst : {true, false}) {
+    SCOPED_TRACE(readFirst ? "read, then check" : "check only");
+    TTlsClient client(&Pki());
+    client.Client.SetReadTimeout(5000);
+    client.Connect(u"localhost", server.Port());
+    EXPECT_EQ(Utf8(client.PingPong()), "after");
+    if (readFirst) {
+      EXPECT_THROW(client.Handler.ReadLn(), EIdOpenSSLError);
+    } else {
+      // Until the server's alert is there.
+      ASSERT_TRUE(client.Handler.Readable(5000));
+    }
+    // The check of a broken TLS connection answers without raising.
+    EXPECT_FALSE(client.Handler.Connected());
+    EXPECT_NO_THROW(client.Client.Disconnect());
+  }
 }
 
 // ----------------------------------------------------------- context errors

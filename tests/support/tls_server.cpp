@@ -183,6 +183,11 @@ bool TTlsConn::Send(std::string_view ABytes) {
   return true;
 }
 
+bool TTlsConn::Renegotiate() {
+  if (SSL_renegotiate(FSSL) != 1) return false;
+  return SSL_do_handshake(FSSL) == 1;
+}
+
 void TTlsConn::CloseNotify() {
   if (FClosed) return;
   SSL_shutdown(FSSL);

@@ -65,6 +65,9 @@ class TTlsConn {
   void Reset() { FConn.Reset(); }
   // True once the client has closed its side.
   bool WaitForPeerClose(int ATimeoutMs = 10000);
+  // Asks the client for a new handshake (TLS 1.2 and below); true when it
+  // took place.
+  bool Renegotiate();
   // The negotiated protocol version ("TLSv1.3").
   std::string Version() const { return SSL_get_version(FSSL); }
   bool Closed() const { return FClosed; }
