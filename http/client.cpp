@@ -167,17 +167,12 @@ void TIdCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) 
 
 void TIdCustomHTTP::NotifyDisconnected() {
   TIdTCPClientCustom::NotifyDisconnected();
-  if (FHTTPProto == nullptr) return;
+  if (FHTTPProto == nullptr || FProxyParameters == nullptr) return;
   TIdHTTPRequest& request = Request();
-  TIdAuthentication* auth = request.Authentication();
-  if (auth != nullptr && auth->Steps() == auth->CurrentStep()) {
-    if (FAuthenticationManager != nullptr && !FURI.Protocol().empty() && !FURI.Host().empty()) {
-      FAuthenticationManager->AddAuthentication(*auth, FURI.URI());
-    }
-    request.SetAuthentication(nullptr);
-  }
-  TIdAuthentication* proxyAuth = FProxyParameters != nullptr ? FProxyParameters->Authentication() : nullptr;
-  if (proxyAuth != nullptr && proxyAuth->Steps() == proxyAuth->CurrentStep()) proxyAuth->Reset();
+  std::unique_ptr<TIdAuthentication> server = request.TakeAuthentication();
+  const ScopeExit back([&] { request.SetAuthentication(std::move(server)); });
+  const String url = !FURI.Protocol().empty() && !FURI.Host().empty() ? FURI.URI() : String();
+  FinishAuthentications(server, FProxyParameters->Authentication(), FAuthenticationManager, url);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,10 +15,13 @@
 #include "errors/exceptions.h"
 #include "http/auth_digest.h"
 #include "http/auth_ntlm.h"
+#include "http/compressor.h"
 #include "http/cookie_manager.h"
+#include "net/tls_io_handler.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
 #include "tests/support/test_server.h"
+#include "tests/support/tls_server.h"
 #include "text/base64.h"
 #include "text/id_encodings.h"
 
@@ -349,6 +353,48 @@ TEST(HTTPClientWire, CallerHeaderValuesWithLineBreaksAreRefused) {
               0U);
   }
   EXPECT_EQ(server.Connections(), 0) << "nothing is sent";
+}
+
+TEST(HTTPClientWire, AcceptEncodingFollowsTheCompressor) {
+  class TReadyCompressor : public TIdZLibCompressorBase {
+   public:
+    bool IsReady() const override { return true; }
+    void DecompressDeflateStream(TStream&, TStream&) override {}
+    void DecompressGZipStream(TStream&, TStream&) override {}
+  };
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", ""); });
+  TReadyCompressor compressor;
+  TIdHTTP http;
+  http.SetCompressor(&compressor);
+  http.Get(server.Url("/"));
+  http.Get(server.Url("/"));  // the tokens are not added twice
+  EXPECT_EQ(HeaderOf(server.Request(1).Head, "Accept-Encoding"), "deflate, gzip, identity");
+
+  TIdHTTP own;
+  own.SetCompressor(&compressor);
+  own.Request().SetAcceptEncoding(u"gzip");
+  own.Get(server.Url("/"));
+  EXPECT_EQ(HeaderOf(server.Request(2).Head, "Accept-Encoding"), "gzip, deflate, identity");
+}
+
+TEST(HTTPClientWire, AURLWithoutSchemeOrPortIsAnUnknownProtocol) {
+  TIdHTTP http;
+  EXPECT_EQ(Failure([&] { http.Get(u"httpbin.example/x"); }), "EIdUnknownProtocol: Unknown Protocol");
+  EXPECT_FALSE(http.Connected());
+}
+
+TEST(HTTPClientWire, PostOfAFile) {
+  const std::string path = ::testing::TempDir() + "vextor_post_body.txt";
+  {
+    TFileStream file(Text(path), fmCreate);
+    file.WriteBuffer("file body", 9);
+  }
+  TRecordingServer server([](int, const TRecorded& ARequest) { return Reply("200 OK", "", ARequest.Body); });
+  TIdHTTP http;
+  EXPECT_EQ(Utf8(http.Post(server.Url("/file"), Text(path))), "file body");
+  EXPECT_EQ(HeaderOf(server.Request(0).Head, "Content-Length"), "9");
+  std::remove(path.c_str());
+  EXPECT_THROW(http.Post(server.Url("/file"), Text(path + ".missing")), Exception);
 }
 
 // ------------------------------------------------------------- redirects
@@ -760,6 +806,26 @@ TEST(HTTPClientAuth, CredentialsDoNotFollowARedirectToAnotherOrigin) {
   EXPECT_EQ(HeaderOf(third.Request(0).Head, "Authorization"), "");
 }
 
+TEST(HTTPClientAuth, AFinishedExchangeEndsWithTheConnection) {
+  // The Digest challenge is read (the scheme's last step); when the
+  // connection closes, the disconnection hook hands the scheme to the
+  // manager and frees it.
+  TRecordingServer server([](int, const TRecorded&) {
+    return Reply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", "log in");
+  });
+  TIdAuthenticationManager manager;
+  TIdHTTP http;
+  http.SetAuthenticationManager(&manager);
+  EXPECT_EQ(Utf8(http.Get(Text("http://alice:pw@127.0.0.1:" + std::to_string(server.Port()) + "/digest"))), "log in");
+  EXPECT_EQ(http.ResponseCode(), 401);
+  ASSERT_NE(http.Request().Authentication(), nullptr);
+  EXPECT_TRUE(manager.Authentications().empty());
+  http.Disconnect();
+  EXPECT_EQ(http.Request().Authentication(), nullptr);
+  ASSERT_EQ(manager.Authentications().size(), 1U);
+  EXPECT_EQ(Utf8(manager.Authentications()[0]->URI().Document()), "digest");
+}
+
 // ------------------------------------------------------------------ proxies
 
 TEST(HTTPClientProxy, ConnectTunnelWithProxyAuthentication) {
@@ -808,6 +874,66 @@ TEST(HTTPClientProxy, HttpsThroughAProxyNeedsATLSHandler) {
   EXPECT_EQ(Failure([&] { http.Get(u"https://secure.example/"); }),
             "EIdIOHandlerPropInvalid: IOHandler value is not valid");
   EXPECT_EQ(proxy.Connections(), 0);
+}
+
+// The TLS handler outlives the client that uses it.
+struct TTlsHTTP {
+  explicit TTlsHTTP(const test::TTestPki& APki) {
+    Handler.SSLOptions().SetRootCertFile(Text(APki.CAFile()));
+    Http.SetIOHandler(&Handler);
+  }
+  TIdSSLIOHandlerSocketOpenSSL Handler;
+  TIdHTTP Http;
+};
+
+TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
+  const test::TTestPki pki;
+  std::mutex lock;
+  std::vector<std::string> seen;  // the CONNECT request, then each request inside TLS
+  const auto answer = [&](test::TTlsConn& AConn) {
+    const std::string request = AConn.ReadUntil("\r\n\r\n");
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      seen.push_back(request);
+    }
+    AConn.Send(Reply("200 OK", "Content-Type: text/plain\r\n", "secret page"));
+    AConn.WaitForPeerClose();
+  };
+
+  test::TTlsServer direct(pki, answer);
+  {
+    TTlsHTTP client(pki);
+    EXPECT_EQ(Utf8(client.Http.Get(Text("https://127.0.0.1:" + std::to_string(direct.Port()) + "/s"))), "secret page");
+  }
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(RequestLine(seen[0]), "GET /s HTTP/1.1");
+  EXPECT_EQ(HeaderOf(seen[0], "Host"), "127.0.0.1:" + std::to_string(direct.Port()));
+
+  test::TTlsServer proxy(pki, answer, {}, [&](TServerConn& AConn) {
+    const std::string request = AConn.ReadRequest();
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      seen.push_back(request);
+    }
+    AConn.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+  });
+  {
+    TTlsHTTP client(pki);
+    client.Http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    client.Http.ProxyParams().SetProxyPort(proxy.Port());
+    EXPECT_EQ(Utf8(client.Http.Get(u"https://localhost/inside?q=1")), "secret page");
+  }
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[1],
+            "CONNECT localhost:443 HTTP/1.1\r\n"
+            "Pragma: no-cache\r\n"
+            "Proxy-Connection: keep-alive\r\n"
+            "Host: localhost\r\n"
+            "Accept: text/html, */*\r\n" +
+                std::string(kUserAgent) + "\r\n");
+  EXPECT_EQ(RequestLine(seen[2]), "GET /inside?q=1 HTTP/1.1");
+  EXPECT_EQ(HeaderOf(seen[2], "Host"), "localhost");
+  EXPECT_EQ(proxy.ServerNames(), std::vector<std::string>{"localhost"});
 }
 
 // ---------------------------------------------------------- hostile servers
