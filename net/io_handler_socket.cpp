@@ -1,7 +1,6 @@
 #include "net/io_handler_socket.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,11 +199,8 @@ std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTran
   off_t offset = 0;
   while (offset < size) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kSendFileChunk));
-    const ssize_t sent = ::sendfile(FBinding->Handle(), file, &offset, chunk);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      RaiseIOError(CloseOnTransportError(SetSocketLastErrorFromErrno()));
-    }
+    const ssize_t sent = SockSendFile(FBinding->Handle(), file, &offset, chunk);
+    if (sent < 0) RaiseIOError(CloseOnTransportError(Id_SOCKET_ERROR));
     if (sent == 0) break;  // the file shrank while being sent
     DoWork(TWorkMode::wmWrite, sent);
   }

@@ -583,13 +583,27 @@ TEST(TCPClientSettings, Destination) {
 
 // ------------------------------------------------------------------ writing
 
+// A temporary file with the given content, removed at the end.
+class TTempFile {
+ public:
+  explicit TTempFile(const std::string& AContent) {
+    const int fd = ::mkstemp(FPath);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, AContent.data(), AContent.size()), static_cast<ssize_t>(AContent.size()));
+    ::close(fd);
+  }
+  ~TTempFile() { ::unlink(FPath); }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  String Path() const { return Utf8ToString(FPath); }
+
+ private:
+  char FPath[32] = "/tmp/vextor-writefile-XXXXXX";
+};
+
 TEST(TCPClientWrite, WriteFile) {
-  char path[] = "/tmp/vextor-writefile-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
   const std::string content(100000, 'x');
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
+  const TTempFile file(content);
 
   TScriptServer server([&](TServerConn& AConn) {
     EXPECT_EQ(AConn.ReadExactly(content.size()), content);
@@ -602,13 +616,34 @@ TEST(TCPClientWrite, WriteFile) {
     TIdTCPClient client;
     client.SetOnWork([&](TIdComponent*, TWorkMode, std::int64_t ACount) { written = ACount; });
     client.Connect(u"127.0.0.1", server.Port());
-    EXPECT_EQ(client.IOHandler()->WriteFile(Utf8ToString(path), transfer), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(client.IOHandler()->WriteFile(file.Path(), transfer), static_cast<std::int64_t>(content.size()));
     EXPECT_EQ(written, static_cast<std::int64_t>(content.size()));  // reported through the client
     EXPECT_EQ(client.IOHandler()->ReadLn(), u"ok");
     // A missing file writes nothing.
     EXPECT_EQ(client.IOHandler()->WriteFile(u"/tmp/vextor-no-such-file", transfer), 0);
   }
-  ::unlink(path);
+}
+
+// The kernel's file transfer cannot be told not to raise SIGPIPE: a peer
+// that reset the connection must still give a socket error, not end the
+// process.
+TEST(TCPClientWrite, WriteFileToAResetPeerRaises) {
+  const TTempFile file(std::string(100000, 'x'));
+  TScriptServer server([](TServerConn& AConn) { AConn.Reset(); });
+  TIdTCPClient client;
+  client.Connect(u"127.0.0.1", server.Port());
+  TIdIOHandler* handler = client.IOHandler();
+  ASSERT_TRUE(handler->Readable(10000));  // the reset has arrived
+  // The socket stays open after a failed send...
+  EXPECT_THROW(handler->Write(TIdOctets(1 << 20, 'y')), EIdSocketError);
+  // ...so the file transfer meets the gone peer.
+  try {
+    handler->WriteFile(file.Path(), true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdSocketError& E) {
+    EXPECT_TRUE(IsConnectionLoss(E.LastError())) << E.LastError();
+  }
+  EXPECT_FALSE(handler->Opened());
 }
 
 }  // namespace
