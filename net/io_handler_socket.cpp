@@ -118,6 +118,7 @@ void TIdIOHandlerSocket::SetDestination(const String& AValue) {
 }
 
 void TIdIOHandlerSocket::Open() {
+  const auto use = LockUse();
   TIdIOHandler::Open();
   if (FBinding != nullptr) {
     FBinding->Reset(true);
@@ -157,11 +158,18 @@ void TIdIOHandlerSocket::DoSocketAllocated() {
 }
 
 void TIdIOHandlerSocket::Close() {
+  const auto use = LockUse();
   if (FBinding != nullptr) FBinding->CloseSocket();
   TIdIOHandler::Close();
 }
 
+void TIdIOHandlerSocket::Interrupt() {
+  TIdIOHandler::Interrupt();
+  if (FBinding != nullptr) FBinding->Shutdown();
+}
+
 bool TIdIOHandlerSocket::Connected() {
+  const auto use = LockUse();
   return (FBinding != nullptr && FBinding->HandleAllocated() && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
 }
 
@@ -182,6 +190,7 @@ void TIdIOHandlerSocket::RaiseIOError(int ACode) {
 }
 
 std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTransferFile) {
+  const auto use = LockUse();
   if (!FileExists(AFile)) return 0;
   if (!AEnableTransferFile || WriteBufferingActive() || Intercept() != nullptr) {
     return TIdIOHandler::WriteFile(AFile, AEnableTransferFile);
@@ -223,6 +232,7 @@ bool TIdIOHandlerStack::Readable(int AMSec) {
 }
 
 bool TIdIOHandlerStack::Connected() {
+  const auto use = LockUse();
   TakeInPendingInput();
   return TIdIOHandlerSocket::Connected();
 }

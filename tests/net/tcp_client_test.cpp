@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -457,6 +459,51 @@ TEST(TCPClientIOHandler, Registry) {
   // The default class is unchanged.
   client.CreateIOHandler();
   EXPECT_EQ(dynamic_cast<TIdTestHandler*>(client.IOHandler()), nullptr);
+}
+
+// --------------------------------------------------------------- threads
+
+// The usual way to end a read that waits: Disconnect from another thread.
+// While the peer floods data, that thread only wakes the reader, which ends
+// with a close; the buffers are touched by the reading thread alone (the
+// sanitizer builds check that). Many rounds, since the disconnect lands at a
+// different point of the reader's work each time.
+TEST(TCPClientThreads, DisconnectFromAnotherThreadWhileReading) {
+  TScriptServer server([](TServerConn& AConn) {
+    std::string lines;
+    while (lines.size() < 65536) lines += "a line of the flood\n";
+    while (AConn.Send(lines)) {}
+  });
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    TIdTCPClient client;
+    client.SetReadTimeout(20000);
+    client.Connect(u"127.0.0.1", server.Port());
+    std::atomic<int> lines{0};
+    std::atomic<bool> ended{false};
+    String endedBy;
+    std::thread reader([&] {
+      try {
+        for (;;) {
+          client.IOHandler()->ReadLn();
+          ++lines;
+        }
+      } catch (const EIdException& E) {
+        endedBy = E.ClassName();
+      }
+      ended = true;
+    });
+    while (lines.load() < 1 + round * 10 && !ended.load()) std::this_thread::yield();
+    client.Disconnect();
+    reader.join();
+    // The reader saw the close (or, between two reads, found the handler
+    // closed), never a time-out.
+    EXPECT_NE(endedBy, u"EIdReadTimeout");
+    EXPECT_FALSE(endedBy.empty());
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_FALSE(client.IOHandler()->Opened());
+  }
 }
 
 // ---------------------------------------------------------------- settings
