@@ -745,10 +745,38 @@ String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int ATabWidth, int
 
 // --------------------------------------------------------------------- writing
 
+std::size_t WriteCount(std::size_t ASize, int ALength, int AOffset) {
+  if (AOffset < 0 || static_cast<std::size_t>(AOffset) >= ASize) return 0;
+  const std::size_t available = ASize - static_cast<std::size_t>(AOffset);
+  return ALength >= 0 && static_cast<std::size_t>(ALength) < available ? static_cast<std::size_t>(ALength) : available;
+}
+
+void TIdIOHandler::WriteInPieces(const TIdOctets& ABuffer, std::size_t AOffset, bool ADirect) {
+  const auto use = LockUse();
+  const auto most = static_cast<std::size_t>(std::max(FSendBufferSize, 1));
+  TIdOctets piece;
+  for (std::size_t offset = AOffset; offset < ABuffer.size();) {
+    const std::size_t n = std::min(ABuffer.size() - offset, most);
+    piece.assign(ABuffer.begin() + static_cast<std::ptrdiff_t>(offset),
+                 ABuffer.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    if (ADirect) {
+      WriteDirect(piece);
+    } else {
+      Write(piece);
+    }
+    offset += n;
+  }
+}
+
 void TIdIOHandler::Write(const TIdOctets& ABuffer, int ALength, int AOffset) {
   const auto use = LockUse();
-  const int n = AvailableCount(ABuffer, ALength, AOffset);
-  if (n < 1) return;
+  const std::size_t count = WriteCount(ABuffer.size(), ALength, AOffset);
+  if (count == 0) return;
+  if (count > static_cast<std::size_t>(IdMaxInt)) {
+    WriteInPieces(ABuffer, static_cast<std::size_t>(AOffset), false);
+    return;
+  }
+  const int n = static_cast<int>(count);
   if (FWriteBuffer != nullptr) {
     WriteBuffered(ABuffer, n, AOffset);
   } else {
@@ -769,7 +797,12 @@ void TIdIOHandler::WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOff
 void TIdIOHandler::WriteDirect(const TIdOctets& ABuffer, int ALength, int AOffset) {
   const auto use = LockUse();
   CheckForDisconnect(true, true);
-  int left = AvailableCount(ABuffer, ALength, AOffset);
+  const std::size_t count = WriteCount(ABuffer.size(), ALength, AOffset);
+  if (count > static_cast<std::size_t>(IdMaxInt)) {
+    WriteInPieces(ABuffer, static_cast<std::size_t>(AOffset), true);
+    return;
+  }
+  int left = static_cast<int>(count);
   const TIdOctets* source = &ABuffer;
   int offset = AOffset;
   TIdOctets copy;

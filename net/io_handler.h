@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -38,6 +39,12 @@ inline constexpr int IdSendBufferSizeDefault = 32768;
 inline constexpr int IdMaxInt = std::numeric_limits<std::int32_t>::max();
 
 enum class TIdMaxLineAction { maException, maSplit };
+
+// The bytes a write of ALength bytes from AOffset takes from a buffer of
+// ASize bytes: ALength, cut to the end (all to the end when ALength < 0);
+// none when AOffset lies outside. Not limited to what an int can count, so a
+// write of a longer buffer is never cut short.
+std::size_t WriteCount(std::size_t ASize, int ALength, int AOffset);
 
 // The millisecond clock that read time-outs are measured with (wrapping at
 // 2^32, as TickNow).
@@ -393,6 +400,10 @@ class TIdIOHandler : public TIdComponent {
   int ReceiveDirect(TIdOctets& VBuffer);
   // Buffered write of the available range; see Write.
   void WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOffset);
+  // Writes ABuffer from AOffset to its end, when that is more than one int
+  // count: in copied pieces of SendBufferSize bytes (as a stream is
+  // written), through Write or, with ADirect, WriteDirect.
+  void WriteInPieces(const TIdOctets& ABuffer, std::size_t AOffset, bool ADirect);
   // Reused receive area of RecvBufferSize bytes.
   TIdOctets FRecvChunk;
 
