@@ -115,6 +115,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void Open() override;
   // Closes the socket (if any), then the handler.
   void Close() override;
+  // Marks the handler and shuts its socket down (see TIdIOHandler).
+  void Interrupt() override;
   // The socket is allocated and the handler is open, or unread bytes remain.
   bool Connected() override;
   // Returns 0 for a missing file instead of raising. With AEnableTransferFile
@@ -165,11 +167,6 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   // connection reset, abort or shut-down found by the poll counts as a close
   // and is not raised.
   bool Connected() override;
-  // When the peer has closed and the socket is still allocated: closes and
-  // reports hsDisconnected. Disconnected means closed by the peer or without
-  // socket; then, with ARaiseExceptionIfDisconnected and (AIgnoreBuffer or
-  // nothing buffered), raises EIdConnClosedGracefully.
-  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) override;
   bool Readable(int AMSec = IdTimeoutDefault) override;
 
  protected:

@@ -9,7 +9,6 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/stack.h"
-#include "platform/sockets.h"
 
 namespace vextor::test {
 
@@ -76,28 +75,8 @@ void TIdIOHandlerMemory::Close() {
 }
 
 bool TIdIOHandlerMemory::Connected() {
-  try {
-    FillInputBuffer(false, 0, false);
-  } catch (const EIdSocketError& E) {
-    const int code = E.LastError();
-    if (code != Id_WSAECONNRESET && code != Id_WSAECONNABORTED && code != Id_WSAESHUTDOWN) throw;
-    MarkClosedGracefully();
-  }
+  TakeInPendingInput();
   return (FConnected && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
-}
-
-void TIdIOHandlerMemory::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
-  bool disconnected = !FConnected;
-  if (ClosedGracefully()) {
-    if (FConnected) {
-      Close();
-      ReportStatus(TIdStatus::hsDisconnected);
-    }
-    disconnected = true;
-  }
-  if (disconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
-    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  }
 }
 
 bool TIdIOHandlerMemory::Readable(int AMSec) {

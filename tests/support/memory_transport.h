@@ -65,7 +65,6 @@ class TIdIOHandlerMemory : public TIdIOHandler {
   // Takes in what the peer has sent; true while open and not closed by the
   // peer, or while unread bytes remain.
   bool Connected() override;
-  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) override;
   bool Readable(int AMSec = IdTimeoutDefault) override;
 
  protected:
