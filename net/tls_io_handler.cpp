@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/tls_errors.h"
@@ -135,8 +138,20 @@ bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
 }
 
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
-  if (!PassThrough() && FSSLSocket != nullptr && FSSLSocket->HasPending()) return true;
-  return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+  if (PassThrough() || FSSLSocket == nullptr) return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+  // Bytes on the socket may be part of a record only, or TLS's own messages
+  // (session tickets): wait until a read will find something.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (FSSLSocket->ReadWouldNotWait()) return true;
+    int wait = IdTimeoutInfinite;
+    if (AMSec >= 0) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      wait = static_cast<int>(std::max<std::int64_t>(AMSec - elapsed, 0));
+    }
+    if (!TIdSSLIOHandlerSocketBase::Readable(wait)) return false;
+  }
 }
 
 std::int64_t TIdSSLIOHandlerSocketOpenSSL::WriteFile(const String& AFile, bool AEnableTransferFile) {

@@ -370,6 +370,19 @@ TEST_F(TlsTest, WritingToAPeerThatIsGoneRaisesAndNeverSignals) {
       EIdException);
 }
 
+TEST_F(TlsTest, ConnectionCheckDoesNotWaitForTlsOwnMessages) {
+  // After a TLS 1.3 handshake the server sends session tickets: bytes on the
+  // socket, but nothing to read. The check must answer at once.
+  TTlsServer server(Pki(), PongHandler);
+  TTlsClient client(&Pki());
+  client.Client.SetReadTimeout(5000);
+  client.Connect(u"localhost", server.Port());
+  ASSERT_TRUE(client.Handler.Binding()->Readable(5000));
+  EXPECT_TRUE(client.Handler.Connected());
+  EXPECT_FALSE(client.Handler.CheckForDataOnSource(0));
+  EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+}
+
 // ------------------------------------------------------------- time-outs
 
 TEST_F(TlsTest, ReadTimeoutBoundsTheHandshakeAndPartialRecords) {
