@@ -818,6 +818,34 @@ struct TWriteLog {
   }
 };
 
+// A write takes every byte of its range, however long: the count of a
+// buffer beyond what an int can say is not cut to it (such a write then goes
+// out in pieces).
+TEST(IOHandlerWrite, CountOfARangeIsNeverCut) {
+  struct TCase {
+    std::size_t Size;
+    int Length;
+    int Offset;
+    std::size_t Count;
+  };
+  constexpr std::size_t kHuge = std::size_t{3} << 30;
+  const TCase cases[] = {
+      {10, -1, 0, 10},
+      {10, 4, 3, 4},
+      {10, 20, 3, 7},   // cut to the end
+      {10, -1, 10, 0},  // offset at or beyond the end, or negative: nothing
+      {10, -1, -1, 0},
+      {0, -1, 0, 0},
+      {kHuge, -1, 0, kHuge},
+      {kHuge, -1, 5, kHuge - 5},
+      {kHuge, IdMaxInt, 5, static_cast<std::size_t>(IdMaxInt)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Size << " " << c.Length << " " << c.Offset);
+    EXPECT_EQ(WriteCount(c.Size, c.Length, c.Offset), c.Count);
+  }
+}
+
 TEST(IOHandlerWrite, BufferingSendsOnce) {
   std::string received;
   TScriptServer server([&](TServerConn& AConn) {
