@@ -52,6 +52,7 @@ const TIdIOHandlerClass& TIdSSLIOHandlerSocketOpenSSL::ClassType() {
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
+  const auto use = LockUse();
   if (AValue == PassThrough()) return;
   if (!AValue && Binding() != nullptr && Binding()->HandleAllocated()) {
     if (FSSLContext == nullptr) throw EIdOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
@@ -74,6 +75,7 @@ void TIdSSLIOHandlerSocketOpenSSL::ConnectTransport() {
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::StartSSL() {
+  const auto use = LockUse();
   try {
     PrepareContext();
   } catch (const EIdOSSLCouldNotLoadSSLLibrary&) {
@@ -121,12 +123,14 @@ String TIdSSLIOHandlerSocketOpenSSL::HostToCheck() const {
 int TIdSSLIOHandlerSocketOpenSSL::TLSReadTimeout() const { return ReadTimeout() > 0 ? ReadTimeout() : -1; }
 
 void TIdSSLIOHandlerSocketOpenSSL::Close() {
+  const auto use = LockUse();
   FSSLSocket.reset();
   if (!IsPeer()) FSSLContext.reset();
   TIdSSLIOHandlerSocketBase::Close();
 }
 
 bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
+  const auto use = LockUse();
   try {
     return TIdSSLIOHandlerSocketBase::Connected();
   } catch (const EIdOpenSSLError&) {
@@ -138,6 +142,7 @@ bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
 }
 
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
+  const auto use = LockUse();
   if (PassThrough() || FSSLSocket == nullptr) return TIdSSLIOHandlerSocketBase::Readable(AMSec);
   // Bytes on the socket may be part of a record only, or TLS's own messages
   // (session tickets): wait until a read will find something.
@@ -173,6 +178,9 @@ int TIdSSLIOHandlerSocketOpenSSL::ReceiveTLS(TIdOctets& VBuffer) {
         continue;
       case SSL_ERROR_ZERO_RETURN: return 0;
       default:
+        // A read ended by Interrupt (which shuts the socket down) finds the
+        // stream cut off: that is the close asked for, not an attack.
+        if (ClosedGracefully()) return 0;
         // A failure that OpenSSL reports as 0 (the stream ended inside a
         // record) is no close: it must reach FilterIOError.
         return result < 0 ? result : -1;

@@ -4,10 +4,13 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -381,6 +384,52 @@ TEST_F(TlsTest, ConnectionCheckDoesNotWaitForTlsOwnMessages) {
   EXPECT_TRUE(client.Handler.Connected());
   EXPECT_FALSE(client.Handler.CheckForDataOnSource(0));
   EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+}
+
+TEST_F(TlsTest, DisconnectFromAnotherThreadEndsATlsReadAsAClose) {
+  // A flooding peer (the disconnect lands anywhere in the reader's work) and
+  // a quiet one (the reader waits inside TLS when it lands).
+  for (const bool flood : {true, false}) {
+    TTlsServer server(Pki(), [flood](TTlsConn& AConn) {
+      std::string lines;
+      while (lines.size() < (flood ? 65536u : 1u)) lines += "a line of the flood\n";
+      while (AConn.Send(lines) && flood) {}
+      AConn.WaitForPeerClose();
+    });
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(flood ? "flood " : "quiet ") + std::to_string(round));
+      TTlsClient client(&Pki());
+      client.Client.SetReadTimeout(20000);
+      client.Connect(u"localhost", server.Port());
+      std::atomic<int> lines{0};
+      std::atomic<bool> ended{false};
+      String endedBy;
+      std::thread reader([&] {
+        try {
+          for (;;) {
+            client.Handler.ReadLn();
+            ++lines;
+          }
+        } catch (const EIdException& e) {
+          endedBy = e.ClassName();
+        }
+        ended = true;
+      });
+      while (lines.load() < 1 + (flood ? round * 100 : 0) && !ended.load()) std::this_thread::yield();
+      // Gives the quiet reader the moment to settle into its wait; the
+      // outcome must be the same whenever the disconnect lands.
+      if (!flood) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      client.Client.Disconnect();
+      reader.join();
+      // A close (or, between two reads, the handler found closed); neither a
+      // time-out nor a TLS failure.
+      EXPECT_FALSE(endedBy.empty());
+      EXPECT_NE(endedBy, u"EIdReadTimeout");
+      EXPECT_EQ(endedBy.find(u"SSL"), String::npos) << Utf8(endedBy);
+      client.Client.Disconnect();
+      EXPECT_FALSE(client.Handler.Opened());
+    }
+  }
 }
 
 // ------------------------------------------------------------- time-outs
