@@ -62,10 +62,13 @@ void BM_Memcpy_Chunks(benchmark::State& AState) {
 }
 BENCHMARK(BM_Memcpy_Chunks)->Unit(benchmark::kMillisecond);
 
-void BM_Buffer_WriteExtract(benchmark::State& AState) {
+// Writes and extracts a chunk at a time; with APrimed one chunk stays
+// queued ahead of the reader.
+void WriteExtract(benchmark::State& AState, bool APrimed) {
   const TIdOctets chunk = RandomBytes(kChunk, false);
   TIdOctets out(kChunk);
   TIdBuffer buffer;
+  if (APrimed) buffer.Write(chunk);
   for (auto _ : AState) {
     for (std::int64_t done = 0; done < kStreamBytes; done += kChunk) {
       buffer.Write(chunk);
@@ -76,25 +79,13 @@ void BM_Buffer_WriteExtract(benchmark::State& AState) {
   }
   AState.SetBytesProcessed(AState.iterations() * kStreamBytes);
 }
+
+void BM_Buffer_WriteExtract(benchmark::State& AState) { WriteExtract(AState, false); }
 BENCHMARK(BM_Buffer_WriteExtract)->Unit(benchmark::kMillisecond);
 
 // The reader side of a connection: two appends before each extract, so the
 // queue never empties and compaction and growth stay on the path.
-void BM_Buffer_WriteExtractInterleaved(benchmark::State& AState) {
-  const TIdOctets chunk = RandomBytes(kChunk, false);
-  TIdOctets out(kChunk);
-  TIdBuffer buffer;
-  buffer.Write(chunk);
-  for (auto _ : AState) {
-    for (std::int64_t done = 0; done < kStreamBytes; done += kChunk) {
-      buffer.Write(chunk);
-      buffer.ExtractToBytes(out, kChunk, false);
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
-    }
-  }
-  AState.SetBytesProcessed(AState.iterations() * kStreamBytes);
-}
+void BM_Buffer_WriteExtractInterleaved(benchmark::State& AState) { WriteExtract(AState, true); }
 BENCHMARK(BM_Buffer_WriteExtractInterleaved)->Unit(benchmark::kMillisecond);
 
 // A body read by length: the queue collects 64 MiB in 32 KiB appends before

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "bench/linear_sizes.h"
 #include "text/header_list.h"
 
 namespace {
@@ -20,19 +21,8 @@ namespace {
 using vextor::String;
 using vextor::TIdHeaderList;
 using vextor::TIdHeaderQuotingType;
-
-// Repeats APiece until ATarget code units are reached (cut to fit).
-String Fill(const String& APiece, std::size_t ATarget) {
-  String result;
-  result.reserve(ATarget);
-  while (result.size() < ATarget) result.append(APiece);
-  result.resize(ATarget);
-  return result;
-}
-
-void SetSizes(benchmark::internal::Benchmark* ABench) {
-  ABench->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
-}
+using vextor::bench::Fill;
+using vextor::bench::SetSizes;
 
 void RunFold(benchmark::State& AState, const String& APiece) {
   const auto size = static_cast<std::size_t>(AState.range(0));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "bench/linear_sizes.h"
 #include "text/uri.h"
 
 namespace {
@@ -16,25 +17,14 @@ namespace {
 using vextor::CombinePath;
 using vextor::String;
 using vextor::TIdURI;
-
-// Repeats APiece until ATarget code units are reached (cut to fit).
-String Fill(const String& APiece, std::size_t ATarget) {
-  String result;
-  result.reserve(ATarget);
-  while (result.size() < ATarget) result.append(APiece);
-  result.resize(ATarget);
-  return result;
-}
+using vextor::bench::Fill;
+using vextor::bench::SetSizes;
 
 // A URL of about ASize code units: a quarter user information, half path,
 // a quarter query, with many of each separator so that every cut has work.
 String LongURL(std::size_t ASize) {
   return u"http://" + Fill(u"user:pa:ss", ASize / 8) + u"@[::1]:8080/" + Fill(u"dir/sub\\x/", ASize / 2) +
          u"doc.html#" + Fill(u"frag#", ASize / 8) + u"?" + Fill(u"k=v&a b=\u00E9?/#", ASize / 4);
-}
-
-void SetSizes(benchmark::internal::Benchmark* ABench) {
-  ABench->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 }
 
 void BM_Parse(benchmark::State& AState) {

@@ -4,18 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "text/dates.h"
 
 using namespace vextor;
 
 namespace {
-
-void Check(bool ACondition) {
-  if (!ACondition) std::abort();
-}
 
 bool SameInstant(TDateTime A, TDateTime B) { return std::fabs(A - B) < 0.5 / kMSecsPerDay; }
 
@@ -30,22 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   String rest = text;
   TDateTime parsed = 1;
   if (!ParseInternetDate(rest, parsed)) {
-    Check(parsed == 0 && rest == text);
+    FUZZ_CHECK(parsed == 0 && rest == text);
   }
   (void)ZoneOffsetValue(text);
-  Check(std::fabs(ZoneOffsetValue(rest)) <= 1.0);
+  FUZZ_CHECK(std::fabs(ZoneOffsetValue(rest)) <= 1.0);
 
   const TDateTime http = InternetDateToLocal(text, 0);
   if (http != 0 && InFormattableRange(http)) {
     const String formatted = FormatHttpDate(http);
-    Check(SameInstant(InternetDateToLocal(formatted, 0), http));
+    FUZZ_CHECK(SameInstant(InternetDateToLocal(formatted, 0), http));
   }
 
   const TDateTime cookie = CookieDateToLocal(text, 0);
   if (cookie != 0) {
     const String formatted = FormatHttpDate(cookie);
-    Check(SameInstant(CookieDateToLocal(formatted, 0), cookie));
-    Check(SameInstant(InternetDateToLocal(formatted, 0), cookie));
+    FUZZ_CHECK(SameInstant(CookieDateToLocal(formatted, 0), cookie));
+    FUZZ_CHECK(SameInstant(InternetDateToLocal(formatted, 0), cookie));
   }
   (void)FormatHttpDate(http);
   (void)LocalTimeToHttpDate(cookie, 0);

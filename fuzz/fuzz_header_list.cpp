@@ -12,10 +12,9 @@
 //     and control characters (folding only adds or drops those).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "platform/string_list.h"
 #include "text/header_list.h"
 #include "text/header_values.h"
@@ -28,13 +27,6 @@ using vextor::StringView;
 using vextor::TIdHeaderList;
 using vextor::TIdHeaderQuotingType;
 using vextor::TStringList;
-
-void Fail(int ALine) {
-  std::fprintf(stderr, "check failed at line %d\n", ALine);
-  std::abort();
-}
-#define Check(ACondition) \
-  if (!(ACondition)) Fail(__LINE__)
 
 bool IsBlankOrControl(char16_t AChar) { return AChar <= 0x20 || AChar == 0x7F; }
 
@@ -56,11 +48,11 @@ bool IsCleanName(StringView AName) { return !AName.empty() && !IsContinuation(AN
 
 // Lines ALines[AFirst..] as written for one header.
 void CheckWrittenHeader(const std::vector<String>& ALines, std::size_t AFirst) {
-  Check(AFirst < ALines.size());
+  FUZZ_CHECK(AFirst < ALines.size());
   for (std::size_t i = AFirst; i < ALines.size(); ++i) {
-    Check(!HasLineBreak(ALines[i]));
-    Check(!ALines[i].empty());
-    if (i > AFirst) Check(IsContinuation(ALines[i]));
+    FUZZ_CHECK(!HasLineBreak(ALines[i]));
+    FUZZ_CHECK(!ALines[i].empty());
+    if (i > AFirst) FUZZ_CHECK(IsContinuation(ALines[i]));
   }
 }
 
@@ -96,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     text += l;
     text += u"\r\n";
   }
-  Check(h.Count() == static_cast<int>(raw.size()));
-  Check(h.Lines() == raw);
-  Check(h.Text() == text);
+  FUZZ_CHECK(h.Count() == static_cast<int>(raw.size()));
+  FUZZ_CHECK(h.Lines() == raw);
+  FUZZ_CHECK(h.Text() == text);
 
   TStringList sink;
   h.ConvertToStdValues(sink);
@@ -119,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (!name.empty() && !IsContinuation(name)) {
       TStringList extracted;
       h.Extract(name, &extracted);
-      Check(extracted.Count() > 0);
-      Check(extracted.Strings(0) == h.Values(name));
+      FUZZ_CHECK(extracted.Count() > 0);
+      FUZZ_CHECK(extracted.Strings(0) == h.Values(name));
     }
     TStringList params;
     vextor::SplitHeaderParams(value, params, h.EffectiveQuoteType(name));
@@ -133,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     out.AddValue(name, value);
     CheckWrittenHeader(out.Lines(), before);
     if (IsCleanName(name)) {
-      Check(out.Lines()[before].compare(0, name.size(), name) == 0);
+      FUZZ_CHECK(out.Lines()[before].compare(0, name.size(), name) == 0);
       written.push_back({name, value});
     }
   }
@@ -146,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     for (const Written& x : written) {
       if (vextor::TextEquals(x.Name, w.Name)) expected.push_back(Strip(x.Value));
     }
-    Check(extracted.Count() == static_cast<int>(expected.size()));
+    FUZZ_CHECK(extracted.Count() == static_cast<int>(expected.size()));
     for (int k = 0; k < extracted.Count(); ++k)
-      Check(Strip(extracted.Strings(k)) == expected[static_cast<std::size_t>(k)]);
+      FUZZ_CHECK(Strip(extracted.Strings(k)) == expected[static_cast<std::size_t>(k)]);
   }
 
   // Rewrite headers in the received list: parameters, then the old value.
@@ -160,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     h.SetParams(name, u"charset", u"a b");
     h.SetAllParams(name, u"x=\"1\r\n2\"");
     h.SetValue(name, value);
-    if (unfold && !value.empty()) Check(Strip(h.Values(name)) == Strip(value));
+    if (unfold && !value.empty()) FUZZ_CHECK(Strip(h.Values(name)) == Strip(value));
   }
-  for (const String& l : out.Lines()) Check(!HasLineBreak(l) && !l.empty());
+  for (const String& l : out.Lines()) FUZZ_CHECK(!HasLineBreak(l) && !l.empty());
   return 0;
 }

@@ -3,21 +3,13 @@
 // type. Nothing may raise; quoting must read back through the parser.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "platform/string_list.h"
 #include "text/header_values.h"
 
 using namespace vextor;
-
-namespace {
-
-void Check(bool ACondition) {
-  if (!ACondition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   if (ASize < 1) return 0;
@@ -50,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   SplitHeaderParams(line, items, quote);
   for (const String& item : items) {
     const std::size_t eq = item.find(u'=');
-    Check(eq != String::npos && eq > 0 && eq + 1 < item.size());
+    FUZZ_CHECK(eq != String::npos && eq > 0 && eq + 1 < item.size());
   }
   (void)HeaderParamValue(line, param, quote);
   (void)HeaderMainItem(line);
@@ -62,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
 
   String old;
   const String replaced = ReplaceHeaderParam(line, param, value, quote, old);
-  Check(old == HeaderParamValue(line, param, quote));
+  FUZZ_CHECK(old == HeaderParamValue(line, param, quote));
   const String trimmedValue = Trim(value);
   const bool plainName = !param.empty() && param.find(u'=') == StringView::npos && Trim(param) == param;
   if (!HeaderMainItem(line).empty() && !trimmedValue.empty() && plainName &&
       quote != TIdHeaderQuotingType::QuotePlain) {
-    Check(HeaderParamValue(replaced, param, quote) == trimmedValue);
+    FUZZ_CHECK(HeaderParamValue(replaced, param, quote) == trimmedValue);
   }
   (void)RemoveHeaderParam(line, param, old, quote);
 
@@ -75,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   if (!value.empty()) {
     String probe = u"m; p=";
     probe += QuoteParamValue(value, quote);
-    Check(HeaderParamValue(probe, u"p", quote) == value);
+    FUZZ_CHECK(HeaderParamValue(probe, u"p", quote) == value);
   }
   return 0;
 }

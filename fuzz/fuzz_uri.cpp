@@ -3,18 +3,15 @@
 // and is reported. Checks the invariants of the split on the way.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "errors/exceptions.h"
+#include "fuzz/check.h"
 #include "text/uri.h"
 
 using namespace vextor;
 
 namespace {
-
-void Check(bool ACondition) {
-  if (!ACondition) std::abort();
-}
 
 bool StartsAndEndsWithSlash(const String& AText) {
   return !AText.empty() && AText.front() == u'/' && AText.back() == u'/';
@@ -37,20 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
 
   TIdURI uri(text);
   const bool absolute = uri.LastURI().find(u"://") != String::npos;
-  if (absolute) Check(StartsAndEndsWithSlash(uri.Path()));
-  Check(uri.Password().empty() || !uri.Username().empty());
-  Check(uri.GetPathAndParams().size() >= uri.Path().size());
+  if (absolute) FUZZ_CHECK(StartsAndEndsWithSlash(uri.Path()));
+  FUZZ_CHECK(uri.Password().empty() || !uri.Username().empty());
+  FUZZ_CHECK(uri.GetPathAndParams().size() >= uri.Path().size());
 
   try {
     const String full = uri.GetFullURI({ofAuthInfo, ofBookmark});
     const String shortForm = uri.URI();
-    Check(uri.LastURI() == full);
+    FUZZ_CHECK(uri.LastURI() == full);
     // The protocol holds no "://" and is already normalised, so the short
     // form parses back to the same protocol.
     TIdURI again(shortForm);
-    Check(again.Protocol() == uri.Protocol());
+    FUZZ_CHECK(again.Protocol() == uri.Protocol());
   } catch (const EIdURIException&) {
-    Check(uri.Protocol().empty() || uri.Host().empty());
+    FUZZ_CHECK(uri.Protocol().empty() || uri.Host().empty());
   }
 
   (void)TIdURI::PathEncode(text);

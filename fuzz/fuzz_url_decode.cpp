@@ -2,9 +2,9 @@
 // that encoding then decoding gives back text without surrogates intact.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "text/id_encodings.h"
 #include "text/uri.h"
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
 
   // Utf8ToString never yields an unpaired surrogate, so the round trip
   // through the UTF-8 path encoder is exact.
-  if (TIdURI::URLDecode(TIdURI::PathEncode(text)) != text) std::abort();
-  if (TIdURI::URLDecode(TIdURI::ParamsEncode(text)) != text) std::abort();
+  FUZZ_CHECK(TIdURI::URLDecode(TIdURI::PathEncode(text)) == text);
+  FUZZ_CHECK(TIdURI::URLDecode(TIdURI::ParamsEncode(text)) == text);
   return 0;
 }

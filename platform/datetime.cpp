@@ -11,6 +11,9 @@ namespace vextor {
 namespace {
 
 constexpr std::int64_t kMSecsPerDayInt = 86400000;
+// The years a date can be encoded in.
+constexpr int kMinYear = 1;
+constexpr int kMaxYear = 9999;
 constexpr char16_t kInvalidDate[] = u"Invalid argument to date encode";
 constexpr char16_t kInvalidTime[] = u"Invalid argument to time encode";
 
@@ -105,7 +108,8 @@ int DaysInMonth(int AYear, int AMonth) {
 }
 
 bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& VResult) {
-  if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 || ADay > DaysInMonth(AYear, AMonth)) {
+  if (AYear < kMinYear || AYear > kMaxYear || AMonth < 1 || AMonth > 12 || ADay < 1 ||
+      ADay > DaysInMonth(AYear, AMonth)) {
     return false;
   }
   const std::int64_t days = DaysFromCivil(AYear, static_cast<unsigned>(AMonth), static_cast<unsigned>(ADay));

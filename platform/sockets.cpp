@@ -121,62 +121,62 @@ void SetSocketLastError(int AErr) { GLastSocketError = AErr; }
 int SetSocketLastErrorFromErrno() { return Failed(); }
 
 int SockSocket(int AFamily, int AType, int AProtocol) {
-  const int LFd = ::socket(AFamily, AType | SOCK_CLOEXEC, AProtocol);
-  return LFd < 0 ? Failed() : LFd;
+  const int fd = ::socket(AFamily, AType | SOCK_CLOEXEC, AProtocol);
+  return fd < 0 ? Failed() : fd;
 }
 
 int SockBind(int AFd, const sockaddr* AAddr, socklen_t ALen) { return ::bind(AFd, AAddr, ALen) == 0 ? 0 : Failed(); }
 
 int SockConnect(int AFd, const sockaddr* AAddr, socklen_t ALen) {
-  const int LRes = SockConnectStart(AFd, AAddr, ALen);
-  return LRes == 1 ? SockConnectWait(AFd) : LRes;
+  const int res = SockConnectStart(AFd, AAddr, ALen);
+  return res == 1 ? SockConnectWait(AFd) : res;
 }
 
 int SockConnectStart(int AFd, const sockaddr* AAddr, socklen_t ALen) {
-  const int LFlags = ::fcntl(AFd, F_GETFL, 0);
-  if (LFlags < 0) return Failed();
-  if ((LFlags & O_NONBLOCK) != 0) {
+  const int flags = ::fcntl(AFd, F_GETFL, 0);
+  if (flags < 0) return Failed();
+  if ((flags & O_NONBLOCK) != 0) {
     // The caller's own non-blocking socket: the platform's answer as it is.
     return ::connect(AFd, AAddr, ALen) == 0 ? 0 : Failed();
   }
-  if (::fcntl(AFd, F_SETFL, LFlags | O_NONBLOCK) < 0) return Failed();
-  const int LRes = ::connect(AFd, AAddr, ALen);
-  const int LErr = errno;
+  if (::fcntl(AFd, F_SETFL, flags | O_NONBLOCK) < 0) return Failed();
+  const int res = ::connect(AFd, AAddr, ALen);
+  const int err = errno;
   // Back to blocking; a connect under way goes on regardless.
-  if (::fcntl(AFd, F_SETFL, LFlags) < 0) return Failed();
-  if (LRes == 0) return 0;
+  if (::fcntl(AFd, F_SETFL, flags) < 0) return Failed();
+  if (res == 0) return 0;
   // An interrupted connect also goes on in the background (POSIX).
-  if (LErr == EINPROGRESS || LErr == EINTR) return 1;
-  errno = LErr;
+  if (err == EINPROGRESS || err == EINTR) return 1;
+  errno = err;
   return Failed();
 }
 
 int SockConnectWait(int AFd) {
   for (;;) {
-    pollfd LPoll{AFd, POLLOUT, 0};
-    const int LRes = ::poll(&LPoll, 1, -1);
-    if (LRes < 0) {
+    pollfd waitFor{AFd, POLLOUT, 0};
+    const int res = ::poll(&waitFor, 1, -1);
+    if (res < 0) {
       if (errno == EINTR) continue;
       return Failed();
     }
-    if ((LPoll.revents & POLLNVAL) != 0) {
+    if ((waitFor.revents & POLLNVAL) != 0) {
       errno = EBADF;
       return Failed();
     }
-    int LErr = 0;
-    socklen_t LLen = sizeof LErr;
-    if (::getsockopt(AFd, SOL_SOCKET, SO_ERROR, &LErr, &LLen) != 0) return Failed();
-    if (LErr != 0) {
-      errno = LErr;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(AFd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Failed();
+    if (err != 0) {
+      errno = err;
       return Failed();
     }
-    if ((LPoll.revents & POLLOUT) != 0) return 0;
+    if ((waitFor.revents & POLLOUT) != 0) return 0;
     // Woken without a pending error and without becoming writable (the
     // connect was aborted, or the error was already taken): connected only
     // if the socket has a peer.
-    sockaddr_storage LPeer{};
-    socklen_t LPeerLen = sizeof LPeer;
-    return ::getpeername(AFd, reinterpret_cast<sockaddr*>(&LPeer), &LPeerLen) == 0 ? 0 : Failed();
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    return ::getpeername(AFd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 ? 0 : Failed();
   }
 }
 
@@ -184,16 +184,16 @@ int SockListen(int AFd, int ABacklog) { return ::listen(AFd, ABacklog) == 0 ? 0 
 
 int SockAccept(int AFd, sockaddr* VAddr, socklen_t* VLen) {
   for (;;) {
-    const int LFd = ::accept4(AFd, VAddr, VLen, SOCK_CLOEXEC);
-    if (LFd >= 0) return LFd;
+    const int fd = ::accept4(AFd, VAddr, VLen, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
     if (errno != EINTR) return Failed();
   }
 }
 
 ssize_t SockSend(int AFd, const void* ABuf, std::size_t ALen, int AFlags) {
   for (;;) {
-    const ssize_t LRes = ::send(AFd, ABuf, ALen, AFlags | MSG_NOSIGNAL);
-    if (LRes >= 0) return LRes;
+    const ssize_t res = ::send(AFd, ABuf, ALen, AFlags | MSG_NOSIGNAL);
+    if (res >= 0) return res;
     if (errno != EINTR) return Failed();
   }
 }
@@ -225,24 +225,24 @@ ssize_t SockSendFile(int AFd, int AFile, off_t* VOffset, std::size_t ACount) {
 
 ssize_t SockRecv(int AFd, void* VBuf, std::size_t ALen, int AFlags) {
   for (;;) {
-    const ssize_t LRes = ::recv(AFd, VBuf, ALen, AFlags);
-    if (LRes >= 0) return LRes;
+    const ssize_t res = ::recv(AFd, VBuf, ALen, AFlags);
+    if (res >= 0) return res;
     if (errno != EINTR) return Failed();
   }
 }
 
 ssize_t SockSendTo(int AFd, const void* ABuf, std::size_t ALen, int AFlags, const sockaddr* AAddr, socklen_t ALenAddr) {
   for (;;) {
-    const ssize_t LRes = ::sendto(AFd, ABuf, ALen, AFlags | MSG_NOSIGNAL, AAddr, ALenAddr);
-    if (LRes >= 0) return LRes;
+    const ssize_t res = ::sendto(AFd, ABuf, ALen, AFlags | MSG_NOSIGNAL, AAddr, ALenAddr);
+    if (res >= 0) return res;
     if (errno != EINTR) return Failed();
   }
 }
 
 ssize_t SockRecvFrom(int AFd, void* VBuf, std::size_t ALen, int AFlags, sockaddr* VAddr, socklen_t* VLenAddr) {
   for (;;) {
-    const ssize_t LRes = ::recvfrom(AFd, VBuf, ALen, AFlags, VAddr, VLenAddr);
-    if (LRes >= 0) return LRes;
+    const ssize_t res = ::recvfrom(AFd, VBuf, ALen, AFlags, VAddr, VLenAddr);
+    if (res >= 0) return res;
     if (errno != EINTR) return Failed();
   }
 }
@@ -273,34 +273,34 @@ int SockGetPeerName(int AFd, sockaddr* VAddr, socklen_t* VLen) {
 }
 
 int SockSetBlocking(int AFd, bool ABlocking) {
-  const int LFlags = ::fcntl(AFd, F_GETFL, 0);
-  if (LFlags < 0) return Failed();
-  const int LNew = ABlocking ? (LFlags & ~O_NONBLOCK) : (LFlags | O_NONBLOCK);
-  if (LNew != LFlags && ::fcntl(AFd, F_SETFL, LNew) < 0) return Failed();
+  const int flags = ::fcntl(AFd, F_GETFL, 0);
+  if (flags < 0) return Failed();
+  const int newFlags = ABlocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  if (newFlags != flags && ::fcntl(AFd, F_SETFL, newFlags) < 0) return Failed();
   return 0;
 }
 
 int SockPoll(pollfd* AFds, nfds_t ACount, int ATimeoutMs) {
-  const std::int64_t LDeadline = ATimeoutMs < 0 ? 0 : NowMs() + ATimeoutMs;
-  int LWait = ATimeoutMs < 0 ? -1 : ATimeoutMs;
+  const std::int64_t deadline = ATimeoutMs < 0 ? 0 : NowMs() + ATimeoutMs;
+  int wait = ATimeoutMs < 0 ? -1 : ATimeoutMs;
   for (;;) {
-    const int LRes = ::poll(AFds, ACount, LWait);
-    if (LRes >= 0) return LRes;
+    const int res = ::poll(AFds, ACount, wait);
+    if (res >= 0) return res;
     if (errno != EINTR) return Failed();
     if (ATimeoutMs >= 0) {
-      const std::int64_t LLeft = LDeadline - NowMs();
-      LWait = LLeft <= 0 ? 0 : static_cast<int>(LLeft);
+      const std::int64_t left = deadline - NowMs();
+      wait = left <= 0 ? 0 : static_cast<int>(left);
     }
   }
 }
 
 int SockGetAddrInfo(const char* ANode, const char* AService, const addrinfo* AHints, addrinfo** VResult) {
   *VResult = nullptr;
-  int LRes;
+  int res;
   do {
-    LRes = ::getaddrinfo(ANode, AService, AHints, VResult);
-  } while (LRes == EAI_SYSTEM && errno == EINTR);
-  return LRes;
+    res = ::getaddrinfo(ANode, AService, AHints, VResult);
+  } while (res == EAI_SYSTEM && errno == EINTR);
+  return res;
 }
 
 }  // namespace vextor

@@ -8,6 +8,10 @@ set(VEXTOR_PLATFORM_SOURCES
   platform/component_base.cpp
   platform/rwlock.cpp
   platform/text_encoding.cpp
+  platform/utf8_encoding.cpp
+  platform/utf16_encoding.cpp
+  platform/utf7_encoding.cpp
+  platform/codepage_encoding.cpp
   platform/memory.cpp
   platform/sockets.cpp
 )

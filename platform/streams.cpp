@@ -22,6 +22,9 @@ constexpr char16_t kCannotOpenFile[] = u"Cannot open file \"";
 constexpr char16_t kCannotCreateFile[] = u"Cannot create file \"";
 constexpr char16_t kInvalidSize[] = u"Invalid stream size";
 
+// The most one read or write call of a file stream asks the system for.
+constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
+
 String ErrnoText(int AErrno) {
   char buf[256];
   const char* text = strerror_r(AErrno, buf, sizeof buf);
@@ -210,7 +213,7 @@ std::int64_t TFileStream::Read(void* ABuffer, std::int64_t ACount) {
   std::int64_t done = 0;
   while (done < ACount) {
     const std::int64_t want = ACount - done;
-    const ssize_t n = ::read(FHandle, p + done, static_cast<std::size_t>(want > (1 << 30) ? (1 << 30) : want));
+    const ssize_t n = ::read(FHandle, p + done, static_cast<std::size_t>(want > kMaxTransfer ? kMaxTransfer : want));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;
@@ -228,7 +231,7 @@ std::int64_t TFileStream::Write(const void* ABuffer, std::int64_t ACount) {
   std::int64_t done = 0;
   while (done < ACount) {
     const std::int64_t want = ACount - done;
-    const ssize_t n = ::write(FHandle, p + done, static_cast<std::size_t>(want > (1 << 30) ? (1 << 30) : want));
+    const ssize_t n = ::write(FHandle, p + done, static_cast<std::size_t>(want > kMaxTransfer ? kMaxTransfer : want));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;

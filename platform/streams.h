@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/exception.h"
 #include "platform/utf16_string.h"

@@ -12,13 +12,13 @@ namespace vextor {
 
 namespace {
 
-constexpr std::uint16_t KCodePageASCII = 20127;
-constexpr std::uint16_t KCodePageUTF8 = 65001;
+constexpr std::uint16_t kCodePageASCII = 20127;
+constexpr std::uint16_t kCodePageUTF8 = 65001;
 
 // Names with their code pages, grouped by code page. Note the two oddities
 // of the registry: "ISO_8859-6" is 708 while "ISO-8859-6" is 28596, and
 // "csISO2022JP" is 50221 while "ISO-2022-JP" is 50220.
-constexpr std::array<TIdCharsetEntry, 405> KCharsets = {{
+constexpr std::array<TIdCharsetEntry, 405> kCharsets = {{
     {u"", 0},
     {u"IBM037", 37},
     {u"cp037", 37},
@@ -426,12 +426,12 @@ constexpr std::array<TIdCharsetEntry, 405> KCharsets = {{
     {u"UTF-8", 65001},
 }};
 
-constexpr std::size_t KLongestName = 45;
+constexpr std::size_t kLongestName = 45;
 
 // Upper-cases an ASCII name into VKey; false when the name holds a character
 // outside ASCII or is longer than any name in the table.
 bool MakeKey(StringView AName, std::string& VKey) {
-  if (AName.size() > KLongestName) return false;
+  if (AName.size() > kLongestName) return false;
   VKey.resize(AName.size());
   for (std::size_t i = 0; i < AName.size(); ++i) {
     const char16_t c = AName[i];
@@ -450,8 +450,8 @@ struct TIndexEntry {
 const std::vector<TIndexEntry>& SortedIndex() {
   static const std::vector<TIndexEntry> index = [] {
     std::vector<TIndexEntry> result;
-    result.reserve(KCharsets.size());
-    for (const TIdCharsetEntry& entry : KCharsets) {
+    result.reserve(kCharsets.size());
+    for (const TIdCharsetEntry& entry : kCharsets) {
       TIndexEntry item{std::string(), entry.CodePage};
       MakeKey(entry.Name, item.Key);
       result.push_back(std::move(item));
@@ -464,7 +464,7 @@ const std::vector<TIndexEntry>& SortedIndex() {
 
 }  // namespace
 
-std::span<const TIdCharsetEntry> CharsetTable() { return KCharsets; }
+std::span<const TIdCharsetEntry> CharsetTable() { return kCharsets; }
 
 std::uint16_t CodePageForCharset(StringView ACharset) {
   std::string key;
@@ -480,8 +480,8 @@ std::unique_ptr<TEncoding> EncodingForCharset(StringView ACharset) {
   try {
     switch (codePage) {
       case 0: break;
-      case KCodePageASCII: return NewASCIIEncoding();
-      case KCodePageUTF8: return NewUTF8Encoding();
+      case kCodePageASCII: return NewASCIIEncoding();
+      case kCodePageUTF8: return NewUTF8Encoding();
       default:
         if (std::unique_ptr<TEncoding> encoding = CreateCodePageEncoding(codePage)) return encoding;
         break;

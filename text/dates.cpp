@@ -15,11 +15,11 @@ namespace vextor {
 namespace {
 
 // Day names of HTTP dates, numbered 1 (Sunday) to 7.
-constexpr std::array<StringView, 7> KDayNames = {u"SUN", u"MON", u"TUE", u"WED", u"THU", u"FRI", u"SAT"};
+constexpr std::array<StringView, 7> kDayNames = {u"SUN", u"MON", u"TUE", u"WED", u"THU", u"FRI", u"SAT"};
 
 // Month names of HTTP dates: column k of every row is month k; empty cells
 // never match.
-constexpr StringView KMonthNames[8][12] = {
+constexpr StringView kMonthNames[8][12] = {
     {u"JAN", u"FEB", u"MAR", u"APR", u"MAY", u"JUN", u"JUL", u"AUG", u"SEP", u"OCT", u"NOV", u"DEC"},
     {u"", u"", u"", u"", u"", u"JUNE", u"JULY", u"", u"SEPT", u"", u"", u""},
     {u"", u"", u"MRZ", u"", u"MAI", u"", u"", u"", u"", u"OKT", u"", u"DEZ"},
@@ -37,7 +37,7 @@ struct TZoneEntry {
 
 // Zone names, searched from the top; the first match wins, so the later
 // rows of a repeated name are never reached.
-constexpr TZoneEntry KZones[] = {
+constexpr TZoneEntry kZones[] = {
     {u"A", u"+0100"},    {u"ACDT", u"+1030"}, {u"ACST", u"+0930"}, {u"ADT", u"-0300"},  {u"AEDT", u"+1100"},
     {u"AEST", u"+1000"}, {u"AKDT", u"-0800"}, {u"AKST", u"-0900"}, {u"AST", u"-0400"},  {u"AWDT", u"+0900"},
     {u"AWST", u"+0800"}, {u"B", u"+0200"},    {u"BST", u"+0100"},  {u"C", u"+0300"},    {u"CDT", u"+1030"},
@@ -59,8 +59,8 @@ constexpr TZoneEntry KZones[] = {
     {u"Z", u"+0000"},
 };
 
-constexpr StringView KFormatDayNames[7] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
-constexpr StringView KFormatMonthNames[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+constexpr StringView kFormatDayNames[7] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
+constexpr StringView kFormatMonthNames[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                               u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
 
 // Upper case for ASCII and Latin-1 letters, enough for the month names.
@@ -80,7 +80,7 @@ bool EqualsFolded(StringView A, StringView B) {
 // 1..12 for a month name, 0 otherwise.
 int MonthOf(StringView AText) {
   if (AText.empty()) return 0;
-  for (const auto& row : KMonthNames) {
+  for (const auto& row : kMonthNames) {
     for (int k = 0; k < 12; ++k) {
       if (!row[k].empty() && EqualsFolded(AText, row[k])) return k + 1;
     }
@@ -90,7 +90,7 @@ int MonthOf(StringView AText) {
 
 bool IsDayName(StringView AText) {
   if (AText.size() < 3) return false;
-  for (const StringView day : KDayNames) {
+  for (const StringView day : kDayNames) {
     if (TextEquals(AText.substr(0, 3), day)) return true;
   }
   return false;
@@ -277,7 +277,10 @@ std::size_t LeadingDigits(StringView AToken) {
   return n;
 }
 
-constexpr StringView KCookieMonths[12] = {u"jan", u"feb", u"mar", u"apr", u"may", u"jun",
+// Cookie dates before this year are refused (RFC 6265 section 5.1.1).
+constexpr int kMinCookieYear = 1601;
+
+constexpr StringView kCookieMonths[12] = {u"jan", u"feb", u"mar", u"apr", u"may", u"jun",
                                           u"jul", u"aug", u"sep", u"oct", u"nov", u"dec"};
 
 // The cookie date algorithm of RFC 6265 section 5.1.1 with its result as a
@@ -333,7 +336,7 @@ bool ParseCookieDateLinear(StringView AText, double& VResult) {
       const StringView head = token.substr(0, 3);
       int found = 0;
       for (int k = 0; k < 12 && found == 0; ++k) {
-        if (TextEquals(head, KCookieMonths[k])) found = k + 1;
+        if (TextEquals(head, kCookieMonths[k])) found = k + 1;
       }
       if (found != 0) {
         month = found;
@@ -349,7 +352,7 @@ bool ParseCookieDateLinear(StringView AText, double& VResult) {
       } else if (value >= 0 && value <= 69) {
         value += 2000;
       }
-      if (value < 1601) return false;
+      if (value < kMinCookieYear) return false;
       year = value;
       foundYear = true;
     }
@@ -382,7 +385,7 @@ TDateTime ZoneOffsetValue(StringView AZone) {
   if (zone.empty()) return 0;
   if (zone[0] != u'+' && zone[0] != u'-') {
     StringView offset = u"-0000";
-    for (const TZoneEntry& entry : KZones) {
+    for (const TZoneEntry& entry : kZones) {
       if (TextEquals(zone, entry.Name)) {
         offset = entry.Offset;
         break;
@@ -452,11 +455,11 @@ String FormatHttpDate(TDateTime ADateTime) {
   if (year < 0) yearText.insert(0, 1, u'-');
   String result;
   result.reserve(29);
-  result.append(KFormatDayNames[DayOfWeek(ADateTime) - 1])
+  result.append(kFormatDayNames[DayOfWeek(ADateTime) - 1])
       .append(u", ")
       .append(TwoDigits(day))
       .append(1, u' ')
-      .append(KFormatMonthNames[month - 1])
+      .append(kFormatMonthNames[month - 1])
       .append(1, u' ')
       .append(yearText)
       .append(1, u' ')

@@ -11,14 +11,14 @@ namespace vextor {
 namespace {
 
 // The break text inserted by folding and recognised as an existing break.
-constexpr StringView KFoldBreak = u"\r\n ";
+constexpr StringView kFoldBreak = u"\r\n ";
 // Characters after which a folded line may break.
-constexpr StringView KFoldBreakChars = u"\t ,";
+constexpr StringView kFoldBreakChars = u"\t ,";
 
 // Inserting or deleting up to this many lines in the middle of the list is
 // done in place; beyond it the lines after the change are moved out and back,
 // so that a long folded value costs time linear in its size.
-constexpr int KInPlaceLineChanges = 4;
+constexpr int kInPlaceLineChanges = 4;
 
 bool IsBlank(char16_t AChar) { return AChar <= 0x20; }
 
@@ -48,10 +48,10 @@ void TrimRightInPlace(String& VText) {
 // Positions p, s and b count from 1; every step moves p forward, so this is
 // linear.
 String WrapText(StringView S, StringView B, StringView K, int AMaxCol, std::size_t AOpaque) {
-  const std::size_t N = S.size();
-  const std::size_t LB = B.size();
-  String R;
-  R.reserve(N + (N / static_cast<std::size_t>(std::max(AMaxCol, 8)) + 1) * LB);
+  const std::size_t length = S.size();
+  const std::size_t breakLength = B.size();
+  String result;
+  result.reserve(length + (length / static_cast<std::size_t>(std::max(AMaxCol, 8)) + 1) * breakLength);
   std::size_t p = 1;   // scan position
   std::size_t s = 1;   // start of the current piece
   std::size_t b = 0;   // last break position
@@ -60,15 +60,15 @@ String WrapText(StringView S, StringView B, StringView K, int AMaxCol, std::size
   bool e = false;      // B found in the text at p
   auto at = [&](std::size_t APos) { return S[APos - 1]; };
   auto isBreakChar = [&](char16_t AChar) { return K.find(AChar) != StringView::npos; };
-  while (p <= N) {
+  while (p <= length) {
     const char16_t ch = at(p);
     if (p <= AOpaque) {
       // Inside the header name.
-    } else if (LB > 0 && ch == B[0]) {
+    } else if (breakLength > 0 && ch == B[0]) {
       if (q == 0) {
-        e = p - 1 + LB <= N && TextEquals(S.substr(p - 1, LB), B);
+        e = p - 1 + breakLength <= length && TextEquals(S.substr(p - 1, breakLength), B);
         if (e) {
-          p += LB - 1;
+          p += breakLength - 1;
           b = p;
         }
       }
@@ -85,18 +85,18 @@ String WrapText(StringView S, StringView B, StringView K, int AMaxCol, std::size
     ++c;
     if (q == 0 && (e || (c > AMaxCol && b > s))) {
       c = static_cast<std::int64_t>(p - b);
-      R.append(S.substr(s - 1, b - s + 1));
+      result.append(S.substr(s - 1, b - s + 1));
       if (ch != u'"') {
-        while (p <= N && (isBreakChar(at(p)) || at(p) == u'\r' || at(p) == u'\n')) ++p;
-        if (!e && p < N) R.append(B);
+        while (p <= length && (isBreakChar(at(p)) || at(p) == u'\r' || at(p) == u'\n')) ++p;
+        if (!e && p < length) result.append(B);
       }
       ++b;
       s = b;
       e = false;
     }
   }
-  R.append(S.substr(s - 1));
-  return R;
+  result.append(S.substr(s - 1));
+  return result;
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ String TIdHeaderList::Values(StringView AName) const {
 }
 
 std::vector<String> TIdHeaderList::FoldText(StringView AText, int AFoldLength, std::size_t ANameLength) {
-  const String wrapped = WrapText(AText, KFoldBreak, KFoldBreakChars, AFoldLength, ANameLength);
+  const String wrapped = WrapText(AText, kFoldBreak, kFoldBreakChars, AFoldLength, ANameLength);
   std::vector<String> lines;
   const StringView w = wrapped;
   const std::size_t n = w.size();
@@ -245,7 +245,7 @@ void TIdHeaderList::ReplaceLines(int AFirst, int ALast, std::vector<String>& ALi
   if (newCount == oldCount) return;
   const int tail = Count() - ALast;
   const int changes = newCount > oldCount ? newCount - oldCount : oldCount - newCount;
-  if (tail == 0 || changes <= KInPlaceLineChanges) {
+  if (tail == 0 || changes <= kInPlaceLineChanges) {
     if (newCount > oldCount) {
       for (int k = common; k < newCount; ++k) Insert(AFirst + k, ALines[static_cast<std::size_t>(k)]);
     } else {

@@ -11,9 +11,9 @@ namespace vextor {
 
 namespace {
 
-constexpr StringView KRFC822Specials = u"()<>@,;:\\\"./";
-constexpr StringView KMIMESpecials = u"()<>@,;:\\\"/[]?=";
-constexpr StringView KHTTPSpecials = u"()<>@,;:\\\"/[]?={} \t";
+constexpr StringView kRFC822Specials = u"()<>@,;:\\\"./";
+constexpr StringView kMIMESpecials = u"()<>@,;:\\\"/[]?=";
+constexpr StringView kHTTPSpecials = u"()<>@,;:\\\"/[]?={} \t";
 
 bool IsBlankOrControl(char16_t AChar) { return AChar <= 0x20; }
 
@@ -158,9 +158,9 @@ bool IsHeaderParamSeparator(char16_t AChar, TIdHeaderQuotingType AQuoteType) {
   if (AChar <= 0x20 || AChar == 0x7F) return true;
   switch (AQuoteType) {
     case TIdHeaderQuotingType::QuotePlain: return false;
-    case TIdHeaderQuotingType::QuoteRFC822: return KRFC822Specials.find(AChar) != StringView::npos;
-    case TIdHeaderQuotingType::QuoteMIME: return KMIMESpecials.find(AChar) != StringView::npos;
-    case TIdHeaderQuotingType::QuoteHTTP: return KHTTPSpecials.find(AChar) != StringView::npos;
+    case TIdHeaderQuotingType::QuoteRFC822: return kRFC822Specials.find(AChar) != StringView::npos;
+    case TIdHeaderQuotingType::QuoteMIME: return kMIMESpecials.find(AChar) != StringView::npos;
+    case TIdHeaderQuotingType::QuoteHTTP: return kHTTPSpecials.find(AChar) != StringView::npos;
   }
   return false;
 }

@@ -29,14 +29,16 @@ std::int64_t Available(std::int64_t ATotal, std::int64_t ALength, std::int64_t A
 
 int ClampToInt(std::int64_t AValue) { return static_cast<int>(std::min<std::int64_t>(AValue, INT_MAX)); }
 
-void EncodeASCII(const char16_t* AChars, std::size_t ACount, std::uint8_t* ABytes) {
+}  // namespace
+
+void TIdASCIICodec::Encode(const char16_t* AChars, std::size_t ACount, std::uint8_t* VBytes) {
   for (std::size_t i = 0; i < ACount; ++i) {
     const char16_t c = AChars[i];
-    ABytes[i] = c <= 0x7F ? static_cast<std::uint8_t>(c) : kQuestionMark;
+    VBytes[i] = c <= 0x7F ? static_cast<std::uint8_t>(c) : kQuestionMark;
   }
 }
 
-void DecodeASCII(const std::uint8_t* ABytes, std::size_t ACount, char16_t* AChars) {
+void TIdASCIICodec::Decode(const std::uint8_t* ABytes, std::size_t ACount, char16_t* VChars) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: bytes with the top bit set become '?', then
@@ -47,35 +49,37 @@ void DecodeASCII(const std::uint8_t* ABytes, std::size_t ACount, char16_t* AChar
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + i));
     const __m128i high = _mm_cmplt_epi8(v, zero);
     v = _mm_or_si128(_mm_andnot_si128(high, v), _mm_and_si128(high, question));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(AChars + i), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(AChars + i + 8), _mm_unpackhi_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(VChars + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(VChars + i + 8), _mm_unpackhi_epi8(v, zero));
   }
 #endif
   for (; i < ACount; ++i) {
     const std::uint8_t b = ABytes[i];
-    AChars[i] = b <= 0x7F ? static_cast<char16_t>(b) : u'?';
+    VChars[i] = b <= 0x7F ? static_cast<char16_t>(b) : u'?';
   }
 }
 
-void Encode8Bit(const char16_t* AChars, std::size_t ACount, std::uint8_t* ABytes) {
+void TId8BitCodec::Encode(const char16_t* AChars, std::size_t ACount, std::uint8_t* VBytes) {
   for (std::size_t i = 0; i < ACount; ++i) {
     const char16_t c = AChars[i];
-    ABytes[i] = c <= 0xFF ? static_cast<std::uint8_t>(c) : kQuestionMark;
+    VBytes[i] = c <= 0xFF ? static_cast<std::uint8_t>(c) : kQuestionMark;
   }
 }
 
-void Decode8Bit(const std::uint8_t* ABytes, std::size_t ACount, char16_t* AChars) {
+void TId8BitCodec::Decode(const std::uint8_t* ABytes, std::size_t ACount, char16_t* VChars) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= ACount; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(AChars + i), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(AChars + i + 8), _mm_unpackhi_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(VChars + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(VChars + i + 8), _mm_unpackhi_epi8(v, zero));
   }
 #endif
-  for (; i < ACount; ++i) AChars[i] = static_cast<char16_t>(ABytes[i]);
+  for (; i < ACount; ++i) VChars[i] = static_cast<char16_t>(ABytes[i]);
 }
+
+namespace {
 
 // Whole-run conversions go through a small stack block, so that the result
 // is written once and never zero-filled first.
@@ -134,91 +138,46 @@ std::atomic<TEncoding*> GUTF8Encoding{nullptr};
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TIdASCIIEncoding
+// TIdSingleByteEncoding
 
-TIdASCIIEncoding::TIdASCIIEncoding() : TEncoding(true, 1) {}
-
-int TIdASCIIEncoding::GetByteCountOf(const char16_t* /*AChars*/, int ACharCount) const {
+template <typename TCodec>
+int TIdSingleByteEncoding<TCodec>::GetByteCountOf(const char16_t* /*AChars*/, int ACharCount) const {
   return std::max(ACharCount, 0);
 }
 
-int TIdASCIIEncoding::GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes, int AByteCount) const {
+template <typename TCodec>
+int TIdSingleByteEncoding<TCodec>::GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes,
+                                              int AByteCount) const {
   const int n = RunLength(ACharCount, AByteCount);
-  if (n > 0) EncodeASCII(AChars, static_cast<std::size_t>(n), ABytes);
+  if (n > 0) TCodec::Encode(AChars, static_cast<std::size_t>(n), ABytes);
   return n;
 }
 
-int TIdASCIIEncoding::GetCharCountOf(const std::uint8_t* /*ABytes*/, int AByteCount) const {
+template <typename TCodec>
+int TIdSingleByteEncoding<TCodec>::GetCharCountOf(const std::uint8_t* /*ABytes*/, int AByteCount) const {
   return std::max(AByteCount, 0);
 }
 
-int TIdASCIIEncoding::GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const {
+template <typename TCodec>
+int TIdSingleByteEncoding<TCodec>::GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars,
+                                              int ACharCount) const {
   const int n = RunLength(AByteCount, ACharCount);
-  if (n > 0) DecodeASCII(ABytes, static_cast<std::size_t>(n), AChars);
+  if (n > 0) TCodec::Decode(ABytes, static_cast<std::size_t>(n), AChars);
   return n;
 }
 
-int TIdASCIIEncoding::CodePage() const { return 20127; }
-
-String TIdASCIIEncoding::EncodingName() const { return u"US-ASCII"; }
-
-std::unique_ptr<TEncoding> TIdASCIIEncoding::Clone() const { return std::make_unique<TIdASCIIEncoding>(); }
-
-int TIdASCIIEncoding::GetMaxByteCount(int ACharCount) const { return ACharCount; }
-
-int TIdASCIIEncoding::GetMaxCharCount(int AByteCount) const { return AByteCount; }
-
-String TIdASCIIEncoding::Decode(const std::uint8_t* ABytes, std::size_t AByteCount) const {
-  return DecodeRun(ABytes, AByteCount, DecodeASCII);
+template <typename TCodec>
+String TIdSingleByteEncoding<TCodec>::Decode(const std::uint8_t* ABytes, std::size_t AByteCount) const {
+  return DecodeRun(ABytes, AByteCount, TCodec::Decode);
 }
 
-TIdOctets TIdASCIIEncoding::Encode(const char16_t* AChars, std::size_t ACharCount) const {
-  return EncodeRun(AChars, ACharCount, EncodeASCII);
+template <typename TCodec>
+TIdOctets TIdSingleByteEncoding<TCodec>::Encode(const char16_t* AChars, std::size_t ACharCount) const {
+  return EncodeRun(AChars, ACharCount, TCodec::Encode);
 }
 
-// ---------------------------------------------------------------------------
-// TId8BitEncoding
-
-TId8BitEncoding::TId8BitEncoding() : TEncoding(true, 1) {}
-
-int TId8BitEncoding::GetByteCountOf(const char16_t* /*AChars*/, int ACharCount) const {
-  return std::max(ACharCount, 0);
-}
-
-int TId8BitEncoding::GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes, int AByteCount) const {
-  const int n = RunLength(ACharCount, AByteCount);
-  if (n > 0) Encode8Bit(AChars, static_cast<std::size_t>(n), ABytes);
-  return n;
-}
-
-int TId8BitEncoding::GetCharCountOf(const std::uint8_t* /*ABytes*/, int AByteCount) const {
-  return std::max(AByteCount, 0);
-}
-
-int TId8BitEncoding::GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const {
-  const int n = RunLength(AByteCount, ACharCount);
-  if (n > 0) Decode8Bit(ABytes, static_cast<std::size_t>(n), AChars);
-  return n;
-}
-
-// Byte n to U+00nn is the ISO 8859-1 mapping.
-int TId8BitEncoding::CodePage() const { return 28591; }
-
-String TId8BitEncoding::EncodingName() const { return u"ISO-8859-1"; }
-
-std::unique_ptr<TEncoding> TId8BitEncoding::Clone() const { return std::make_unique<TId8BitEncoding>(); }
-
-int TId8BitEncoding::GetMaxByteCount(int ACharCount) const { return ACharCount; }
-
-int TId8BitEncoding::GetMaxCharCount(int AByteCount) const { return AByteCount; }
-
-String TId8BitEncoding::Decode(const std::uint8_t* ABytes, std::size_t AByteCount) const {
-  return DecodeRun(ABytes, AByteCount, Decode8Bit);
-}
-
-TIdOctets TId8BitEncoding::Encode(const char16_t* AChars, std::size_t ACharCount) const {
-  return EncodeRun(AChars, ACharCount, Encode8Bit);
-}
+template class TIdSingleByteEncoding<TIdASCIICodec>;
+template class TIdSingleByteEncoding<TId8BitCodec>;
 
 // ---------------------------------------------------------------------------
 // Shared and new instances

@@ -8,6 +8,7 @@
 // these functions raises on bad ranges or on unencodable or malformed input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,44 +20,52 @@
 
 namespace vextor {
 
-// 7-bit ASCII: code units above U+007F encode as "?" (0x3F) and bytes above
-// 0x7F decode as "?". One byte per character, no preamble.
-class TIdASCIIEncoding : public TEncoding {
+// The converters of a single-byte encoding: one byte per character, no
+// preamble. Encode and Decode convert ACount units between the arrays.
+struct TIdASCIICodec {
+  // Code units above U+007F encode as "?" (0x3F); bytes above 0x7F decode
+  // as "?".
+  static constexpr int kCodePage = 20127;
+  static constexpr const char16_t* kName = u"US-ASCII";
+  static void Encode(const char16_t* AChars, std::size_t ACount, std::uint8_t* VBytes);
+  static void Decode(const std::uint8_t* ABytes, std::size_t ACount, char16_t* VChars);
+};
+
+struct TId8BitCodec {
+  // Byte n decodes as U+00nn (the ISO 8859-1 mapping); code units up to
+  // U+00FF encode as that byte, any other as "?" (0x3F).
+  static constexpr int kCodePage = 28591;
+  static constexpr const char16_t* kName = u"ISO-8859-1";
+  static void Encode(const char16_t* AChars, std::size_t ACount, std::uint8_t* VBytes);
+  static void Decode(const std::uint8_t* ABytes, std::size_t ACount, char16_t* VChars);
+};
+
+// A single-byte encoding over the converters of TCodec. Instantiated in
+// id_encodings.cpp for the codecs above.
+template <typename TCodec>
+class TIdSingleByteEncoding final : public TEncoding {
  public:
-  TIdASCIIEncoding();
+  TIdSingleByteEncoding() : TEncoding(true, 1) {}
 
   int GetByteCountOf(const char16_t* AChars, int ACharCount) const override;
   int GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes, int AByteCount) const override;
   int GetCharCountOf(const std::uint8_t* ABytes, int AByteCount) const override;
   int GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const override;
-  int CodePage() const override;
-  String EncodingName() const override;
-  std::unique_ptr<TEncoding> Clone() const override;
-  int GetMaxByteCount(int ACharCount) const override;
-  int GetMaxCharCount(int AByteCount) const override;
+  int CodePage() const override { return TCodec::kCodePage; }
+  String EncodingName() const override { return TCodec::kName; }
+  std::unique_ptr<TEncoding> Clone() const override { return std::make_unique<TIdSingleByteEncoding>(); }
+  int GetMaxByteCount(int ACharCount) const override { return ACharCount; }
+  int GetMaxCharCount(int AByteCount) const override { return AByteCount; }
   String Decode(const std::uint8_t* ABytes, std::size_t AByteCount) const override;
   TIdOctets Encode(const char16_t* AChars, std::size_t ACharCount) const override;
 };
 
-// 8-bit pass-through: byte n decodes as U+00nn; code units up to U+00FF
-// encode as that byte, any other as "?" (0x3F). One byte per character, no
-// preamble.
-class TId8BitEncoding : public TEncoding {
- public:
-  TId8BitEncoding();
+extern template class TIdSingleByteEncoding<TIdASCIICodec>;
+extern template class TIdSingleByteEncoding<TId8BitCodec>;
 
-  int GetByteCountOf(const char16_t* AChars, int ACharCount) const override;
-  int GetBytesOf(const char16_t* AChars, int ACharCount, std::uint8_t* ABytes, int AByteCount) const override;
-  int GetCharCountOf(const std::uint8_t* ABytes, int AByteCount) const override;
-  int GetCharsOf(const std::uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const override;
-  int CodePage() const override;
-  String EncodingName() const override;
-  std::unique_ptr<TEncoding> Clone() const override;
-  int GetMaxByteCount(int ACharCount) const override;
-  int GetMaxCharCount(int AByteCount) const override;
-  String Decode(const std::uint8_t* ABytes, std::size_t AByteCount) const override;
-  TIdOctets Encode(const char16_t* AChars, std::size_t ACharCount) const override;
-};
+// 7-bit ASCII and 8-bit pass-through.
+using TIdASCIIEncoding = TIdSingleByteEncoding<TIdASCIICodec>;
+using TId8BitEncoding = TIdSingleByteEncoding<TId8BitCodec>;
 
 // The process-wide shared instances, created on first use (race-free) and
 // alive until the process ends. Callers never free them.

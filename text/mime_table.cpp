@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "errors/exceptions.h"
 #include "errors/messages.h"
 
 namespace vextor {

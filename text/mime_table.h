@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "errors/exceptions.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "text/id_encodings.h"
 #include "text/utils.h"
@@ -11,7 +12,7 @@ namespace vextor {
 
 namespace {
 
-constexpr std::size_t npos = StringView::npos;
+constexpr std::size_t kNotFound = StringView::npos;
 
 // Characters that PathEncode escapes besides controls, space and non-ASCII.
 // ParamsEncode escapes the same set without "+".
@@ -32,12 +33,13 @@ constexpr TUnsafeTable MakeUnsafeTable(StringView AUnsafe) {
 constexpr TUnsafeTable kPathUnsafeTable = MakeUnsafeTable(kPathUnsafe);
 constexpr TUnsafeTable kParamsUnsafeTable = MakeUnsafeTable(kParamsUnsafe);
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+// Bytes of one escaped character encoded on the stack; an encoding that may
+// need more goes through the heap.
+constexpr std::size_t kLocalBytes = 32;
 
 // Appends the encoding of ACount code units at AChars, each byte as "%XX".
 void AppendEscaped(String& VResult, const char16_t* AChars, int ACount, const TEncoding& AEncoding) {
-  std::array<std::uint8_t, 32> local{};
+  std::array<std::uint8_t, kLocalBytes> local{};
   const int maxBytes = AEncoding.GetMaxByteCount(ACount);
   TIdOctets heap;
   const std::uint8_t* bytes = local.data();
@@ -106,7 +108,7 @@ void TIdURI::NormalizePath(String& APath) {
   const std::size_t n = APath.size();
   std::size_t start = 0;
   const std::size_t colon = APath.find(u':');
-  if (colon != npos) {
+  if (colon != kNotFound) {
     start = colon + 1;
     const auto isSlash = [](char16_t c) { return c == u'/' || c == u'\\'; };
     if (colon + 2 < n && isSlash(APath[colon + 1]) && isSlash(APath[colon + 2])) start = colon + 3;
@@ -138,21 +140,21 @@ void TIdURI::SetURI(const String& AURI) {
   StringView w = FURI;
   const auto splitQuery = [this, &w]() {
     const std::size_t q = w.find(u'?');
-    if (q != npos) {
+    if (q != kNotFound) {
       FParams = String(w.substr(q + 1));
       w = w.substr(0, q);
     }
   };
 
   const std::size_t schemeEnd = w.find(u"://");
-  if (schemeEnd != npos) {
+  if (schemeEnd != kNotFound) {
     FProtocol = String(w.substr(0, schemeEnd));
     w = w.substr(schemeEnd + 3);
     splitQuery();
 
     StringView authority = w;
     const std::size_t slash = w.find(u'/');
-    if (slash != npos) {
+    if (slash != kNotFound) {
       authority = w.substr(0, slash);
       w = w.substr(slash + 1);
     } else {
@@ -160,31 +162,31 @@ void TIdURI::SetURI(const String& AURI) {
     }
 
     const std::size_t at = authority.find(u'@');
-    if (at != npos) {
+    if (at != kNotFound) {
       const StringView userInfo = authority.substr(0, at);
       authority = authority.substr(at + 1);
       const std::size_t colon = userInfo.find(u':');
       FUserName = String(userInfo.substr(0, colon));
-      if (colon != npos && !FUserName.empty()) FPassword = String(userInfo.substr(colon + 1));
+      if (colon != kNotFound && !FUserName.empty()) FPassword = String(userInfo.substr(colon + 1));
     }
 
     const std::size_t open = authority.find(u'[');
     const std::size_t close = authority.find(u']');
     StringView portPart;
-    if (open != npos && close != npos && close > open) {
+    if (open != kNotFound && close != kNotFound && close > open) {
       FHost = String(authority.substr(open + 1, close - open - 1));
       portPart = authority.substr(close + 1);
       FIPVersion = TIdIPVersion::Id_IPv6;
       const std::size_t colon = portPart.find(u':');
-      if (colon != npos) FPort = String(portPart.substr(colon + 1));
+      if (colon != kNotFound) FPort = String(portPart.substr(colon + 1));
     } else {
       const std::size_t colon = authority.find(u':');
       FHost = String(authority.substr(0, colon));
-      if (colon != npos) FPort = String(authority.substr(colon + 1));
+      if (colon != kNotFound) FPort = String(authority.substr(colon + 1));
     }
 
     const std::size_t last = w.rfind(u'/');
-    if (last != npos) {
+    if (last != kNotFound) {
       Fpath.reserve(last + 2);
       Fpath.push_back(u'/');
       Fpath.append(w.substr(0, last + 1));
@@ -195,7 +197,7 @@ void TIdURI::SetURI(const String& AURI) {
   } else {
     splitQuery();
     const std::size_t last = w.rfind(u'/');
-    if (last != npos) {
+    if (last != kNotFound) {
       Fpath = String(w.substr(0, last + 1));
       w = w.substr(last + 1);
     }
@@ -203,7 +205,7 @@ void TIdURI::SetURI(const String& AURI) {
 
   const std::size_t hash = w.find(u'#');
   FDocument = String(w.substr(0, hash));
-  if (hash != npos) FBookmark = String(w.substr(hash + 1));
+  if (hash != kNotFound) FBookmark = String(w.substr(hash + 1));
 }
 
 String TIdURI::URI() {
@@ -287,7 +289,7 @@ String TIdURI::URLDecode(const String& ASrc, TEncoding* AByteEncoding) {
       const int value = HexField(src.substr(i + 2, 4));
       if (value >= 0) {
         const char16_t unit = static_cast<char16_t>(value);
-        std::array<std::uint8_t, 32> local{};
+        std::array<std::uint8_t, kLocalBytes> local{};
         if (encoding.GetMaxByteCount(1) <= static_cast<int>(local.size())) {
           const int count = encoding.GetBytesOf(&unit, 1, local.data(), static_cast<int>(local.size()));
           bytes.insert(bytes.end(), local.begin(), local.begin() + count);

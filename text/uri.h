@@ -2,7 +2,6 @@
 // relative path resolution.
 #pragma once
 
-#include "errors/exceptions.h"
 #include "platform/set.h"
 #include "platform/text_encoding.h"
 #include "platform/utf16_string.h"

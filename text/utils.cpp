@@ -4,6 +4,7 @@
 #include <ctime>
 #include <limits>
 
+#include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
 

@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <vector>
 
-#include "errors/exceptions.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {

@@ -6,16 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace vextor {
 namespace {
 
-TIdOctets Bytes(std::initializer_list<int> AList) {
-  TIdOctets r;
-  for (int b : AList) r.push_back(static_cast<std::uint8_t>(b));
-  return r;
-}
-
-TIdOctets Bytes(std::string_view AText) { return TIdOctets(AText.begin(), AText.end()); }
+using test::Bytes;
 
 std::unique_ptr<TEncoding> MustCreate(int ACodePage) {
   auto e = CreateCodePageEncoding(ACodePage);

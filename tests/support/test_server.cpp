@@ -21,25 +21,36 @@ namespace vextor::test {
 
 namespace {
 
+// The longest single poll; longer waits poll again.
+constexpr int kMaxPollMs = 1000000;
+// Pending connections a listener queues.
+constexpr int kListenBacklog = 128;
+// How long a send may wait for the client to make room.
+constexpr int kStallMs = 30000;
+// Connections that fill a stalled listener's queue, at the most, and how long
+// a loopback handshake may take before it counts as dropped.
+constexpr int kMaxQueueFillers = 64;
+constexpr int kHandshakeWaitMs = 1000;
+
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 int RemainingMs(std::int64_t ADeadlineMs) {
-  const std::int64_t LLeft = ADeadlineMs - NowMs();
-  if (LLeft <= 0) return 0;
-  return LLeft > 1000000 ? 1000000 : static_cast<int>(LLeft);
+  const std::int64_t left = ADeadlineMs - NowMs();
+  if (left <= 0) return 0;
+  return left > kMaxPollMs ? kMaxPollMs : static_cast<int>(left);
 }
 
 // Waits for AEvents on AFd until the deadline; true when ready (or in error,
 // which the following call reports).
 bool WaitFd(int AFd, short AEvents, std::int64_t ADeadlineMs) {
   for (;;) {
-    pollfd LPoll{AFd, AEvents, 0};
-    const int LRes = ::poll(&LPoll, 1, RemainingMs(ADeadlineMs));
-    if (LRes > 0) return true;
-    if (LRes == 0) return false;
+    pollfd waitFor{AFd, AEvents, 0};
+    const int res = ::poll(&waitFor, 1, RemainingMs(ADeadlineMs));
+    if (res > 0) return true;
+    if (res == 0) return false;
     if (errno != EINTR) return false;
   }
 }
@@ -51,23 +62,23 @@ bool WaitFd(int AFd, short AEvents, std::int64_t ADeadlineMs) {
 // A TCP listener on 127.0.0.1, ephemeral port. Returns the descriptor and
 // stores the port.
 int OpenListener(int ABacklog, std::uint16_t& VPort) {
-  const int LFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (LFd < 0) Fail("socket");
-  sockaddr_in LAddr{};
-  LAddr.sin_family = AF_INET;
-  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  LAddr.sin_port = 0;
-  if (::bind(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) != 0 || ::listen(LFd, ABacklog) != 0) {
-    ::close(LFd);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, ABacklog) != 0) {
+    ::close(fd);
     Fail("bind/listen");
   }
-  socklen_t LLen = sizeof LAddr;
-  if (::getsockname(LFd, reinterpret_cast<sockaddr*>(&LAddr), &LLen) != 0) {
-    ::close(LFd);
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
     Fail("getsockname");
   }
-  VPort = ntohs(LAddr.sin_port);
-  return LFd;
+  VPort = ntohs(addr.sin_port);
+  return fd;
 }
 
 }  // namespace
@@ -80,22 +91,22 @@ TServerConn::TServerConn(int AFd) : FFd(AFd) {}
 TServerConn::~TServerConn() { Close(); }
 
 int TServerConn::Fd() const {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   return FFd;
 }
 
 bool TServerConn::Fill(std::int64_t ADeadlineMs) {
-  const int LFd = Fd();
-  if (LFd < 0 || FPeerClosed) return false;
+  const int fd = Fd();
+  if (fd < 0 || FPeerClosed) return false;
   for (;;) {
-    if (!WaitFd(LFd, POLLIN, ADeadlineMs)) return false;
-    char LBuf[16384];
-    const ssize_t LGot = ::recv(LFd, LBuf, sizeof LBuf, MSG_DONTWAIT);
-    if (LGot > 0) {
-      FPending.append(LBuf, static_cast<std::size_t>(LGot));
+    if (!WaitFd(fd, POLLIN, ADeadlineMs)) return false;
+    char buf[16384];
+    const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got > 0) {
+      FPending.append(buf, static_cast<std::size_t>(got));
       return true;
     }
-    if (LGot == 0) {
+    if (got == 0) {
       FPeerClosed = true;
       return false;
     }
@@ -106,60 +117,59 @@ bool TServerConn::Fill(std::int64_t ADeadlineMs) {
 }
 
 std::string TServerConn::ReadUntil(std::string_view ATerminator, int ATimeoutMs) {
-  const std::int64_t LDeadline = NowMs() + ATimeoutMs;
-  std::size_t LFrom = 0;
+  const std::int64_t deadline = NowMs() + ATimeoutMs;
+  std::size_t from = 0;
   for (;;) {
     if (!ATerminator.empty()) {
-      const std::size_t LPos = FPending.find(ATerminator, LFrom);
-      if (LPos != std::string::npos) {
-        const std::size_t LEnd = LPos + ATerminator.size();
-        std::string LResult = FPending.substr(0, LEnd);
-        FPending.erase(0, LEnd);
-        return LResult;
+      const std::size_t pos = FPending.find(ATerminator, from);
+      if (pos != std::string::npos) {
+        const std::size_t end = pos + ATerminator.size();
+        std::string result = FPending.substr(0, end);
+        FPending.erase(0, end);
+        return result;
       }
-      LFrom = FPending.size() >= ATerminator.size() ? FPending.size() - ATerminator.size() + 1 : 0;
+      from = FPending.size() >= ATerminator.size() ? FPending.size() - ATerminator.size() + 1 : 0;
     }
-    if (!Fill(LDeadline)) break;
+    if (!Fill(deadline)) break;
   }
-  std::string LResult;
-  LResult.swap(FPending);
-  return LResult;
+  std::string result;
+  result.swap(FPending);
+  return result;
 }
 
 std::string TServerConn::ReadRequest(int ATimeoutMs) { return ReadUntil("\r\n\r\n", ATimeoutMs); }
 
 std::string TServerConn::ReadExactly(std::size_t ACount, int ATimeoutMs) {
-  const std::int64_t LDeadline = NowMs() + ATimeoutMs;
+  const std::int64_t deadline = NowMs() + ATimeoutMs;
   while (FPending.size() < ACount) {
-    if (!Fill(LDeadline)) break;
+    if (!Fill(deadline)) break;
   }
-  const std::size_t LTake = FPending.size() < ACount ? FPending.size() : ACount;
-  std::string LResult = FPending.substr(0, LTake);
-  FPending.erase(0, LTake);
-  return LResult;
+  const std::size_t take = FPending.size() < ACount ? FPending.size() : ACount;
+  std::string result = FPending.substr(0, take);
+  FPending.erase(0, take);
+  return result;
 }
 
 std::string TServerConn::ReadAll(int ATimeoutMs) {
-  const std::int64_t LDeadline = NowMs() + ATimeoutMs;
-  while (Fill(LDeadline)) {}
-  std::string LResult;
-  LResult.swap(FPending);
-  return LResult;
+  const std::int64_t deadline = NowMs() + ATimeoutMs;
+  while (Fill(deadline)) {}
+  std::string result;
+  result.swap(FPending);
+  return result;
 }
 
 bool TServerConn::Send(std::string_view ABytes) {
-  const int LFd = Fd();
-  if (LFd < 0) return false;
+  const int fd = Fd();
+  if (fd < 0) return false;
   // A client that stops reading must not hang the test: give up after a
   // generous time without progress.
-  constexpr int kStallMs = 30000;
-  std::size_t LSent = 0;
-  while (LSent < ABytes.size()) {
-    if (!WaitFd(LFd, POLLOUT, NowMs() + kStallMs)) return false;
-    const ssize_t LRes = ::send(LFd, ABytes.data() + LSent, ABytes.size() - LSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (LRes > 0) {
-      LSent += static_cast<std::size_t>(LRes);
-    } else if (LRes < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+  std::size_t sent = 0;
+  while (sent < ABytes.size()) {
+    if (!WaitFd(fd, POLLOUT, NowMs() + kStallMs)) return false;
+    const ssize_t res = ::send(fd, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (res > 0) {
+      sent += static_cast<std::size_t>(res);
+    } else if (res < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
       continue;
     } else {
       return false;
@@ -169,12 +179,12 @@ bool TServerConn::Send(std::string_view ABytes) {
 }
 
 void TServerConn::ShutdownWrite() {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   if (FFd >= 0) ::shutdown(FFd, SHUT_WR);
 }
 
 void TServerConn::Close() {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   if (FFd >= 0) {
     ::close(FFd);
     FFd = -1;
@@ -182,23 +192,23 @@ void TServerConn::Close() {
 }
 
 void TServerConn::Reset() {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   if (FFd >= 0) {
-    linger LLinger{1, 0};
-    ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &LLinger, sizeof LLinger);
+    linger noLinger{1, 0};
+    ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
     ::close(FFd);
     FFd = -1;
   }
 }
 
 bool TServerConn::WaitForPeerClose(int ATimeoutMs) {
-  const std::int64_t LDeadline = NowMs() + ATimeoutMs;
-  while (Fill(LDeadline)) {}
+  const std::int64_t deadline = NowMs() + ATimeoutMs;
+  while (Fill(deadline)) {}
   return FPeerClosed;
 }
 
 void TServerConn::Abort() {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
 }
 
@@ -206,7 +216,7 @@ void TServerConn::Abort() {
 // TScriptServer
 
 TScriptServer::TScriptServer(THandler AHandler) : FHandler(std::move(AHandler)) {
-  FListenFd = OpenListener(128, FPort);
+  FListenFd = OpenListener(kListenBacklog, FPort);
   if (::pipe2(FWakeFds, O_CLOEXEC) != 0) {
     ::close(FListenFd);
     Fail("pipe2");
@@ -221,102 +231,102 @@ std::uint16_t TScriptServer::Port() const { return FPort; }
 int TScriptServer::AcceptedCount() const { return FAccepted.load(); }
 
 void TScriptServer::ReapFinished() {
-  std::vector<TWorker> LFinished;
+  std::vector<TWorker> finished;
   {
-    std::lock_guard<std::mutex> LGuard(FLock);
-    for (auto LIt = FWorkers.begin(); LIt != FWorkers.end();) {
-      if (LIt->Done->load()) {
-        LFinished.push_back(std::move(*LIt));
-        LIt = FWorkers.erase(LIt);
+    std::lock_guard<std::mutex> guard(FLock);
+    for (auto it = FWorkers.begin(); it != FWorkers.end();) {
+      if (it->Done->load()) {
+        finished.push_back(std::move(*it));
+        it = FWorkers.erase(it);
       } else {
-        ++LIt;
+        ++it;
       }
     }
   }
-  for (TWorker& LWorker : LFinished) LWorker.Thread.join();
+  for (TWorker& worker : finished) worker.Thread.join();
 }
 
 void TScriptServer::AcceptLoop() {
   for (;;) {
-    pollfd LPolls[2] = {{FListenFd, POLLIN, 0}, {FWakeFds[0], POLLIN, 0}};
-    const int LRes = ::poll(LPolls, 2, -1);
-    if (LRes < 0) {
+    pollfd polls[2] = {{FListenFd, POLLIN, 0}, {FWakeFds[0], POLLIN, 0}};
+    const int res = ::poll(polls, 2, -1);
+    if (res < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (LPolls[1].revents != 0) return;
-    if ((LPolls[0].revents & POLLIN) == 0) continue;
-    const int LFd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (LFd < 0) continue;
+    if (polls[1].revents != 0) return;
+    if ((polls[0].revents & POLLIN) == 0) continue;
+    const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
     ReapFinished();
     FAccepted.fetch_add(1);
-    auto LConn = std::make_shared<TServerConn>(LFd);
-    auto LDone = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard<std::mutex> LGuard(FLock);
-    if (FStopped) return;  // LConn closes the descriptor
-    TWorker LWorker;
-    LWorker.Conn = LConn;
-    LWorker.Done = LDone;
-    LWorker.Thread = std::thread([this, LConn, LDone] {
+    auto conn = std::make_shared<TServerConn>(fd);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FStopped) return;  // conn closes the descriptor
+    TWorker worker;
+    worker.Conn = conn;
+    worker.Done = done;
+    worker.Thread = std::thread([this, conn, done] {
       try {
-        FHandler(*LConn);
+        FHandler(*conn);
       } catch (const std::exception& E) {
         ADD_FAILURE() << "test server handler threw: " << E.what();
       } catch (...) {
         ADD_FAILURE() << "test server handler threw an unknown exception";
       }
-      LConn->Close();
-      LDone->store(true);
+      conn->Close();
+      done->store(true);
     });
-    FWorkers.push_back(std::move(LWorker));
+    FWorkers.push_back(std::move(worker));
   }
 }
 
 void TScriptServer::Stop() {
   {
-    std::lock_guard<std::mutex> LGuard(FLock);
+    std::lock_guard<std::mutex> guard(FLock);
     if (FStopped) return;
     FStopped = true;
   }
-  const char LByte = 0;
-  while (::write(FWakeFds[1], &LByte, 1) < 0 && errno == EINTR) {}
+  const char byte = 0;
+  while (::write(FWakeFds[1], &byte, 1) < 0 && errno == EINTR) {}
   FAcceptThread.join();
   ::close(FListenFd);
   ::close(FWakeFds[0]);
   ::close(FWakeFds[1]);
   FListenFd = FWakeFds[0] = FWakeFds[1] = -1;
-  std::vector<TWorker> LWorkers;
+  std::vector<TWorker> workers;
   {
-    std::lock_guard<std::mutex> LGuard(FLock);
-    LWorkers.swap(FWorkers);
+    std::lock_guard<std::mutex> guard(FLock);
+    workers.swap(FWorkers);
   }
-  for (TWorker& LWorker : LWorkers) LWorker.Conn->Abort();
-  for (TWorker& LWorker : LWorkers) LWorker.Thread.join();
+  for (TWorker& worker : workers) worker.Conn->Abort();
+  for (TWorker& worker : workers) worker.Thread.join();
 }
 
 std::unique_ptr<TScriptServer> ServeReply(std::string AReply) {
-  return std::make_unique<TScriptServer>([LReply = std::move(AReply)](TServerConn& AConn) {
+  return std::make_unique<TScriptServer>([reply = std::move(AReply)](TServerConn& AConn) {
     AConn.ReadRequest();
-    AConn.Send(LReply);
+    AConn.Send(reply);
   });
 }
 
 std::uint16_t UnusedPort() {
-  std::uint16_t LPort = 0;
-  const int LFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (LFd < 0) Fail("socket");
-  sockaddr_in LAddr{};
-  LAddr.sin_family = AF_INET;
-  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t LLen = sizeof LAddr;
-  if (::bind(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) != 0 ||
-      ::getsockname(LFd, reinterpret_cast<sockaddr*>(&LAddr), &LLen) != 0) {
-    ::close(LFd);
+  std::uint16_t port = 0;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
     Fail("bind");
   }
-  LPort = ntohs(LAddr.sin_port);
-  ::close(LFd);
-  return LPort;
+  port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
 }
 
 // ---------------------------------------------------------------------------
@@ -327,41 +337,41 @@ TStalledListener::TStalledListener() {
   // full it drops further SYNs, so a new connect() stays pending. Fill the
   // queue until a connect does not complete.
   FListenFd = OpenListener(0, FPort);
-  sockaddr_in LAddr{};
-  LAddr.sin_family = AF_INET;
-  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  LAddr.sin_port = htons(FPort);
-  for (int LTry = 0; LTry < 64; ++LTry) {
-    const int LFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (LFd < 0) break;
-    FFillers.push_back(LFd);
-    if (::connect(LFd, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) == 0) continue;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(FPort);
+  for (int attempt = 0; attempt < kMaxQueueFillers; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    FFillers.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
     if (errno != EINPROGRESS) break;
     // Loopback handshakes finish at once; one that is still pending after a
     // second had its SYN dropped.
-    if (!WaitFd(LFd, POLLOUT, NowMs() + 1000)) break;
+    if (!WaitFd(fd, POLLOUT, NowMs() + kHandshakeWaitMs)) break;
   }
 }
 
 TStalledListener::~TStalledListener() {
-  for (int LFd : FFillers) ::close(LFd);
+  for (int fd : FFillers) ::close(fd);
   if (FListenFd >= 0) ::close(FListenFd);
 }
 
 std::uint16_t TStalledListener::Port() const { return FPort; }
 
 int OpenFdCount() {
-  DIR* LDir = ::opendir("/proc/self/fd");
-  if (LDir == nullptr) return -1;
-  const int LOwn = ::dirfd(LDir);
-  int LCount = 0;
-  while (const dirent* LEntry = ::readdir(LDir)) {
-    if (LEntry->d_name[0] == '.') continue;
-    if (std::atoi(LEntry->d_name) == LOwn) continue;
-    ++LCount;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  const int own = ::dirfd(dir);
+  int count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    if (std::atoi(entry->d_name) == own) continue;
+    ++count;
   }
-  ::closedir(LDir);
-  return LCount;
+  ::closedir(dir);
+  return count;
 }
 
 }  // namespace vextor::test

@@ -18,6 +18,9 @@
 
 namespace vextor::test {
 
+// How long a server read waits for its bytes unless the test says otherwise.
+inline constexpr int kDefaultTimeoutMs = 10000;
+
 // One accepted connection. Blocking operations; every read waits at most its
 // time-out. Bytes read past a terminator are kept for the next read.
 class TServerConn {
@@ -29,13 +32,13 @@ class TServerConn {
 
   // Bytes up to and including ATerminator; if the peer closes or the time-out
   // passes first, everything read so far.
-  std::string ReadUntil(std::string_view ATerminator, int ATimeoutMs = 10000);
+  std::string ReadUntil(std::string_view ATerminator, int ATimeoutMs = kDefaultTimeoutMs);
   // Up to and including the first "\r\n\r\n".
-  std::string ReadRequest(int ATimeoutMs = 10000);
+  std::string ReadRequest(int ATimeoutMs = kDefaultTimeoutMs);
   // ACount bytes, or fewer if the peer closes or the time-out passes first.
-  std::string ReadExactly(std::size_t ACount, int ATimeoutMs = 10000);
+  std::string ReadExactly(std::size_t ACount, int ATimeoutMs = kDefaultTimeoutMs);
   // Everything until the peer closes (or the time-out passes).
-  std::string ReadAll(int ATimeoutMs = 10000);
+  std::string ReadAll(int ATimeoutMs = kDefaultTimeoutMs);
   // Sends all of ABytes; false if the peer is gone (never raises SIGPIPE).
   bool Send(std::string_view ABytes);
   // Half-close: the peer sees the end of the stream, reads still work.
@@ -46,7 +49,7 @@ class TServerConn {
   void Reset();
   // True once the client has closed its side (end of stream or reset); bytes
   // that arrive meanwhile are kept for later reads.
-  bool WaitForPeerClose(int ATimeoutMs = 10000);
+  bool WaitForPeerClose(int ATimeoutMs = kDefaultTimeoutMs);
   // The descriptor, or -1 once closed.
   int Fd() const;
 

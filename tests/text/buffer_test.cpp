@@ -9,16 +9,13 @@
 
 #include "errors/exceptions.h"
 #include "net/stack.h"
+#include "tests/support/bytes.h"
 #include "text/id_encodings.h"
 
 namespace vextor {
 namespace {
 
-TIdOctets Bytes(std::initializer_list<int> AValues) {
-  TIdOctets result;
-  for (int v : AValues) result.push_back(static_cast<std::uint8_t>(v));
-  return result;
-}
+using test::Bytes;
 
 TIdOctets Counting(int ACount, int AFirst = 0) {
   TIdOctets result(static_cast<std::size_t>(ACount));

@@ -12,7 +12,7 @@
 namespace vextor {
 namespace {
 
-constexpr TDateTime KHour = 1.0 / 24;
+constexpr TDateTime kHour = 1.0 / 24;
 
 // Dates are compared through their HTTP form: exact to the second, and the
 // day name proves the day count.
@@ -142,7 +142,7 @@ TEST(DatesTest, CookieDates) {
 }
 
 TEST(DatesTest, LocalOffsetIsAppliedBothWays) {
-  const TDateTime offset = 2 * KHour;
+  const TDateTime offset = 2 * kHour;
   const TDateTime utc = EncodeDateTime(2021, 6, 9, 10, 18, 14, 0);
   EXPECT_NEAR(InternetDateToLocal(u"Wed, 09 Jun 2021 10:18:14 GMT", offset), utc + offset, 1e-9);
   EXPECT_NEAR(CookieDateToLocal(u"Wed, 09 Jun 2021 10:18:14 GMT", -offset), utc - offset, 1e-9);

@@ -8,14 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace vextor {
 namespace {
 
-TIdOctets Bytes(std::initializer_list<int> AValues) {
-  TIdOctets result;
-  for (int v : AValues) result.push_back(static_cast<std::uint8_t>(v));
-  return result;
-}
+using test::Bytes;
 
 // ---------------------------------------------------------------------------
 // The library encodings

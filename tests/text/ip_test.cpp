@@ -29,8 +29,8 @@ TEST(IsIP, AcceptsOnlyFourBytesInRange) {
       {u"localhost", false},
       {u"::1", false},
   };
-  for (const TCase& LCase : kCases) {
-    EXPECT_EQ(IsIP(LCase.Text), LCase.Expected) << StringToUtf8(LCase.Text);
+  for (const TCase& row : kCases) {
+    EXPECT_EQ(IsIP(row.Text), row.Expected) << StringToUtf8(row.Text);
   }
 }
 
@@ -53,8 +53,8 @@ TEST(CanonicalIPv6Text, AcceptedShapes) {
       {u"1:2:3:4:5:6:255.0.16.1", u"1:2:3:4:5:6:FF00:1001"},
       {u"::1.2.3.004", u"0:0:0:0:0:0:0102:0304"},  // leading zeros in a byte
   };
-  for (const TCase& LCase : kCases) {
-    EXPECT_EQ(CanonicalIPv6Text(LCase.Text), String(LCase.Expected)) << StringToUtf8(LCase.Text);
+  for (const TCase& row : kCases) {
+    EXPECT_EQ(CanonicalIPv6Text(row.Text), String(row.Expected)) << StringToUtf8(row.Text);
   }
 }
 
@@ -85,15 +85,15 @@ TEST(CanonicalIPv6Text, RejectsEverythingElse) {
       u" ::1",
       u"::\u00e91",
   };
-  for (const char16_t* LText : kCases) {
-    EXPECT_EQ(CanonicalIPv6Text(LText), String()) << StringToUtf8(LText);
+  for (const char16_t* text : kCases) {
+    EXPECT_EQ(CanonicalIPv6Text(text), String()) << StringToUtf8(text);
   }
 }
 
 TEST(CanonicalIPv6Text, HostileInputNeverCrashes) {
   // Long runs of every accepted character class, and a long valid-looking text.
-  for (const char16_t LChar : {u':', u'.', u'0', u'f', u'9'}) {
-    EXPECT_EQ(CanonicalIPv6Text(String(100000, LChar)), String());
+  for (const char16_t unit : {u':', u'.', u'0', u'f', u'9'}) {
+    EXPECT_EQ(CanonicalIPv6Text(String(100000, unit)), String());
   }
   EXPECT_EQ(CanonicalIPv6Text(u"::" + String(5000, u'0') + u"1"), u"0:0:0:0:0:0:0:1");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/exceptions.h"
 #include "errors/messages.h"
 
 namespace vextor {

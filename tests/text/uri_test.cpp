@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "text/id_encodings.h"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "errors/exceptions.h"
+
 namespace vextor {
 namespace {
 
