@@ -4,10 +4,10 @@
 // A concrete handler supplies the transport through the protected hooks
 // ReceiveChunk, SendChunk, HasTransport, FilterIOError and RaiseIOError, and
 // through Readable; everything else is done here over the input buffer and
-// the optional write buffer. The handler's state is
-// private: a transport changes it only through Open, Close and the protected
-// operations MarkClosedGracefully, CloseOnTransportError and
-// TakeInPendingInput.
+// the optional write buffer. The handler's state is private: a transport
+// changes it only through Open, Close, Interrupt and the protected
+// operations MarkClosedGracefully, CloseOnTransportError, TakeInPendingInput
+// and LockUse (which an operation of a derived class holds while it runs).
 #pragma once
 
 #include <atomic>
