@@ -1,6 +1,7 @@
 #include "net/tls_context.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -38,6 +39,11 @@ struct TIdSSLBioState {
 };
 
 namespace {
+
+// Room for a certificate name in one-line form and for a cipher's
+// description (OpenSSL cuts longer texts).
+constexpr int kNameTextSize = 512;
+constexpr int kCipherTextSize = 256;
 
 // ------------------------------------------------------------ socket transport
 
@@ -252,7 +258,7 @@ bool VersionBounds(TIdSSLVersion AMethod, TIdSSLVersions AVersions, int& VMin, i
 
 String NameText(const X509_NAME* AName) {
   if (AName == nullptr) return String();
-  char text[512];
+  char text[kNameTextSize];
   if (X509_NAME_oneline(AName, text, sizeof text) == nullptr) return String();
   return Utf8ToString(text);
 }
@@ -265,7 +271,7 @@ std::string HostText(const String& AHost) {
 }
 
 bool IsIPLiteral(const std::string& AHost) {
-  unsigned char address[16];
+  unsigned char address[sizeof(in6_addr)];
   return ::inet_pton(AF_INET, AHost.c_str(), address) == 1 || ::inet_pton(AF_INET6, AHost.c_str(), address) == 1;
 }
 
@@ -569,7 +575,7 @@ TIdSSLCipher TIdSSLSocket::Cipher() const {
   const SSL_CIPHER* cipher = FSSL != nullptr ? SSL_get_current_cipher(FSSL) : nullptr;
   if (cipher == nullptr) return result;
   result.Name = Utf8ToString(SSL_CIPHER_get_name(cipher));
-  char description[256];
+  char description[kCipherTextSize];
   if (SSL_CIPHER_description(cipher, description, sizeof description) != nullptr) {
     std::string text(description);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();

@@ -33,6 +33,13 @@ using test::TTlsConn;
 using test::TTlsServer;
 using test::TTlsServerOptions;
 
+// Waits that only a fault runs out, and the read time-out of the time-out
+// tests.
+constexpr int kPatienceMs = 5000;
+constexpr int kShortTimeoutMs = 200;
+// Lets a reading thread settle into its wait.
+constexpr std::chrono::milliseconds kSettle{20};
+
 std::string Utf8(const String& AText) { return StringToUtf8(AText); }
 
 // Reads one line and answers "pong: <line>", then waits for the client.
@@ -290,7 +297,7 @@ TEST_F(TlsTest, BulkDataThroughSmallReceivesAndLargeWrites) {
     AConn.WaitForPeerClose();
   });
   TTlsClient client(&Pki());
-  client.Client.SetReadTimeout(5000);
+  client.Client.SetReadTimeout(kPatienceMs);
   client.Connect(u"localhost", server.Port());
   client.Handler.SetRecvBufferSize(1000);
   client.Handler.Write(TIdOctets(bulk.begin(), bulk.end()));
@@ -347,7 +354,7 @@ TEST_F(TlsTest, HowThePeerEndsTheConnection) {
       c.End(AConn);
     });
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(5000);
+    client.Client.SetReadTimeout(kPatienceMs);
     client.Connect(u"localhost", server.Port());
     EXPECT_EQ(Utf8(client.PingPong()), "bye");
     try {
@@ -378,9 +385,9 @@ TEST_F(TlsTest, ConnectionCheckDoesNotWaitForTlsOwnMessages) {
   // socket, but nothing to read. The check must answer at once.
   TTlsServer server(Pki(), PongHandler);
   TTlsClient client(&Pki());
-  client.Client.SetReadTimeout(5000);
+  client.Client.SetReadTimeout(kPatienceMs);
   client.Connect(u"localhost", server.Port());
-  ASSERT_TRUE(client.Handler.Binding()->Readable(5000));
+  ASSERT_TRUE(client.Handler.Binding()->Readable(kPatienceMs));
   EXPECT_TRUE(client.Handler.Connected());
   EXPECT_FALSE(client.Handler.CheckForDataOnSource(0));
   EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
@@ -399,7 +406,7 @@ TEST_F(TlsTest, DisconnectFromAnotherThreadEndsATlsReadAsAClose) {
     for (int round = 0; round < 5; ++round) {
       SCOPED_TRACE(std::string(flood ? "flood " : "quiet ") + std::to_string(round));
       TTlsClient client(&Pki());
-      client.Client.SetReadTimeout(20000);
+      client.Client.SetReadTimeout(kPatienceMs);
       client.Connect(u"localhost", server.Port());
       std::atomic<int> lines{0};
       std::atomic<bool> ended{false};
@@ -418,7 +425,7 @@ TEST_F(TlsTest, DisconnectFromAnotherThreadEndsATlsReadAsAClose) {
       while (lines.load() < 1 + (flood ? round * 100 : 0) && !ended.load()) std::this_thread::yield();
       // Gives the quiet reader the moment to settle into its wait; the
       // outcome must be the same whenever the disconnect lands.
-      if (!flood) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!flood) std::this_thread::sleep_for(kSettle);
       client.Client.Disconnect();
       reader.join();
       // A close (or, between two reads, the handler found closed); neither a
@@ -439,7 +446,7 @@ TEST_F(TlsTest, ReadTimeoutBoundsTheHandshakeAndPartialRecords) {
   {
     TScriptServer silent([](TServerConn& AConn) { AConn.WaitForPeerClose(); });
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(200);
+    client.Client.SetReadTimeout(kShortTimeoutMs);
     EXPECT_THROW(client.Connect(u"localhost", silent.Port()), EIdReadTimeout);
     EXPECT_FALSE(client.Handler.Binding()->HandleAllocated());
   }
@@ -450,7 +457,7 @@ TEST_F(TlsTest, ReadTimeoutBoundsTheHandshakeAndPartialRecords) {
       AConn.WaitForPeerClose();
     });
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(200);
+    client.Client.SetReadTimeout(kShortTimeoutMs);
     client.Connect(u"localhost", stalling.Port());
     EXPECT_THROW(client.PingPong(), EIdReadTimeout);
   }
@@ -467,7 +474,7 @@ TEST_F(TlsTest, GarbageInsteadOfAHandshake) {
       AConn.WaitForPeerClose();
     });
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(5000);
+    client.Client.SetReadTimeout(kPatienceMs);
     try {
       client.Connect(u"localhost", garbage.Port());
       ADD_FAILURE() << "connected";
@@ -496,14 +503,14 @@ TEST_F(TlsTest, RenegotiationIsRefused) {
   for (const bool readFirst : {true, false}) {
     SCOPED_TRACE(readFirst ? "read, then check" : "check only");
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(5000);
+    client.Client.SetReadTimeout(kPatienceMs);
     client.Connect(u"localhost", server.Port());
     EXPECT_EQ(Utf8(client.PingPong()), "after");
     if (readFirst) {
       EXPECT_THROW(client.Handler.ReadLn(), EIdOpenSSLError);
     } else {
       // Until the server's alert is there.
-      ASSERT_TRUE(client.Handler.Readable(5000));
+      ASSERT_TRUE(client.Handler.Readable(kPatienceMs));
     }
     // The check of a broken TLS connection answers without raising.
     EXPECT_FALSE(client.Handler.Connected());
