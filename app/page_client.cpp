@@ -1,28 +1,28 @@
 #include "app/page_client.h"
 
-#include "errors/exceptions.h"
-#include "errors/messages.h"
+#include "http/client.h"
 
 namespace vextor {
 namespace {
 
-// Stands in for the HTTP client until it is built: every fetch fails with a
-// clear error and leaves the state of a client that never read a response.
-class TUnavailablePageClient final : public TPageClient {
+// The program's client: one TIdHTTP, created with no owner so that it starts
+// from the client's defaults, and freed with this object.
+class THttpPageClient final : public TPageClient {
  public:
-  void SetHandleRedirects(bool) override {}
-  String Get(const String&) override { EIdException::Toss(RSHTTPClientUnavailable); }
-  int ResponseCode() const override { return -1; }
-  String ResponseText() const override { return {}; }
-  const TStrings& RawHeaders() const override { return FRawHeaders; }
-  void Disconnect() override {}
+  THttpPageClient() : FHttp(std::make_unique<TIdHTTP>()) {}
+  void SetHandleRedirects(bool AValue) override { FHttp->SetHandleRedirects(AValue); }
+  String Get(const String& AURL) override { return FHttp->Get(AURL); }
+  int ResponseCode() const override { return FHttp->ResponseCode(); }
+  String ResponseText() const override { return FHttp->ResponseText(); }
+  const TStrings& RawHeaders() const override { return FHttp->Response().RawHeaders(); }
+  void Disconnect() override { FHttp->Disconnect(); }
 
  private:
-  TStringList FRawHeaders;
+  std::unique_ptr<TIdHTTP> FHttp;
 };
 
 }  // namespace
 
-std::unique_ptr<TPageClient> CreatePageClient() { return std::make_unique<TUnavailablePageClient>(); }
+std::unique_ptr<TPageClient> CreatePageClient() { return std::make_unique<THttpPageClient>(); }
 
 }  // namespace vextor

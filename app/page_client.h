@@ -39,9 +39,8 @@ class TPageClient {
 // Makes a fresh client with the client's defaults; the caller owns it.
 using TPageClientFactory = std::function<std::unique_ptr<TPageClient>()>;
 
-// The program's own client. Until the HTTP client is part of the build its
-// Get raises EIdException "HTTP client not available in this build.", and it
-// reports no response (code -1, no status line, no headers).
+// The program's own client: a fresh TIdHTTP with no owner, freed with the
+// returned object. Get raises what TIdHTTP::Get raises (see http/client.h).
 std::unique_ptr<TPageClient> CreatePageClient();
 
 }  // namespace vextor

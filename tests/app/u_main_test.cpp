@@ -439,20 +439,5 @@ TEST_F(MainUnitTest, BadInputNeverStopsTheLoop) {
   EXPECT_EQ(FPauses, std::vector<int>{250});
 }
 
-TEST(ProgramClient, ReportsThatNoHttpClientIsBuiltIn) {
-  std::unique_ptr<TPageClient> client = CreatePageClient();
-  client->SetHandleRedirects(true);
-  try {
-    client->Get(u"http://a.example/");
-    FAIL() << "no exception";
-  } catch (const EIdException& e) {
-    EXPECT_EQ(DescribeException(e), u"EIdException: HTTP client not available in this build.");
-  }
-  EXPECT_EQ(client->ResponseCode(), -1);
-  EXPECT_EQ(client->ResponseText(), u"");
-  EXPECT_TRUE(client->RawHeaders().IsEmpty());
-  client->Disconnect();
-}
-
 }  // namespace
 }  // namespace vextor
