@@ -59,15 +59,15 @@ bool WaitFd(int AFd, short AEvents, std::int64_t ADeadlineMs) {
   throw std::runtime_error(std::string("test server: ") + AWhat + ": " + std::strerror(errno));
 }
 
-// A TCP listener on 127.0.0.1, ephemeral port. Returns the descriptor and
-// stores the port.
-int OpenListener(int ABacklog, std::uint16_t& VPort) {
+// A TCP listener on AAddress (host byte order) and VPort, or an ephemeral
+// port when VPort is 0. Returns the descriptor and stores the port.
+int OpenListener(int ABacklog, std::uint16_t& VPort, std::uint32_t AAddress = INADDR_LOOPBACK) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) Fail("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(AAddress);
+  addr.sin_port = htons(VPort);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, ABacklog) != 0) {
     ::close(fd);
     Fail("bind/listen");
@@ -215,8 +215,11 @@ void TServerConn::Abort() {
 // ---------------------------------------------------------------------------
 // TScriptServer
 
-TScriptServer::TScriptServer(THandler AHandler) : FHandler(std::move(AHandler)) {
-  FListenFd = OpenListener(kListenBacklog, FPort);
+TScriptServer::TScriptServer(THandler AHandler) : TScriptServer(std::move(AHandler), INADDR_LOOPBACK, 0) {}
+
+TScriptServer::TScriptServer(THandler AHandler, std::uint32_t AAddress, std::uint16_t APort)
+    : FHandler(std::move(AHandler)), FPort(APort) {
+  FListenFd = OpenListener(kListenBacklog, FPort, AAddress);
   if (::pipe2(FWakeFds, O_CLOEXEC) != 0) {
     ::close(FListenFd);
     Fail("pipe2");

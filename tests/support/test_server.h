@@ -73,6 +73,10 @@ class TScriptServer {
   // is closed when AHandler returns (unless it was closed or reset already).
   // An exception escaping AHandler is reported as a test failure.
   explicit TScriptServer(THandler AHandler);
+  // The same on the IPv4 address AAddress (host byte order, for example
+  // 0x7F000001) and port APort (0: ephemeral). Throws std::runtime_error
+  // when the address cannot be bound (a port below 1024 needs privileges).
+  TScriptServer(THandler AHandler, std::uint32_t AAddress, std::uint16_t APort);
   // Stops accepting and joins all threads; live connections are shut down
   // first, so this never hangs.
   ~TScriptServer();

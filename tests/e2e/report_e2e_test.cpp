@@ -1,0 +1,406 @@
+// The real vextor binary against the scripted loopback server: the exact
+// bytes of the report on standard output, and the request the server saw.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/run_program.h"
+#include "tests/support/test_server.h"
+
+namespace vextor::test {
+namespace {
+
+// A route whose connection is reset (RST) once its request has been read.
+const std::string kReset = "<reset>";
+
+// Replaces every "{port}" in AText by APort.
+std::string WithPort(std::string AText, std::uint16_t APort) {
+  for (std::size_t at = AText.find("{port}"); at != std::string::npos; at = AText.find("{port}", at))
+    AText.replace(at, 6, std::to_string(APort));
+  return AText;
+}
+
+// Answers every request of a connection with the reply of its target (the
+// second word of the request line, "{port}" in it standing for the
+// server's port), keeps the connection open for the next
+// request, and records each request. A target without a route gets a 404.
+class TPageServer {
+ public:
+  explicit TPageServer(std::map<std::string, std::string> ARoutes) : FRoutes(std::move(ARoutes)) {
+    FServer = std::make_unique<TScriptServer>([this](TServerConn& AConn) { Serve(AConn); });
+  }
+  // The same on a fixed address and port; throws std::runtime_error when
+  // they cannot be bound.
+  TPageServer(std::map<std::string, std::string> ARoutes, std::uint32_t AAddress, std::uint16_t APort)
+      : FRoutes(std::move(ARoutes)) {
+    FServer = std::make_unique<TScriptServer>([this](TServerConn& AConn) { Serve(AConn); }, AAddress, APort);
+  }
+
+  std::uint16_t Port() const { return FServer->Port(); }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FRequests;
+  }
+
+ private:
+  void Serve(TServerConn& AConn) {
+    for (;;) {
+      const std::string request = AConn.ReadRequest();
+      if (request.empty()) return;
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        FRequests.push_back(request);
+      }
+      const std::size_t start = request.find(' ') + 1;
+      const auto route = FRoutes.find(request.substr(start, request.find(' ', start) - start));
+      if (route == FRoutes.end()) {
+        AConn.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      } else if (route->second == kReset) {
+        AConn.Reset();
+        return;
+      } else {
+        AConn.Send(WithPort(route->second, Port()));
+      }
+    }
+  }
+
+  const std::map<std::string, std::string> FRoutes;
+  std::mutex FLock;  // guards FRequests
+  std::vector<std::string> FRequests;
+  std::unique_ptr<TScriptServer> FServer;
+};
+
+// The Content-Length line of ABody.
+std::string LengthOf(const std::string& ABody) { return "Content-Length: " + std::to_string(ABody.size()); }
+
+// A complete response with a counted body.
+std::string Reply(const std::string& AStatusLine, std::vector<std::string> AHeaders, const std::string& ABody) {
+  std::string reply = AStatusLine + "\r\n";
+  AHeaders.push_back(LengthOf(ABody));
+  for (const std::string& header : AHeaders) reply += header + "\r\n";
+  return reply + "\r\n" + ABody;
+}
+
+// The report of one command as the program prints it: the " .Get: " line,
+// the verbose error lines, the response block, the raw headers (one space
+// in front of each, then a line of one space) and the head block.
+struct TReport {
+  std::string FURL;
+  std::string FErrors;  // complete lines, each error followed by an empty line
+  int FCode = -1;
+  std::string FStatus;
+  std::size_t FSize = 0;
+  bool FXml = true;
+  std::vector<std::string> FHeaders;
+  std::string FHead;  // the head's lines joined by CR LF and a space; empty: none
+
+  std::string Text() const {
+    std::string text = " .Get: " + FURL + "\r\n\r\n" + FErrors + "__ Response _____\r\n .ResponseCode:\t" +
+                       std::to_string(FCode) + "\r\n .ResponseText:\t" + FStatus + "\r\n Buffer Size:\t" +
+                       std::to_string(FSize) + " bytes\r\n Valid XML?:\t" + (FXml ? "TRUE" : "FALSE") +
+                       "\r\n\r\n__ RawHeaders _____\r\n";
+    for (const std::string& header : FHeaders) text += " " + header + "\r\n";
+    return text + " \r\n__ <head> Contents _____\r\n " + (FHead.empty() ? "(none)" : FHead) + "\r\n\r\n";
+  }
+};
+
+// The report of a fetch that read no response.
+std::string NoResponse(const std::string& AURL, const std::string& AErrors) {
+  TReport report;
+  report.FURL = AURL;
+  report.FErrors = AErrors;
+  return report.Text();
+}
+
+const std::string kNoHead = "<head/> tags not found.\r\n\r\n";
+
+struct TCase {
+  const char* FWhat;
+  std::map<std::string, std::string> FRoutes;
+  std::vector<std::string> FArguments;  // "{port}" stands for the server's port
+  std::string FOutput;                  // the same
+};
+
+void RunCases(const std::vector<TCase>& ACases) {
+  for (const TCase& c : ACases) {
+    TPageServer server(c.FRoutes);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.FArguments) arguments.push_back(WithPort(argument, server.Port()));
+    const TProgramRun run = RunProgram(VEXTOR_BINARY, arguments, "");
+    EXPECT_EQ(run.FStdout, WithPort(c.FOutput, server.Port()) + "URL> ") << c.FWhat;
+    EXPECT_EQ(run.FStderr, "") << c.FWhat;
+    EXPECT_EQ(run.FExitCode, 0) << c.FWhat;
+  }
+}
+
+const std::string kPage =
+    "<html><head>\r\n<title>Vextor</title>\r\n<meta name=\"a\" content=\"b\">\r\n"
+    "<link rel=\"icon\" href=\"/i\">\r\n</head><body>hi</body></html>";
+
+TEST(ReportEndToEnd, PagesHeadersAndBodies) {
+  const std::string xml = "<?xml version=\"1.0\"?>\n<doc><head><x/></head></doc>";
+  const std::string doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE doc>\n<doc/>";
+  const std::string html = "<html><body><p>one<br></p></body></html>";
+  RunCases({
+      {"a 200 page whose head runs over several lines: one tag a line, the source's CR LF gone",
+       {{"/page", Reply("HTTP/1.1 200 OK", {"Content-Type: text/html"}, kPage)}},
+       {"127.0.0.1:{port}/page"},
+       TReport{"http://127.0.0.1:{port}/page",
+               "",
+               200,
+               "HTTP/1.1 200 OK",
+               kPage.size(),
+               false,
+               {"Content-Type: text/html", LengthOf(kPage)},
+               "<title>Vextor</title>\r\n <meta name=\"a\" content=\"b\">\r\n <link rel=\"icon\" href=\"/i\">"}
+           .Text()},
+      {"an empty 200 body: size 0, valid XML, no head",
+       {{"/", Reply("HTTP/1.1 200 OK", {}, "")}},
+       {"http://127.0.0.1:{port}/"},
+       TReport{"http://127.0.0.1:{port}/", "", 200, "HTTP/1.1 200 OK", 0, true, {"Content-Length: 0"}, ""}.Text()},
+      {"three header lines, the server's own reason phrase and spelling",
+       {{"/", "HTTP/1.1 200 Fine Thanks\r\nX-One: 1\r\nx-two:  2 \r\nContent-Length: 0\r\n\r\n"}},
+       {"127.0.0.1:{port}/"},
+       TReport{"http://127.0.0.1:{port}/",
+               "",
+               200,
+               "HTTP/1.1 200 Fine Thanks",
+               0,
+               true,
+               {"X-One: 1", "x-two:  2 ", "Content-Length: 0"},
+               ""}
+           .Text()},
+      {"well-formed XML",
+       {{"/x", Reply("HTTP/1.1 200 OK", {"Content-Type: text/xml"}, xml)}},
+       {"127.0.0.1:{port}/x", "-v"},
+       TReport{"http://127.0.0.1:{port}/x",
+               "",
+               200,
+               "HTTP/1.1 200 OK",
+               xml.size(),
+               true,
+               {"Content-Type: text/xml", LengthOf(xml)},
+               "<x/>"}
+           .Text()},
+      {"HTML that is not XML: the parser's reason, line and the start of the line",
+       {{"/h", Reply("HTTP/1.1 200 OK", {"Content-Type: text/html"}, html)}},
+       {"127.0.0.1:{port}/h", "-v"},
+       TReport{"http://127.0.0.1:{port}/h",
+               "Cannot load from XML.\r\nEDOMParseError: Opening and ending tag mismatch: br line 1 and p\r\n"
+               "Line: 1\r\n<html><body><p>one<br></p></body></html>\r\n\r\n" +
+                   kNoHead,
+               200,
+               "HTTP/1.1 200 OK",
+               html.size(),
+               false,
+               {"Content-Type: text/html", LengthOf(html)},
+               ""}
+           .Text()},
+      {"a well-formed document with a DOCTYPE fails the check",
+       {{"/d", Reply("HTTP/1.1 200 OK", {"Content-Type: text/xml"}, doctype)}},
+       {"127.0.0.1:{port}/d"},
+       TReport{"http://127.0.0.1:{port}/d",
+               "",
+               200,
+               "HTTP/1.1 200 OK",
+               doctype.size(),
+               false,
+               {"Content-Type: text/xml", LengthOf(doctype)},
+               ""}
+           .Text()},
+  });
+}
+
+TEST(ReportEndToEnd, BodiesDecodedByTheirCharacterSet) {
+  // "é€😀" (two, three and four bytes in UTF-8; the last is two UTF-16 units).
+  const std::string utf8 = "<head><t>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</t></head>";
+  // 0x80 is the euro sign and 0xE9 "é" in windows-1252.
+  const std::string cp1252 = "<head><t>\x80\xE9</t></head>";
+  // "<a>é</a>" in UTF-16LE after the mark FF FE.
+  const std::string utf16("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18);
+  RunCases({
+      {"UTF-8: lengths in UTF-16 units",
+       {{"/u", Reply("HTTP/1.1 200 OK", {"Content-Type: text/html; charset=utf-8"}, utf8)}},
+       {"127.0.0.1:{port}/u"},
+       TReport{"http://127.0.0.1:{port}/u",
+               "",
+               200,
+               "HTTP/1.1 200 OK",
+               24,
+               true,
+               {"Content-Type: text/html; charset=utf-8", LengthOf(utf8)},
+               "<t>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</t>"}
+           .Text()},
+      {"windows-1252: one character a byte",
+       {{"/w", Reply("HTTP/1.1 200 OK", {"Content-Type: text/html; charset=windows-1252"}, cp1252)}},
+       {"127.0.0.1:{port}/w"},
+       TReport{"http://127.0.0.1:{port}/w",
+               "",
+               200,
+               "HTTP/1.1 200 OK",
+               cp1252.size(),
+               true,
+               {"Content-Type: text/html; charset=windows-1252", LengthOf(cp1252)},
+               "<t>\xE2\x82\xAC\xC3\xA9</t>"}
+           .Text()},
+      {"UTF-16LE with a byte-order mark: the mark is not text",
+       {{"/x", Reply("HTTP/1.1 200 OK", {"Content-Type: application/xml"}, utf16)}},
+       {"127.0.0.1:{port}/x"},
+       TReport{"http://127.0.0.1:{port}/x",
+               "",
+               200,
+               "HTTP/1.1 200 OK",
+               8,
+               true,
+               {"Content-Type: application/xml", LengthOf(utf16)},
+               ""}
+           .Text()},
+  });
+}
+
+TEST(ReportEndToEnd, RedirectsAndUrls) {
+  const std::string movedBody = "<html><head><title>moved</title></head></html>";
+  const std::string moved = Reply("HTTP/1.1 301 Gone Elsewhere",
+                                  {"Location: http://127.0.0.1:{port}/final", "Content-Type: text/html"}, movedBody);
+  const std::string finalBody = "<html><head><p/></head></html>";
+  const std::string arrived = Reply("HTTP/1.1 200 OK", {}, finalBody);
+  const std::string loop = Reply("HTTP/1.1 302 Found", {"Location: /loop"}, "");
+  const std::string challenge = Reply("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"r\""}, "");
+  RunCases({
+      {"301 without -r: the protocol error, the redirect's own response, its body not shown",
+       {{"/old", moved}, {"/final", arrived}},
+       {"127.0.0.1:{port}/old", "-v"},
+       TReport{"http://127.0.0.1:{port}/old",
+               "EIdHTTPProtocolException: HTTP/1.1 301 Gone Elsewhere\r\n\r\n" + kNoHead,
+               301,
+               "HTTP/1.1 301 Gone Elsewhere",
+               0,
+               true,
+               {"Location: http://127.0.0.1:{port}/final", "Content-Type: text/html", LengthOf(movedBody)},
+               ""}
+           .Text()},
+      {"301 with -r: the final document",
+       {{"/old", moved}, {"/final", arrived}},
+       {"127.0.0.1:{port}/old", "-r", "-v"},
+       TReport{"http://127.0.0.1:{port}/old",
+               "",
+               200,
+               "HTTP/1.1 200 OK",
+               finalBody.size(),
+               true,
+               {LengthOf(finalBody)},
+               "<p/>"}
+           .Text()},
+      {"-r with a redirect to https: no TLS handler",
+       {{"/old", Reply("HTTP/1.1 301 Moved", {"Location: https://127.0.0.1:{port}/"}, "")}},
+       {"127.0.0.1:{port}/old", "-r", "-v"},
+       TReport{"http://127.0.0.1:{port}/old",
+               "EIdIOHandlerPropInvalid: IOHandler value is not valid\r\n\r\n" + kNoHead,
+               301,
+               "HTTP/1.1 301 Moved",
+               0,
+               true,
+               {"Location: https://127.0.0.1:{port}/", "Content-Length: 0"},
+               ""}
+           .Text()},
+      {"-r with endless redirects: the last redirect, no error",
+       {{"/loop", loop}},
+       {"127.0.0.1:{port}/loop", "-r", "-v"},
+       TReport{"http://127.0.0.1:{port}/loop",
+               kNoHead,
+               302,
+               "HTTP/1.1 302 Found",
+               0,
+               true,
+               {"Location: /loop", "Content-Length: 0"},
+               ""}
+           .Text()},
+      {"a password in the URL is masked on the .Get: line; the client does not answer the 401 by itself",
+       {{"/", challenge}},
+       {"http://user:s3cret@127.0.0.1:{port}/"},
+       TReport{"http://user:***@127.0.0.1:{port}/",
+               "",
+               401,
+               "HTTP/1.1 401 Unauthorized",
+               0,
+               true,
+               {"WWW-Authenticate: Basic realm=\"r\"", "Content-Length: 0"},
+               ""}
+           .Text()},
+      {"a host beginning with http is not completed",
+       {},
+       {"httpbin.example/", "-v"},
+       NoResponse("httpbin.example/", "EIdUnknownProtocol: Unknown Protocol\r\n\r\n" + kNoHead)},
+      {"https without a TLS handler",
+       {},
+       {"https://127.0.0.1:{port}/", "-v"},
+       NoResponse("https://127.0.0.1:{port}/",
+                  "EIdIOHandlerPropInvalid: IOHandler value is not valid\r\n\r\n" + kNoHead)},
+  });
+}
+
+TEST(ReportEndToEnd, SocketErrorsUnderVerbose) {
+  const std::uint16_t refused = UnusedPort();
+  RunCases({
+      {"connection refused",
+       {},
+       {"127.0.0.1:" + std::to_string(refused) + "/", "-v"},
+       NoResponse("http://127.0.0.1:" + std::to_string(refused) + "/",
+                  "EIdSocketError: Socket Error # 10061\r\nConnection refused.\r\n\r\n" + kNoHead)},
+      {"unknown host",
+       {},
+       {"no-such-host.invalid", "-v"},
+       NoResponse("http://no-such-host.invalid",
+                  "EIdSocketError: Socket Error # 11001\r\nHost not found.\r\n\r\n" + kNoHead)},
+      {"reset by peer after the request",
+       {{"/", kReset}},
+       {"127.0.0.1:{port}/", "-v"},
+       NoResponse("http://127.0.0.1:{port}/",
+                  "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer.\r\n\r\n" + kNoHead)},
+  });
+}
+
+// A bare host name is fetched as "/" with a Host header without a port,
+// which needs a server on port 80 of a loopback address.
+TEST(ReportEndToEnd, BareHostNameAsksForTheRootWithoutPort) {
+  std::unique_ptr<TPageServer> server;
+  try {
+    server = std::make_unique<TPageServer>(std::map<std::string, std::string>{{"/", Reply("HTTP/1.1 200 OK", {}, "")}},
+                                           0x7F530102, 80);  // 127.83.1.2
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no port 80 on loopback: " << e.what();
+  }
+  const TProgramRun run = RunProgram(VEXTOR_BINARY, {"127.83.1.2"}, "");
+  const std::string expected =
+      TReport{"http://127.83.1.2", "", 200, "HTTP/1.1 200 OK", 0, true, {"Content-Length: 0"}, ""}.Text();
+  EXPECT_EQ(run.FStdout, expected + "URL> ");
+  const std::vector<std::string> requests = server->Requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET / HTTP/1.1");
+  EXPECT_NE(requests[0].find("\r\nHost: 127.83.1.2\r\n"), std::string::npos) << requests[0];
+}
+
+// Typed commands: the prompt before each, the report, and the end of the
+// input ending the program as "exit" does.
+TEST(ReportEndToEnd, CommandsFromStandardInputUntilItEnds) {
+  TPageServer server({{"/", Reply("HTTP/1.1 200 OK", {}, "")}});
+  const std::string port = std::to_string(server.Port());
+  const TProgramRun run = RunProgram(VEXTOR_BINARY, {}, "127.0.0.1:" + port + "/\n  127.0.0.1:" + port + "/ -v  \n");
+  TReport report{"http://127.0.0.1:" + port + "/", "", 200, "HTTP/1.1 200 OK", 0, true, {"Content-Length: 0"}, ""};
+  const std::string quiet = report.Text();
+  report.FErrors = kNoHead;
+  EXPECT_EQ(run.FStdout, "URL> " + quiet + "URL> " + report.Text() + "URL> ");
+  EXPECT_EQ(run.FExitCode, 0);
+  EXPECT_EQ(server.Requests().size(), 2U);
+}
+
+}  // namespace
+}  // namespace vextor::test
