@@ -1,11 +1,14 @@
 #include "net/io_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "net/stack.h"
+#include "platform/scope_exit.h"
 #include "platform/string_list.h"
 #include "text/buffer.h"
 #include "text/id_encodings.h"
@@ -15,12 +18,23 @@ namespace vextor {
 
 namespace {
 
+std::atomic<TIdTickClock> GClock{nullptr};
+
+// Now, by the replaceable clock.
+std::uint32_t Ticks() {
+  const TIdTickClock clock = GClock.load();
+  return clock != nullptr ? clock() : TickNow();
+}
+
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 
 // The most a counted ReadStream reserves in the stream ahead of the data.
 // The count comes from the peer; beyond this the stream grows as bytes
 // actually arrive, so a false count cannot make us allocate it up front.
 constexpr std::int64_t kMaxStreamPresize = std::int64_t{64} * 1024 * 1024;
+
+// How long AllData waits for more after each arrival, in milliseconds.
+constexpr int kAllDataWait = 250;
 
 // Big-endian bytes of an unsigned value of N bytes (network order), or its
 // host-order bytes when AConvert is false.
@@ -46,21 +60,9 @@ T BytesValue(const TIdOctets& ABytes, bool AConvert) {
   return static_cast<T>(v);
 }
 
-// Restores a value when the scope ends, also on failure.
-template <typename T>
-class TRestore {
- public:
-  TRestore(T& ARef, T ANew) : FRef(ARef), FOld(std::exchange(ARef, ANew)) {}
-  ~TRestore() { FRef = FOld; }
-  TRestore(const TRestore&) = delete;
-  TRestore& operator=(const TRestore&) = delete;
-
- private:
-  T& FRef;
-  T FOld;
-};
-
 }  // namespace
+
+TIdTickClock SetIOHandlerClock(TIdTickClock AClock) { return GClock.exchange(AClock); }
 
 // ------------------------------------------------------ TIdConnectionIntercept
 
@@ -142,6 +144,7 @@ void TIdIOHandler::Notification(TComponent* AComponent, TOperation AOperation) {
 // ------------------------------------------------------------ connection state
 
 void TIdIOHandler::Open() {
+  const auto use = LockUse();
   FOpened = false;
   FClosedGracefully = false;
   WriteBufferClear();
@@ -150,22 +153,53 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() {
-      Self->FOpened = false;
-      Self->WriteBufferClear();
-    }
-  } finish{this};
+  const auto use = LockUse();
+  const ScopeExit finish([this] {
+    FOpened = false;
+    WriteBufferClear();
+  });
   if (FIntercept != nullptr) FIntercept->Disconnect();
 }
 
 bool TIdIOHandler::Connected() {
+  const auto use = LockUse();
   CheckForDisconnect(false, false);
   return (FOpened && !FClosedGracefully) || !InputBufferIsEmpty();
 }
 
+std::unique_lock<std::recursive_mutex> TIdIOHandler::TryLockUse() {
+  return std::unique_lock<std::recursive_mutex>(FUseLock, std::try_to_lock);
+}
+
+void TIdIOHandler::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
+  const auto use = LockUse();
+  bool disconnected;
+  if (FClosedGracefully) {
+    if (HasTransport()) {
+      Close();
+      ReportStatus(TIdStatus::hsDisconnected);
+    }
+    disconnected = true;
+  } else {
+    disconnected = !HasTransport();
+  }
+  if (disconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
+    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  }
+}
+
+void TIdIOHandler::TakeInPendingInput() {
+  try {
+    FillInputBuffer(false, 0, false);
+  } catch (const EIdSocketError& E) {
+    if (!IsConnectionLoss(E.LastError())) throw;
+    // The next disconnect check closes the handler and reports it.
+    FClosedGracefully = true;
+  }
+}
+
 bool TIdIOHandler::CheckForDataOnSource(int ATimeout) {
+  const auto use = LockUse();
   const int before = FInputBuffer->Size();
   if (!Connected()) return false;
   if (FInputBuffer->Size() > before) return true;
@@ -180,6 +214,7 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
 
 int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout,
                                  TIdOctets* VDirect) {
+  const auto use = LockUse();
   if (ATimeout == IdTimeoutDefault) {
     ATimeout = FReadTimeOut;
     if (ATimeout == IdTimeoutDefault || ATimeout == 0) ATimeout = IdTimeoutInfinite;
@@ -226,9 +261,7 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
       throw EIdNotConnected(RSNotConnected);
     }
     if (received < 0) {
-      const int code = FilterIOError(received);
-      FClosedGracefully = true;
-      Close();
+      const int code = CloseOnTransportError(received);
       if (ARaiseExceptionIfDisconnected && InputBufferIsEmpty()) RaiseIOError(code);
       received = 0;
     } else if (received == 0) {
@@ -239,6 +272,13 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
     if (added != 0) return added;
     if (!HasTransport() || received == 0) return 0;
   }
+}
+
+int TIdIOHandler::CloseOnTransportError(int AResult) {
+  const int code = FilterIOError(AResult);
+  FClosedGracefully = true;
+  Close();
+  return code;
 }
 
 int TIdIOHandler::ReceiveDirect(TIdOctets& VBuffer) {
@@ -262,6 +302,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, TEncoding* AByteEncoding)
 }
 
 String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLineLength, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
   const String terminator = ATerminator.empty() ? String(u"\n") : ATerminator;
@@ -271,7 +312,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
 
   FReadLnSplit = false;
   FReadLnTimedOut = false;
-  const std::uint32_t start = TickNow();
+  const std::uint32_t start = Ticks();
   int found = -1;
   int searchStart = 0;
   do {
@@ -298,11 +339,11 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
       CheckForDisconnect(true, true);
       int wait = ATimeout;
       if (ATimeout >= 0) {
-        const std::uint32_t elapsed = TicksBetween(start, TickNow());
+        const std::uint32_t elapsed = TicksBetween(start, Ticks());
         wait = elapsed >= static_cast<std::uint32_t>(ATimeout) ? 0 : ATimeout - static_cast<int>(elapsed);
       }
       FReadLnTimedOut = FillInputBuffer(true, wait, ATimeout == IdTimeoutDefault) == -1;
-      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, TickNow()) >= static_cast<std::uint32_t>(ATimeout)) {
+      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, Ticks()) >= static_cast<std::uint32_t>(ATimeout)) {
         FReadLnTimedOut = true;
       }
       if (FReadLnTimedOut) return String();
@@ -318,9 +359,11 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
 
 String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int ATimeout, int AMaxLineLength,
                                  TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   String result;
   {
-    TRestore<TIdMaxLineAction> restore(FMaxLineAction, TIdMaxLineAction::maSplit);
+    const ScopeExit restore(
+        [this, old = std::exchange(FMaxLineAction, TIdMaxLineAction::maSplit)] { FMaxLineAction = old; });
     result = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
   }
   AWasSplit = FReadLnSplit;
@@ -328,6 +371,7 @@ String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int
 }
 
 String TIdIOHandler::ReadLnWait(int AFailCount, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   for (int attempts = 0; attempts < AFailCount; ++attempts) {
     String line = Trim(ReadLn(AByteEncoding));
     if (!line.empty()) return line;
@@ -338,6 +382,7 @@ String TIdIOHandler::ReadLnWait(int AFailCount, TEncoding* AByteEncoding) {
 
 String TIdIOHandler::ReadLnRFC(bool& VMsgEnd, const String& ALineTerminator, const String& ADelim,
                                TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   String line = ReadLn(ALineTerminator, AByteEncoding);
   if (line == ADelim) {
     VMsgEnd = true;
@@ -349,6 +394,7 @@ String TIdIOHandler::ReadLnRFC(bool& VMsgEnd, const String& ALineTerminator, con
 }
 
 void TIdIOHandler::ReadBytes(TIdOctets& VBuffer, int AByteCount, bool AAppend) {
+  const auto use = LockUse();
   if (AByteCount > 0) {
     while (FInputBuffer->Size() < AByteCount) {
       if (FillInputBuffer(false, IdTimeoutDefault, true) > 0 && FInputBuffer->Size() >= AByteCount) break;
@@ -365,6 +411,7 @@ void TIdIOHandler::ReadBytes(TIdOctets& VBuffer, int AByteCount, bool AAppend) {
 }
 
 void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AReadUntilDisconnect) {
+  const auto use = LockUse();
   if (AByteCount == -1 && !AReadUntilDisconnect) {
     AByteCount = FLargeStream ? ReadInt64() : static_cast<std::int64_t>(ReadLongInt());
   }
@@ -384,20 +431,16 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
   }
 
   BeginWork(TWorkMode::wmRead, AReadUntilDisconnect ? 0 : AByteCount);
-  struct TFinish {
-    TIdIOHandler* Self;
-    TStream& Stream;
-    ~TFinish() {
-      Self->EndWork(TWorkMode::wmRead);
-      try {
-        const std::int64_t pos = Stream.Position();
-        if (Stream.Size() > pos) Stream.SetSize(pos);
-      } catch (...) {
-        // Cutting back a stream that refuses is not worth losing the
-        // exception already on its way.
-      }
+  const ScopeExit finish([this, &AStream] {
+    EndWork(TWorkMode::wmRead);
+    try {
+      const std::int64_t pos = AStream.Position();
+      if (AStream.Size() > pos) AStream.SetSize(pos);
+    } catch (...) {
+      // Cutting back a stream that refuses is not worth losing the
+      // exception already on its way.
     }
-  } finish{this, AStream};
+  });
 
   std::int64_t left = AByteCount;
   // What arrived before the call.
@@ -463,6 +506,7 @@ std::uint8_t TIdIOHandler::ReadByte() {
 }
 
 char16_t TIdIOHandler::ReadChar(TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   const int most = std::max(encoding->GetMaxByteCount(2), 1);
   TIdOctets bytes;
@@ -510,6 +554,7 @@ std::int64_t TIdIOHandler::ReadInt64(bool AConvert) {
 }
 
 void TIdIOHandler::ReadStrings(TStrings& ADest, int AReadLinesCount, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   if (AReadLinesCount < 0) AReadLinesCount = ReadLongInt();
   for (int i = 0; i < AReadLinesCount; ++i) ADest.Add(ReadLn(AByteEncoding));
 }
@@ -536,14 +581,12 @@ void TIdIOHandler::Capture(TStrings& ADest, int& VLineCount, const String& ADeli
 
 void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& VLineCount, const String& ADelim,
                                 bool AUsesDotTransparency, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   VLineCount = 0;
   if (ADestStream == nullptr && ADestList == nullptr) throw EIdObjectTypeNotSupported(RSObjectTypeNotSupported);
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   BeginWork(TWorkMode::wmRead);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   for (;;) {
     String line = ReadLn(encoding);
     if (line == ADelim) break;
@@ -562,12 +605,10 @@ void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& 
 }
 
 void TIdIOHandler::Discard(std::int64_t AByteCount) {
+  const auto use = LockUse();
   if (AByteCount <= 0) return;
   BeginWork(TWorkMode::wmRead, AByteCount);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   std::int64_t left = AByteCount;
   for (;;) {
     if (!InputBufferIsEmpty()) {
@@ -581,11 +622,9 @@ void TIdIOHandler::Discard(std::int64_t AByteCount) {
 }
 
 void TIdIOHandler::DiscardAll() {
+  const auto use = LockUse();
   BeginWork(TWorkMode::wmRead);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   try {
     if (!InputBufferIsEmpty()) FInputBuffer->Remove(FInputBuffer->Size());
     for (;;) {
@@ -606,17 +645,20 @@ void TIdIOHandler::DiscardAll() {
 bool TIdIOHandler::InputBufferIsEmpty() const { return FInputBuffer->Size() == 0; }
 
 String TIdIOHandler::InputBufferAsString(TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   return FInputBuffer->ExtractToString(-1, ResolveByteEncoding(AByteEncoding));
 }
 
 void TIdIOHandler::InputBufferToStream(TStream& AStream, int AByteCount) {
+  const auto use = LockUse();
   FInputBuffer->ExtractToStream(AStream, AByteCount);
 }
 
 String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   try {
     if (Connected()) {
-      while (FillInputBuffer(false, 250, false) != 0) {}
+      while (FillInputBuffer(false, kAllDataWait, false) != 0) {}
     }
   } catch (...) {
     // Whatever went wrong, what arrived is the answer.
@@ -626,6 +668,7 @@ String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
 
 String TIdIOHandler::WaitFor(const String& AString, bool ARemoveFromBuffer, bool AInclusive, TEncoding* AByteEncoding,
                              int ATimeout) {
+  const auto use = LockUse();
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   const TIdOctets pattern = TextToBytes(AString, encoding);
   if (pattern.empty()) return String();
@@ -657,6 +700,7 @@ String TIdIOHandler::WaitFor(const String& AString, bool ARemoveFromBuffer, bool
 
 String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int ATabWidth, int AMaxLineLength,
                              TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
   String result;
@@ -701,9 +745,38 @@ String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int ATabWidth, int
 
 // --------------------------------------------------------------------- writing
 
+std::size_t WriteCount(std::size_t ASize, int ALength, int AOffset) {
+  if (AOffset < 0 || static_cast<std::size_t>(AOffset) >= ASize) return 0;
+  const std::size_t available = ASize - static_cast<std::size_t>(AOffset);
+  return ALength >= 0 && static_cast<std::size_t>(ALength) < available ? static_cast<std::size_t>(ALength) : available;
+}
+
+void TIdIOHandler::WriteInPieces(const TIdOctets& ABuffer, std::size_t AOffset, bool ADirect) {
+  const auto use = LockUse();
+  const auto most = static_cast<std::size_t>(std::max(FSendBufferSize, 1));
+  TIdOctets piece;
+  for (std::size_t offset = AOffset; offset < ABuffer.size();) {
+    const std::size_t n = std::min(ABuffer.size() - offset, most);
+    piece.assign(ABuffer.begin() + static_cast<std::ptrdiff_t>(offset),
+                 ABuffer.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    if (ADirect) {
+      WriteDirect(piece);
+    } else {
+      Write(piece);
+    }
+    offset += n;
+  }
+}
+
 void TIdIOHandler::Write(const TIdOctets& ABuffer, int ALength, int AOffset) {
-  const int n = AvailableCount(ABuffer, ALength, AOffset);
-  if (n < 1) return;
+  const auto use = LockUse();
+  const std::size_t count = WriteCount(ABuffer.size(), ALength, AOffset);
+  if (count == 0) return;
+  if (count > static_cast<std::size_t>(IdMaxInt)) {
+    WriteInPieces(ABuffer, static_cast<std::size_t>(AOffset), false);
+    return;
+  }
+  const int n = static_cast<int>(count);
   if (FWriteBuffer != nullptr) {
     WriteBuffered(ABuffer, n, AOffset);
   } else {
@@ -712,6 +785,7 @@ void TIdIOHandler::Write(const TIdOctets& ABuffer, int ALength, int AOffset) {
 }
 
 void TIdIOHandler::WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOffset) {
+  const auto use = LockUse();
   FWriteBuffer->Write(ABuffer, ALength, AOffset);
   if (FWriteBufferThreshold > 0) {
     while (FWriteBuffer != nullptr && FWriteBuffer->Size() >= FWriteBufferThreshold) {
@@ -721,8 +795,14 @@ void TIdIOHandler::WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOff
 }
 
 void TIdIOHandler::WriteDirect(const TIdOctets& ABuffer, int ALength, int AOffset) {
+  const auto use = LockUse();
   CheckForDisconnect(true, true);
-  int left = AvailableCount(ABuffer, ALength, AOffset);
+  const std::size_t count = WriteCount(ABuffer.size(), ALength, AOffset);
+  if (count > static_cast<std::size_t>(IdMaxInt)) {
+    WriteInPieces(ABuffer, static_cast<std::size_t>(AOffset), true);
+    return;
+  }
+  int left = static_cast<int>(count);
   const TIdOctets* source = &ABuffer;
   int offset = AOffset;
   TIdOctets copy;
@@ -735,12 +815,7 @@ void TIdIOHandler::WriteDirect(const TIdOctets& ABuffer, int ALength, int AOffse
   }
   while (left > 0) {
     const int sent = SendChunk(*source, offset, left);
-    if (sent < 0) {
-      const int code = FilterIOError(sent);
-      FClosedGracefully = true;
-      Close();
-      RaiseIOError(code);
-    }
+    if (sent < 0) RaiseIOError(CloseOnTransportError(sent));
     if (sent == 0) FClosedGracefully = true;
     CheckForDisconnect(true, false);
     // A transport that takes nothing is closed, even while unread input
@@ -770,6 +845,7 @@ void TIdIOHandler::Write(std::int32_t AValue, bool AConvert) { Write(ValueBytes(
 void TIdIOHandler::Write(std::int64_t AValue, bool AConvert) { Write(ValueBytes(AValue, AConvert)); }
 
 void TIdIOHandler::Write(const TStrings& AValue, bool AWriteLinesCount, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   const bool opened = FWriteBuffer == nullptr;
   if (opened) WriteBufferOpen();
   try {
@@ -783,6 +859,7 @@ void TIdIOHandler::Write(const TStrings& AValue, bool AWriteLinesCount, TEncodin
 }
 
 void TIdIOHandler::Write(TStream& AStream, std::int64_t ASize, bool AWriteByteCount) {
+  const auto use = LockUse();
   if (ASize < 0) {
     ASize = AStream.Size() - AStream.Position();
   } else if (ASize == 0) {
@@ -798,10 +875,7 @@ void TIdIOHandler::Write(TStream& AStream, std::int64_t ASize, bool AWriteByteCo
     }
   }
   BeginWork(TWorkMode::wmWrite, ASize);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmWrite); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmWrite); });
   TIdOctets chunk;
   while (ASize > 0) {
     const int size = static_cast<int>(std::min<std::int64_t>(ASize, std::max(FSendBufferSize, 1)));
@@ -826,11 +900,13 @@ void TIdIOHandler::WriteLnRFC(const String& AOut, TEncoding* AByteEncoding) {
 }
 
 void TIdIOHandler::WriteRFCStrings(const TStrings& AStrings, bool AWriteTerminator, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   for (int i = 0; i < AStrings.Count(); ++i) WriteLnRFC(AStrings[i], AByteEncoding);
   if (AWriteTerminator) WriteLn(u".", AByteEncoding);
 }
 
 std::int64_t TIdIOHandler::WriteFile(const String& AFile, bool /*AEnableTransferFile*/) {
+  const auto use = LockUse();
   if (!FileExists(AFile)) throw EIdFileNotFound(FormatEnglish(RSFileNotFound, {AFile}));
   TFileStream stream(AFile, fmOpenRead);
   const std::int64_t size = stream.Size();
@@ -839,6 +915,7 @@ std::int64_t TIdIOHandler::WriteFile(const String& AFile, bool /*AEnableTransfer
 }
 
 void TIdIOHandler::WriteBufferOpen(int AThreshold) {
+  const auto use = LockUse();
   if (FWriteBuffer != nullptr) {
     FWriteBuffer->Clear();
   } else {
@@ -848,6 +925,7 @@ void TIdIOHandler::WriteBufferOpen(int AThreshold) {
 }
 
 void TIdIOHandler::WriteBufferFlush(int AByteCount) {
+  const auto use = LockUse();
   if (FWriteBuffer == nullptr || FWriteBuffer->Size() == 0) return;
   const int count = AByteCount < 0 ? FWriteBuffer->Size() : std::min(AByteCount, FWriteBuffer->Size());
   if (count < 1) return;
@@ -857,18 +935,18 @@ void TIdIOHandler::WriteBufferFlush(int AByteCount) {
 }
 
 void TIdIOHandler::WriteBufferClose() {
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->FWriteBuffer.reset(); }
-  } finish{this};
+  const auto use = LockUse();
+  const ScopeExit finish([this] { FWriteBuffer.reset(); });
   WriteBufferFlush();
 }
 
 void TIdIOHandler::WriteBufferClear() {
+  const auto use = LockUse();
   if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
 }
 
 void TIdIOHandler::WriteBufferCancel() {
+  const auto use = LockUse();
   WriteBufferClear();
   WriteBufferClose();
 }
