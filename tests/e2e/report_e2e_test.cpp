@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -29,9 +29,9 @@ std::string WithPort(std::string AText, std::uint16_t APort) {
 }
 
 // Answers every request of a connection with the reply of its target (the
-// second word of the request line, "{port}" in it standing for the
-// server's port), keeps the connection open for the next
-// request, and records each request. A target without a route gets a 404.
+// second word of the request line; "{port}" in a reply stands for the
+// server's port), keeps the connection open for the next request, and
+// records each request. A target without a route gets a 404.
 class TPageServer {
  public:
   explicit TPageServer(std::map<std::string, std::string> ARoutes) : FRoutes(std::move(ARoutes)) {
@@ -149,6 +149,18 @@ TEST(ReportEndToEnd, PagesHeadersAndBodies) {
   const std::string xml = "<?xml version=\"1.0\"?>\n<doc><head><x/></head></doc>";
   const std::string doctype = "<?xml version=\"1.0\"?>\n<!DOCTYPE doc>\n<doc/>";
   const std::string html = "<html><body><p>one<br></p></body></html>";
+  const std::string laughs =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n"
+      "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
+      "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">\n"
+      "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
+      "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">\n"
+      "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">\n"
+      "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">\n"
+      "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">\n"
+      "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">\n"
+      "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">\n"
+      "]>\n<lolz><head>&lol9;</head></lolz>";
   RunCases({
       {"a 200 page whose head runs over several lines: one tag a line, the source's CR LF gone",
        {{"/page", Reply("HTTP/1.1 200 OK", {"Content-Type: text/html"}, kPage)}},
@@ -215,6 +227,19 @@ TEST(ReportEndToEnd, PagesHeadersAndBodies) {
                false,
                {"Content-Type: text/xml", LengthOf(doctype)},
                ""}
+           .Text()},
+      {"billion laughs: refused at the DOCTYPE, before any entity is declared",
+       {{"/l", Reply("HTTP/1.1 200 OK", {"Content-Type: text/xml"}, laughs)}},
+       {"127.0.0.1:{port}/l", "-v"},
+       TReport{"http://127.0.0.1:{port}/l",
+               "Cannot load from XML.\r\nEDOMParseError: A document type declaration is not allowed.\r\n"
+               "Line: 2\r\n<!DOCTYPE lolz [\r\n\r\n",
+               200,
+               "HTTP/1.1 200 OK",
+               laughs.size(),
+               false,
+               {"Content-Type: text/xml", LengthOf(laughs)},
+               "&lol9;"}
            .Text()},
   });
 }
