@@ -21,6 +21,19 @@ EIdWinsockStubError EIdWinsockStubError::Build(std::uint32_t AWin32Error, String
   return e;
 }
 
+String SSPIStatusText(std::int32_t AStatus) {
+  for (const TSSPIStatusText& row : kSSPIStatusTexts) {
+    if (row.Status == static_cast<std::uint32_t>(AStatus)) return row.Text;
+  }
+  return RSHTTPSSPIUnknownStatus;
+}
+
+ESSPIException ESSPIException::CreateError(std::int32_t AErrorNo, StringView AFunctionName) {
+  if (AErrorNo == 0) return ESSPIException(String(AFunctionName));
+  return ESSPIException(
+      FormatEnglish(RSHTTPSSPIErrorMessage, {AFunctionName, AErrorNo, AErrorNo, SSPIStatusText(AErrorNo)}));
+}
+
 String SocketErrorText(int AErr) {
   switch (AErr) {
     case 10004: return RSStackEINTR;

@@ -131,6 +131,14 @@ class EIdHTTPProtocolException : public EIdReplyRFCError {
 };
 
 VEXTOR_DECLARE_EXCEPTION(EIdUnknownProtocol, EIdException);
+// A response beyond the reader's limits: more header lines than allowed, or
+// a chunk size that does not fit in 64 bits.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPResponseLimitExceeded, EIdException);
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyHeaderLines, EIdHTTPResponseLimitExceeded);
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPChunkSizeTooLarge, EIdHTTPResponseLimitExceeded);
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyInterimResponses, EIdHTTPResponseLimitExceeded);
+// A request header value (or method) from the caller that holds CR or LF.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPInvalidHeaderValue, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdURIException, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdInvalidAlgorithm, EIdException);
 
@@ -222,7 +230,14 @@ class ESSPIException : public Exception {
   explicit ESSPIException(const String& AMsg) : Exception(AMsg) {}
   String ClassName() const override { return u"ESSPIException"; }
   VEXTOR_EXCEPTION_TOSS(ESSPIException)
+  // "SSPI %s returns error #%d(0x%x): %s" filled with AFunctionName, the
+  // status in decimal and hexadecimal, and its text; a status of 0 gives
+  // AFunctionName alone.
+  static ESSPIException CreateError(std::int32_t AErrorNo, StringView AFunctionName);
 };
+// The text of a security interface status; "Unknown error" for a status
+// outside the table.
+String SSPIStatusText(std::int32_t AStatus);
 VEXTOR_DECLARE_EXCEPTION(ESSPIInterfaceInitFailed, ESSPIException);
 
 // The text of a socket error number ("Connection refused." for 10061), empty

@@ -1,2 +1,16 @@
 set(VEXTOR_HTTP_SOURCES
+  http/header_info.cpp
+  http/body_text.cpp
+  http/response_reader.cpp
+  http/protocol.cpp
+  http/cookies.cpp
+  http/cookie_manager.cpp
+  http/authentication.cpp
+  http/auth_basic.cpp
+  http/auth_digest.cpp
+  http/auth_ntlm.cpp
+  http/redirect.cpp
+  http/proxy.cpp
+  http/form.cpp
+  http/client.cpp
 )

@@ -1,11 +1,14 @@
 #include "net/io_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "net/stack.h"
+#include "platform/scope_exit.h"
 #include "platform/string_list.h"
 #include "text/buffer.h"
 #include "text/id_encodings.h"
@@ -15,12 +18,23 @@ namespace vextor {
 
 namespace {
 
+std::atomic<TIdTickClock> GClock{nullptr};
+
+// Now, by the replaceable clock.
+std::uint32_t Ticks() {
+  const TIdTickClock clock = GClock.load();
+  return clock != nullptr ? clock() : TickNow();
+}
+
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 
 // The most a counted ReadStream reserves in the stream ahead of the data.
 // The count comes from the peer; beyond this the stream grows as bytes
 // actually arrive, so a false count cannot make us allocate it up front.
 constexpr std::int64_t kMaxStreamPresize = std::int64_t{64} * 1024 * 1024;
+
+// How long AllData waits for more after each arrival, in milliseconds.
+constexpr int kAllDataWait = 250;
 
 // Big-endian bytes of an unsigned value of N bytes (network order), or its
 // host-order bytes when AConvert is false.
@@ -46,21 +60,9 @@ T BytesValue(const TIdOctets& ABytes, bool AConvert) {
   return static_cast<T>(v);
 }
 
-// Restores a value when the scope ends, also on failure.
-template <typename T>
-class TRestore {
- public:
-  TRestore(T& ARef, T ANew) : FRef(ARef), FOld(std::exchange(ARef, ANew)) {}
-  ~TRestore() { FRef = FOld; }
-  TRestore(const TRestore&) = delete;
-  TRestore& operator=(const TRestore&) = delete;
-
- private:
-  T& FRef;
-  T FOld;
-};
-
 }  // namespace
+
+TIdTickClock SetIOHandlerClock(TIdTickClock AClock) { return GClock.exchange(AClock); }
 
 // ------------------------------------------------------ TIdConnectionIntercept
 
@@ -150,19 +152,42 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() {
-      Self->FOpened = false;
-      Self->WriteBufferClear();
-    }
-  } finish{this};
+  const ScopeExit finish([this] {
+    FOpened = false;
+    WriteBufferClear();
+  });
   if (FIntercept != nullptr) FIntercept->Disconnect();
 }
 
 bool TIdIOHandler::Connected() {
   CheckForDisconnect(false, false);
   return (FOpened && !FClosedGracefully) || !InputBufferIsEmpty();
+}
+
+void TIdIOHandler::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
+  bool disconnected;
+  if (FClosedGracefully) {
+    if (HasTransport()) {
+      Close();
+      ReportStatus(TIdStatus::hsDisconnected);
+    }
+    disconnected = true;
+  } else {
+    disconnected = !HasTransport();
+  }
+  if (disconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
+    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  }
+}
+
+void TIdIOHandler::TakeInPendingInput() {
+  try {
+    FillInputBuffer(false, 0, false);
+  } catch (const EIdSocketError& E) {
+    if (!IsConnectionLoss(E.LastError())) throw;
+    // The next disconnect check closes the handler and reports it.
+    FClosedGracefully = true;
+  }
 }
 
 bool TIdIOHandler::CheckForDataOnSource(int ATimeout) {
@@ -226,9 +251,7 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
       throw EIdNotConnected(RSNotConnected);
     }
     if (received < 0) {
-      const int code = FilterIOError(received);
-      FClosedGracefully = true;
-      Close();
+      const int code = CloseOnTransportError(received);
       if (ARaiseExceptionIfDisconnected && InputBufferIsEmpty()) RaiseIOError(code);
       received = 0;
     } else if (received == 0) {
@@ -239,6 +262,13 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
     if (added != 0) return added;
     if (!HasTransport() || received == 0) return 0;
   }
+}
+
+int TIdIOHandler::CloseOnTransportError(int AResult) {
+  const int code = FilterIOError(AResult);
+  FClosedGracefully = true;
+  Close();
+  return code;
 }
 
 int TIdIOHandler::ReceiveDirect(TIdOctets& VBuffer) {
@@ -271,7 +301,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
 
   FReadLnSplit = false;
   FReadLnTimedOut = false;
-  const std::uint32_t start = TickNow();
+  const std::uint32_t start = Ticks();
   int found = -1;
   int searchStart = 0;
   do {
@@ -298,11 +328,11 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
       CheckForDisconnect(true, true);
       int wait = ATimeout;
       if (ATimeout >= 0) {
-        const std::uint32_t elapsed = TicksBetween(start, TickNow());
+        const std::uint32_t elapsed = TicksBetween(start, Ticks());
         wait = elapsed >= static_cast<std::uint32_t>(ATimeout) ? 0 : ATimeout - static_cast<int>(elapsed);
       }
       FReadLnTimedOut = FillInputBuffer(true, wait, ATimeout == IdTimeoutDefault) == -1;
-      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, TickNow()) >= static_cast<std::uint32_t>(ATimeout)) {
+      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, Ticks()) >= static_cast<std::uint32_t>(ATimeout)) {
         FReadLnTimedOut = true;
       }
       if (FReadLnTimedOut) return String();
@@ -320,7 +350,8 @@ String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int
                                  TEncoding* AByteEncoding) {
   String result;
   {
-    TRestore<TIdMaxLineAction> restore(FMaxLineAction, TIdMaxLineAction::maSplit);
+    const ScopeExit restore(
+        [this, old = std::exchange(FMaxLineAction, TIdMaxLineAction::maSplit)] { FMaxLineAction = old; });
     result = ReadLn(ATerminator, ATimeout, AMaxLineLength, AByteEncoding);
   }
   AWasSplit = FReadLnSplit;
@@ -384,20 +415,16 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
   }
 
   BeginWork(TWorkMode::wmRead, AReadUntilDisconnect ? 0 : AByteCount);
-  struct TFinish {
-    TIdIOHandler* Self;
-    TStream& Stream;
-    ~TFinish() {
-      Self->EndWork(TWorkMode::wmRead);
-      try {
-        const std::int64_t pos = Stream.Position();
-        if (Stream.Size() > pos) Stream.SetSize(pos);
-      } catch (...) {
-        // Cutting back a stream that refuses is not worth losing the
-        // exception already on its way.
-      }
+  const ScopeExit finish([this, &AStream] {
+    EndWork(TWorkMode::wmRead);
+    try {
+      const std::int64_t pos = AStream.Position();
+      if (AStream.Size() > pos) AStream.SetSize(pos);
+    } catch (...) {
+      // Cutting back a stream that refuses is not worth losing the
+      // exception already on its way.
     }
-  } finish{this, AStream};
+  });
 
   std::int64_t left = AByteCount;
   // What arrived before the call.
@@ -540,10 +567,7 @@ void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& 
   if (ADestStream == nullptr && ADestList == nullptr) throw EIdObjectTypeNotSupported(RSObjectTypeNotSupported);
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   BeginWork(TWorkMode::wmRead);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   for (;;) {
     String line = ReadLn(encoding);
     if (line == ADelim) break;
@@ -564,10 +588,7 @@ void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& 
 void TIdIOHandler::Discard(std::int64_t AByteCount) {
   if (AByteCount <= 0) return;
   BeginWork(TWorkMode::wmRead, AByteCount);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   std::int64_t left = AByteCount;
   for (;;) {
     if (!InputBufferIsEmpty()) {
@@ -582,10 +603,7 @@ void TIdIOHandler::Discard(std::int64_t AByteCount) {
 
 void TIdIOHandler::DiscardAll() {
   BeginWork(TWorkMode::wmRead);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmRead); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   try {
     if (!InputBufferIsEmpty()) FInputBuffer->Remove(FInputBuffer->Size());
     for (;;) {
@@ -616,7 +634,7 @@ void TIdIOHandler::InputBufferToStream(TStream& AStream, int AByteCount) {
 String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
   try {
     if (Connected()) {
-      while (FillInputBuffer(false, 250, false) != 0) {}
+      while (FillInputBuffer(false, kAllDataWait, false) != 0) {}
     }
   } catch (...) {
     // Whatever went wrong, what arrived is the answer.
@@ -735,12 +753,7 @@ void TIdIOHandler::WriteDirect(const TIdOctets& ABuffer, int ALength, int AOffse
   }
   while (left > 0) {
     const int sent = SendChunk(*source, offset, left);
-    if (sent < 0) {
-      const int code = FilterIOError(sent);
-      FClosedGracefully = true;
-      Close();
-      RaiseIOError(code);
-    }
+    if (sent < 0) RaiseIOError(CloseOnTransportError(sent));
     if (sent == 0) FClosedGracefully = true;
     CheckForDisconnect(true, false);
     // A transport that takes nothing is closed, even while unread input
@@ -798,10 +811,7 @@ void TIdIOHandler::Write(TStream& AStream, std::int64_t ASize, bool AWriteByteCo
     }
   }
   BeginWork(TWorkMode::wmWrite, ASize);
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->EndWork(TWorkMode::wmWrite); }
-  } finish{this};
+  const ScopeExit finish([this] { EndWork(TWorkMode::wmWrite); });
   TIdOctets chunk;
   while (ASize > 0) {
     const int size = static_cast<int>(std::min<std::int64_t>(ASize, std::max(FSendBufferSize, 1)));
@@ -857,10 +867,7 @@ void TIdIOHandler::WriteBufferFlush(int AByteCount) {
 }
 
 void TIdIOHandler::WriteBufferClose() {
-  struct TFinish {
-    TIdIOHandler* Self;
-    ~TFinish() { Self->FWriteBuffer.reset(); }
-  } finish{this};
+  const ScopeExit finish([this] { FWriteBuffer.reset(); });
   WriteBufferFlush();
 }
 

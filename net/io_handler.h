@@ -2,9 +2,12 @@
 // and the connection intercept that can see and change its bytes.
 //
 // A concrete handler supplies the transport through the protected hooks
-// ReceiveChunk, SendChunk, HasTransport, FilterIOError, RaiseIOError,
-// CheckForDisconnect and Readable; everything else is done here over the
-// input buffer and the optional write buffer.
+// ReceiveChunk, SendChunk, HasTransport, FilterIOError and RaiseIOError, and
+// through Readable; everything else is done here over the input buffer and
+// the optional write buffer. The handler's state is
+// private: a transport changes it only through Open, Close and the protected
+// operations MarkClosedGracefully, CloseOnTransportError and
+// TakeInPendingInput.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,14 @@ inline constexpr int IdSendBufferSizeDefault = 32768;
 inline constexpr int IdMaxInt = std::numeric_limits<std::int32_t>::max();
 
 enum class TIdMaxLineAction { maException, maSplit };
+
+// The millisecond clock that read time-outs are measured with (wrapping at
+// 2^32, as TickNow).
+using TIdTickClock = std::uint32_t (*)();
+// Replaces the clock of every IO handler; nullptr restores TickNow. Returns
+// the clock in use before. Meant for tests, which then need not sleep to see
+// a time-out pass.
+TIdTickClock SetIOHandlerClock(TIdTickClock AClock);
 
 class TIdConnectionIntercept;
 
@@ -165,10 +176,11 @@ class TIdIOHandler : public TIdComponent {
   // closed by the peer, or while unread bytes remain buffered.
   virtual bool Connected();
   // The disconnect check: when the peer has closed and the transport is still
-  // open, closes the handler and reports hsDisconnected. When disconnected,
-  // ARaiseExceptionIfDisconnected set, and (AIgnoreBuffer set or the input
-  // buffer empty), raises EIdConnClosedGracefully.
-  virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) = 0;
+  // open, closes the handler and reports hsDisconnected. Disconnected means
+  // closed by the peer or without transport; then, with
+  // ARaiseExceptionIfDisconnected and (AIgnoreBuffer or the input buffer
+  // empty), raises EIdConnClosedGracefully.
+  virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false);
   // True when data is buffered or arrives within ATimeout milliseconds.
   // Never raises for a closed connection.
   virtual bool CheckForDataOnSource(int ATimeout = 0);
@@ -340,7 +352,32 @@ class TIdIOHandler : public TIdComponent {
 
   TEncoding* ResolveByteEncoding(TEncoding* AByteEncoding) const;
 
-  // Fields are protected for the transport classes.
+  // ---- State changes for the transport classes ----
+  // Records that the peer has closed the connection (or that it is lost); the
+  // next disconnect check closes the handler and reports it.
+  void MarkClosedGracefully() { FClosedGracefully = true; }
+  // For a failed transport call's result AResult: FilterIOError (which raises
+  // the error unless it is a connection loss), then the handler is marked
+  // closed by the peer and closed. Returns the error code for RaiseIOError.
+  int CloseOnTransportError(int AResult);
+  // Takes in what has arrived, without waiting, so that a close by the peer
+  // is noticed; a connection loss (IsConnectionLoss) found so counts as a
+  // close, other failures are raised. For Connected.
+  void TakeInPendingInput();
+
+ private:
+  // FillInputBuffer; with VDirect, one receive goes into VDirect (up to its
+  // size) instead of the input buffer. VDirect is for callers that found the
+  // input buffer empty and have no intercept.
+  int ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout, TIdOctets* VDirect);
+  // Waits as ReadBytes does and receives once into VBuffer; returns the
+  // count (> 0). Raises EIdConnClosedGracefully at the close.
+  int ReceiveDirect(TIdOctets& VBuffer);
+  // Buffered write of the available range; see Write.
+  void WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOffset);
+  // Reused receive area of RecvBufferSize bytes.
+  TIdOctets FRecvChunk;
+
   bool FLargeStream = false;
   bool FClosedGracefully = false;
   std::int32_t FConnectTimeout = 0;
@@ -361,19 +398,6 @@ class TIdIOHandler : public TIdComponent {
   std::unique_ptr<TIdBuffer> FWriteBuffer;
   std::int32_t FWriteBufferThreshold = 0;
   TEncoding* FDefStringEncoding = nullptr;
-
- private:
-  // FillInputBuffer; with VDirect, one receive goes into VDirect (up to its
-  // size) instead of the input buffer. VDirect is for callers that found the
-  // input buffer empty and have no intercept.
-  int ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout, TIdOctets* VDirect);
-  // Waits as ReadBytes does and receives once into VBuffer; returns the
-  // count (> 0). Raises EIdConnClosedGracefully at the close.
-  int ReceiveDirect(TIdOctets& VBuffer);
-  // Buffered write of the available range; see Write.
-  void WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOffset);
-  // Reused receive area of RecvBufferSize bytes.
-  TIdOctets FRecvChunk;
 };
 
 }  // namespace vextor

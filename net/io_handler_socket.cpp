@@ -12,11 +12,21 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
+#include "platform/scope_exit.h"
 #include "platform/sockets.h"
 #include "platform/streams.h"
 #include "text/utils.h"
 
 namespace vextor {
+
+namespace {
+
+// The most one sendfile call is asked to send.
+constexpr std::int64_t kSendFileChunk = std::int64_t{1} << 30;
+// The longest single wait of a connect with a time-out, in milliseconds.
+constexpr int kConnectWaitStep = 125;
+
+}  // namespace
 
 // ------------------------------------------------------------ class records
 
@@ -27,26 +37,26 @@ bool TIdIOHandlerClass::InheritsFrom(const TIdIOHandlerClass* AClass) const {
   return false;
 }
 
-TIdIOHandler* TIdIOHandlerClass::Create(TComponent* AOwner) const {
+std::unique_ptr<TIdIOHandler> TIdIOHandlerClass::Create(TComponent* AOwner) const {
   if (FFactory == nullptr) throw EIdException(FormatEnglish(RSIOHandlerTypeNotInstalled, {FClassName}));
   return FFactory(AOwner);
 }
 
 const TIdIOHandlerClass& IOHandlerBaseClass() {
-  static const TIdIOHandlerClass LClass(u"TIdIOHandler", nullptr, nullptr);
-  return LClass;
+  static const TIdIOHandlerClass description(u"TIdIOHandler", nullptr, nullptr);
+  return description;
 }
 
 const TIdIOHandlerClass& TIdIOHandlerSocket::ClassType() {
-  static const TIdIOHandlerClass LClass(u"TIdIOHandlerSocket", &IOHandlerBaseClass(), nullptr);
-  return LClass;
+  static const TIdIOHandlerClass description(u"TIdIOHandlerSocket", &IOHandlerBaseClass(), nullptr);
+  return description;
 }
 
 const TIdIOHandlerClass& TIdIOHandlerStack::ClassType() {
-  static const TIdIOHandlerClass LClass(
+  static const TIdIOHandlerClass description(
       u"TIdIOHandlerStack", &TIdIOHandlerSocket::ClassType(),
-      [](TComponent* AOwner) -> TIdIOHandler* { return new TIdIOHandlerStack(AOwner); });
-  return LClass;
+      [](TComponent* AOwner) -> std::unique_ptr<TIdIOHandler> { return std::make_unique<TIdIOHandlerStack>(AOwner); });
+  return description;
 }
 
 // ----------------------------------------------------------- socket handler
@@ -72,40 +82,40 @@ bool IsIPv6Literal(StringView AHost) { return AHost.find(u':') != StringView::np
 }  // namespace
 
 String TIdIOHandlerSocket::Destination() const {
-  String LResult;
-  if (IsIPv6Literal(FHost)) {
-    LResult.reserve(FHost.size() + 2);
-    LResult.push_back(u'[');
-    LResult += FHost;
-    LResult.push_back(u']');
+  String result;
+  if (IsIPv6Literal(Host())) {
+    result.reserve(Host().size() + 2);
+    result.push_back(u'[');
+    result += Host();
+    result.push_back(u']');
   } else {
-    LResult = FHost;
+    result = Host();
   }
-  if (FPort > 0 && FPort != FDefaultPort) LResult += u":" + IntToStr(FPort);
-  return LResult;
+  if (Port() > 0 && Port() != FDefaultPort) result += u":" + IntToStr(Port());
+  return result;
 }
 
 void TIdIOHandlerSocket::SetDestination(const String& AValue) {
   // RFC 3986 section 3.2.2: an IPv6 literal is written in brackets, so its
   // own colons do not separate the port.
   if (!AValue.empty() && AValue.front() == u'[') {
-    const std::size_t LClose = AValue.find(u']');
-    if (LClose != String::npos) {
-      String LRest = AValue.substr(LClose + 1);
-      if (!LRest.empty() && LRest.front() != u':') {
+    const std::size_t closeBracket = AValue.find(u']');
+    if (closeBracket != String::npos) {
+      String rest = AValue.substr(closeBracket + 1);
+      if (!rest.empty() && rest.front() != u':') {
         // Something other than ":port" follows the literal: fall back to
         // the plain rule below.
       } else {
-        SetHost(AValue.substr(1, LClose - 1));
-        if (!LRest.empty()) SetPort(TrimStrToIntDef(StringView(LRest).substr(1, 255), FDefaultPort));
+        SetHost(AValue.substr(1, closeBracket - 1));
+        if (!rest.empty()) SetPort(TrimStrToIntDef(StringView(rest).substr(1, 255), FDefaultPort));
         return;
       }
     }
   }
-  const std::size_t LColon = AValue.rfind(u':');
-  if (LColon == String::npos) return;
-  SetHost(AValue.substr(0, LColon));
-  SetPort(TrimStrToIntDef(StringView(AValue).substr(LColon + 1, 255), FDefaultPort));
+  const std::size_t colon = AValue.rfind(u':');
+  if (colon == String::npos) return;
+  SetHost(AValue.substr(0, colon));
+  SetPort(TrimStrToIntDef(StringView(AValue).substr(colon + 1, 255), FDefaultPort));
 }
 
 void TIdIOHandlerSocket::Open() {
@@ -117,7 +127,7 @@ void TIdIOHandlerSocket::Open() {
   }
   FBinding->SetClientPortMin(FBoundPortMin);
   FBinding->SetClientPortMax(FBoundPortMax);
-  if (!FHost.empty() && FPort > 0) ConnectTransport();
+  if (!Host().empty() && Port() > 0) ConnectTransport();
 }
 
 void TIdIOHandlerSocket::ConnectTransport() {
@@ -159,7 +169,10 @@ bool TIdIOHandlerSocket::Connected() {
 bool TIdIOHandlerSocket::HasTransport() { return FBinding != nullptr && FBinding->HandleAllocated(); }
 
 int TIdIOHandlerSocket::FilterIOError(int AResult) {
-  return GStack()->CheckForSocketError(AResult, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET});
+  if (AResult != Id_SOCKET_ERROR) return AResult;
+  const int code = GStack()->WSGetLastError();
+  if (!IsConnectionLoss(code)) GStack()->RaiseSocketError(code);
+  return code;
 }
 
 void TIdIOHandlerSocket::RaiseIOError(int ACode) {
@@ -171,144 +184,101 @@ void TIdIOHandlerSocket::RaiseIOError(int ACode) {
 
 std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTransferFile) {
   if (!FileExists(AFile)) return 0;
-  if (!AEnableTransferFile || WriteBufferingActive() || FIntercept != nullptr) {
+  if (!AEnableTransferFile || WriteBufferingActive() || Intercept() != nullptr) {
     return TIdIOHandler::WriteFile(AFile, AEnableTransferFile);
   }
-  const int LFile = ::open(StringToUtf8(AFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (LFile < 0) throw EIdFileNotFound(FormatEnglish(RSFileNotFound, {AFile}));
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } LCloser{LFile};
-  struct stat LStat {};
-  if (::fstat(LFile, &LStat) != 0) RaiseOSError(errno);
-  const std::int64_t LSize = LStat.st_size;
+  const int file = ::open(StringToUtf8(AFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) throw EIdFileNotFound(FormatEnglish(RSFileNotFound, {AFile}));
+  const ScopeExit closeFile([file] { ::close(file); });
+  struct stat info {};
+  if (::fstat(file, &info) != 0) RaiseOSError(errno);
+  const std::int64_t size = info.st_size;
 
   CheckForDisconnect(true, true);
-  BeginWork(TWorkMode::wmWrite, LSize);
-  struct TEnd {
-    TIdIOHandlerSocket* Self;
-    ~TEnd() { Self->EndWork(TWorkMode::wmWrite); }
-  } LEnd{this};
-  off_t LOffset = 0;
-  while (LOffset < LSize) {
-    const std::size_t LChunk = static_cast<std::size_t>(std::min<std::int64_t>(LSize - LOffset, 1 << 30));
-    const ssize_t LSent = ::sendfile(FBinding->Handle(), LFile, &LOffset, LChunk);
-    if (LSent < 0) {
+  BeginWork(TWorkMode::wmWrite, size);
+  const ScopeExit endWork([this] { EndWork(TWorkMode::wmWrite); });
+  off_t offset = 0;
+  while (offset < size) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kSendFileChunk));
+    const ssize_t sent = ::sendfile(FBinding->Handle(), file, &offset, chunk);
+    if (sent < 0) {
       if (errno == EINTR) continue;
-      const int LCode = FilterIOError(SetSocketLastErrorFromErrno());
-      FClosedGracefully = true;
-      Close();
-      RaiseIOError(LCode);
+      RaiseIOError(CloseOnTransportError(SetSocketLastErrorFromErrno()));
     }
-    if (LSent == 0) break;  // the file shrank while being sent
-    DoWork(TWorkMode::wmWrite, LSent);
+    if (sent == 0) break;  // the file shrank while being sent
+    DoWork(TWorkMode::wmWrite, sent);
   }
-  return LOffset;
+  return offset;
 }
 
 // ------------------------------------------------------------ stack handler
 
 TIdIOHandlerStack::TIdIOHandlerStack(TComponent* AOwner) : TIdIOHandlerSocket(AOwner) {}
 
-int TIdIOHandlerStack::ReceiveChunk(TIdOctets& VBuffer) { return FBinding->Receive(VBuffer); }
+int TIdIOHandlerStack::ReceiveChunk(TIdOctets& VBuffer) { return Binding()->Receive(VBuffer); }
 
 int TIdIOHandlerStack::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
-  return FBinding->Send(ABuffer, AOffset, ALength);
+  return Binding()->Send(ABuffer, AOffset, ALength);
 }
 
 bool TIdIOHandlerStack::Readable(int AMSec) {
-  if (FBinding == nullptr) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  return FBinding->Readable(AMSec);
-}
-
-void TIdIOHandlerStack::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
-  bool LDisconnected;
-  if (FClosedGracefully) {
-    if (FBinding != nullptr && FBinding->HandleAllocated()) {
-      Close();
-      ReportStatus(TIdStatus::hsDisconnected);
-    }
-    LDisconnected = true;
-  } else {
-    LDisconnected = FBinding == nullptr || !FBinding->HandleAllocated();
-  }
-  if (LDisconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
-    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  }
+  if (Binding() == nullptr) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  return Binding()->Readable(AMSec);
 }
 
 bool TIdIOHandlerStack::Connected() {
-  try {
-    FillInputBuffer(false, 0, false);
-  } catch (const EIdSocketError& E) {
-    // The peer dropped the connection: that is a close, which the answer
-    // below reports; other failures pass on.
-    const int LCode = E.LastError();
-    if (LCode != Id_WSAECONNRESET && LCode != Id_WSAECONNABORTED && LCode != Id_WSAESHUTDOWN) throw;
-    // The disconnect check below closes the socket and reports it.
-    FClosedGracefully = true;
-  }
+  TakeInPendingInput();
   return TIdIOHandlerSocket::Connected();
 }
 
 void TIdIOHandlerStack::ConnectTransport() {
   TIdIOHandlerSocket::ConnectTransport();
-  if (FPort < 1 || FPort > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
-  String LIP;
-  if (FIPVersion == TIdIPVersion::Id_IPv6) {
-    if (!CanonicalIPv6Text(FHost).empty()) {
-      LIP = FHost;
-    } else {
-      if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {FHost});
-      LIP = GStack()->ResolveHost(FHost, TIdIPVersion::Id_IPv6);
-    }
-  } else {
-    if (GStack()->IsIP(FHost)) {
-      LIP = FHost;
-    } else {
-      if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {FHost});
-      LIP = GStack()->ResolveHost(FHost, TIdIPVersion::Id_IPv4);
-    }
+  if (Port() < 1 || Port() > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
+  // A literal address of the version is used as it is; a name is resolved.
+  const bool literal =
+      IPVersion() == TIdIPVersion::Id_IPv6 ? !CanonicalIPv6Text(Host()).empty() : GStack()->IsIP(Host());
+  String ip = Host();
+  if (!literal) {
+    if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
+    ip = GStack()->ResolveHost(Host(), IPVersion());
   }
-  FBinding->SetPeer(LIP, static_cast<TIdPort>(FPort), FIPVersion);
-  ReportStatus(TIdStatus::hsConnecting, {FBinding->PeerIP()});
-  if (FConnectTimeout != 0) {
-    ConnectWithTimeout(FConnectTimeout);
+  Binding()->SetPeer(ip, static_cast<TIdPort>(Port()), IPVersion());
+  ReportStatus(TIdStatus::hsConnecting, {Binding()->PeerIP()});
+  if (ConnectTimeout() != 0) {
+    ConnectWithTimeout(ConnectTimeout());
   } else {
-    FBinding->Connect();
+    Binding()->Connect();
   }
 }
 
 void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {
-  constexpr int kStep = 125;
   if (ATimeout == -1) ATimeout = IdTimeoutInfinite;
-  TIdConnectThread LThread(FBinding.get());
+  TIdConnectThread thread(Binding());
   if (ATimeout < 0) {
-    LThread.WaitForEnd(-1);
+    thread.WaitForEnd(-1);
   } else {
     // Waits of at most one step; the wait ends early when the work does.
-    int LLeft = ATimeout;
-    while (LLeft > 0 && !LThread.Terminated()) {
-      const int LStep = std::min(LLeft, kStep);
-      const auto LStart = std::chrono::steady_clock::now();
-      LThread.WaitForEnd(LStep);
-      const auto LWaited =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - LStart).count();
-      LLeft -= std::max<int>(static_cast<int>(LWaited), 1);
+    int left = ATimeout;
+    while (left > 0 && !thread.Terminated()) {
+      const int step = std::min(left, kConnectWaitStep);
+      const auto start = std::chrono::steady_clock::now();
+      thread.WaitForEnd(step);
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      left -= std::max<int>(static_cast<int>(waited), 1);
     }
   }
-  if (!LThread.Terminated()) {
-    LThread.Terminate();
+  if (!thread.Terminated()) {
+    thread.Terminate();
     // Closing the socket makes the blocked connect fail, so the thread ends.
     Close();
-    LThread.WaitFor();
+    thread.WaitFor();
     throw EIdConnectTimeout(RSConnectTimeout);
   }
-  LThread.WaitFor();
-  if (LThread.Failed()) {
-    if (LThread.LastSocketError() != 0) throw EIdSocketError(LThread.LastSocketError(), LThread.ExceptionMessage());
-    throw EIdConnectException(LThread.ExceptionMessage());
+  thread.WaitFor();
+  if (thread.Failed()) {
+    if (thread.LastSocketError() != 0) throw EIdSocketError(thread.LastSocketError(), thread.ExceptionMessage());
+    throw EIdConnectException(thread.ExceptionMessage());
   }
 }
 
@@ -339,19 +309,19 @@ void TIdConnectThread::Execute() {
     FFailed = true;
   }
   {
-    std::lock_guard<std::mutex> LGuard(FLock);
+    std::lock_guard<std::mutex> guard(FLock);
     FTerminated.store(true);
   }
   FEnded.notify_all();
 }
 
 bool TIdConnectThread::WaitForEnd(int AMSec) {
-  std::unique_lock<std::mutex> LGuard(FLock);
+  std::unique_lock<std::mutex> guard(FLock);
   if (AMSec < 0) {
-    FEnded.wait(LGuard, [this] { return FTerminated.load(); });
+    FEnded.wait(guard, [this] { return FTerminated.load(); });
     return true;
   }
-  return FEnded.wait_for(LGuard, std::chrono::milliseconds(AMSec), [this] { return FTerminated.load(); });
+  return FEnded.wait_for(guard, std::chrono::milliseconds(AMSec), [this] { return FTerminated.load(); });
 }
 
 void TIdConnectThread::WaitFor() {

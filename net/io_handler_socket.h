@@ -26,9 +26,10 @@ namespace vextor {
 // objects that live as long as the process.
 class TIdIOHandlerClass {
  public:
-  // Creates an instance owned by AOwner as its component (freed with it), or
-  // owned by the caller when AOwner is null.
-  using TFactory = TIdIOHandler* (*)(TComponent* AOwner);
+  // Creates an instance, owned by the returned pointer. With AOwner it is
+  // also listed as AOwner's component (its Owner()); freeing it takes it off
+  // that list, and releasing the pointer leaves AOwner to free it.
+  using TFactory = std::unique_ptr<TIdIOHandler> (*)(TComponent* AOwner);
 
   constexpr TIdIOHandlerClass(const char16_t* AClassName, const TIdIOHandlerClass* AParent, TFactory AFactory)
       : FClassName(AClassName), FParent(AParent), FFactory(AFactory) {}
@@ -43,7 +44,7 @@ class TIdIOHandlerClass {
   bool InheritsFrom(const TIdIOHandlerClass* AClass) const;
   // A new instance; ownership as for TFactory. Raises EIdException for an
   // abstract class.
-  TIdIOHandler* Create(TComponent* AOwner) const;
+  std::unique_ptr<TIdIOHandler> Create(TComponent* AOwner) const;
 
  private:
   const char16_t* FClassName;
@@ -135,6 +136,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   int FilterIOError(int AResult) override;
   [[noreturn]] void RaiseIOError(int ACode) override;
 
+ private:
   std::unique_ptr<TIdSocketHandle> FBinding;
   String FBoundIP;
   TIdPort FBoundPort = 0;
@@ -163,11 +165,6 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   // connection reset, abort or shut-down found by the poll counts as a close
   // and is not raised.
   bool Connected() override;
-  // When the peer has closed and the socket is still allocated: closes and
-  // reports hsDisconnected. Disconnected means closed by the peer or without
-  // socket; then, with ARaiseExceptionIfDisconnected and (AIgnoreBuffer or
-  // nothing buffered), raises EIdConnClosedGracefully.
-  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) override;
   bool Readable(int AMSec = IdTimeoutDefault) override;
 
  protected:

@@ -19,8 +19,8 @@ TIdSocketHandle::TIdSocketHandle(void* ACollection) : FReadSocketList(TIdSocketL
 TIdSocketHandle::~TIdSocketHandle() { CloseSocket(); }
 
 void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
-  const TIdStackSocketHandle LOld = FHandle.load();
-  if (LOld != Id_INVALID_SOCKET) FReadSocketList->Remove(LOld);
+  const TIdStackSocketHandle old = FHandle.load();
+  if (old != Id_INVALID_SOCKET) FReadSocketList->Remove(old);
   FHandle.store(AHandle);
   FHandleAllocated.store(AHandle != Id_INVALID_SOCKET);
   if (AHandle == Id_INVALID_SOCKET) {
@@ -31,17 +31,17 @@ void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
   GetSockOpt(Id_SOL_SOCKET, Id_SO_TYPE, FSocketType);
   if (FSocketType == Id_SOCK_STREAM) {
     // Read the real setting back, so UseNagle reports what the socket does.
-    int LNoDelay = 0;
-    GetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY, LNoDelay);
-    FUseNagle = LNoDelay == 0;
+    int noDelay = 0;
+    GetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY, noDelay);
+    FUseNagle = noDelay == 0;
   }
 }
 
 void TIdSocketHandle::AllocateSocket(int ASocketType, int AProtocol) {
   if (HandleAllocated()) CloseSocket();
-  const TIdStackSocketHandle LSocket = GStack()->NewSocketHandle(ASocketType, AProtocol, FIPVersion, FOverLapped);
+  const TIdStackSocketHandle socketHandle = GStack()->NewSocketHandle(ASocketType, AProtocol, FIPVersion, FOverLapped);
   try {
-    SetHandle(LSocket);
+    SetHandle(socketHandle);
     if (FBroadcastEnabled && FSocketType == Id_SOCK_DGRAM) SetSockOpt(Id_SOL_SOCKET, Id_SO_BROADCAST, 1);
   } catch (...) {
     CloseSocket();
@@ -63,7 +63,7 @@ void TIdSocketHandle::SetBinding(const String& AIP, TIdPort APort, TIdIPVersion 
 
 void TIdSocketHandle::Bind() {
   // One attempt; any failure of the stack counts as "not bound".
-  auto LTryBind = [this](TIdPort APort) {
+  auto tryBind = [this](TIdPort APort) {
     try {
       GStack()->Bind(Handle(), FIP, APort, FIPVersion);
       UpdateBindingLocal();
@@ -76,44 +76,44 @@ void TIdSocketHandle::Bind() {
     if (FClientPortMax < FClientPortMin) {
       throw EIdInvalidPortRange(FormatEnglish(RSInvalidPortRange, {FClientPortMin, FClientPortMax}));
     }
-    for (int LPort = FClientPortMax; LPort >= FClientPortMin; --LPort) {
-      if (LTryBind(static_cast<TIdPort>(LPort))) return;
+    for (int port = FClientPortMax; port >= FClientPortMin; --port) {
+      if (tryBind(static_cast<TIdPort>(port))) return;
     }
     throw EIdCanNotBindPortInRange(FormatEnglish(RSCannotBindRange, {FClientPortMin, FClientPortMax}));
   }
-  if (!LTryBind(FPort)) throw EIdCouldNotBindSocket(RSCouldNotBindSocket);
+  if (!tryBind(FPort)) throw EIdCouldNotBindSocket(RSCouldNotBindSocket);
 }
 
 void TIdSocketHandle::Connect() {
-  TIdStackSocketHandle LSocket = Id_INVALID_SOCKET;
-  bool LWaiting = false;
+  TIdStackSocketHandle socketHandle = Id_INVALID_SOCKET;
+  bool waiting = false;
   {
     // The socket is read and the connect begun under the lock, so that a
     // close on another thread comes either before (and the connect is never
     // begun) or after (and finds the connect to abort, see CloseSocket).
-    std::lock_guard<std::mutex> LGuard(FConnectionHandle);
+    std::lock_guard<std::mutex> guard(FConnectionHandle);
     if (!HandleAllocated()) GStack()->RaiseSocketError(Id_WSAENOTSOCK);
-    LSocket = Handle();
-    LWaiting = !GStack()->StartConnect(LSocket, FPeerIP, FPeerPort, FIPVersion);
-    if (LWaiting) FConnectingSocket = LSocket;
+    socketHandle = Handle();
+    waiting = !GStack()->StartConnect(socketHandle, FPeerIP, FPeerPort, FIPVersion);
+    if (waiting) FConnectingSocket = socketHandle;
   }
-  std::exception_ptr LError;
-  if (LWaiting) {
+  std::exception_ptr error;
+  if (waiting) {
     try {
-      GStack()->WaitForConnect(LSocket);
+      GStack()->WaitForConnect(socketHandle);
     } catch (...) {
-      LError = std::current_exception();
+      error = std::current_exception();
     }
   }
-  std::lock_guard<std::mutex> LGuard(FConnectionHandle);
+  std::lock_guard<std::mutex> guard(FConnectionHandle);
   FConnectingSocket = Id_INVALID_SOCKET;
   if (FCloseDeferred) {
     // Closed while connecting: the descriptor was left to this thread.
     FCloseDeferred = false;
-    GStack()->Disconnect(LSocket);
+    GStack()->Disconnect(socketHandle);
     GStack()->RaiseSocketError(Id_WSAENOTSOCK);
   }
-  if (LError) std::rethrow_exception(LError);
+  if (error) std::rethrow_exception(error);
   if (HandleAllocated()) {
     UpdateBindingLocal();
     UpdateBindingPeer();
@@ -122,7 +122,7 @@ void TIdSocketHandle::Connect() {
 
 void TIdSocketHandle::CloseSocket() {
   if (!HandleAllocated()) return;
-  std::lock_guard<std::mutex> LGuard(FConnectionHandle);
+  std::lock_guard<std::mutex> guard(FConnectionHandle);
   if (!FHandleAllocated.exchange(false)) return;  // closed by another thread meanwhile
   if (FConnectingSocket != Id_INVALID_SOCKET && FConnectingSocket == Handle()) {
     // Another thread waits in Connect on this socket: end the connect now,
@@ -137,7 +137,7 @@ void TIdSocketHandle::CloseSocket() {
 }
 
 void TIdSocketHandle::ReleaseSocket() {
-  if (TIdStack* LStack = GStack()) LStack->Disconnect(Handle());
+  if (TIdStack* stack = GStack()) stack->Disconnect(Handle());
 }
 
 void TIdSocketHandle::Reset(bool AResetLocal) {
@@ -169,8 +169,8 @@ int TIdSocketHandle::Send(const std::uint8_t* ABuffer, int ALength) {
 }
 
 int TIdSocketHandle::Send(const String& AData, TEncoding* AByteEncoding) {
-  const TIdOctets LBytes = TextToBytes(AData, AByteEncoding);
-  return Send(LBytes);
+  const TIdOctets bytes = TextToBytes(AData, AByteEncoding);
+  return Send(bytes);
 }
 
 bool TIdSocketHandle::Readable(int AMSec) {
@@ -218,16 +218,16 @@ void TIdSocketHandle::SetKeepAliveValues(bool AEnabled, int ATimeMS, int AInterv
 void TIdSocketHandle::Listen(int AQueueCount) { GStack()->Listen(Handle(), AQueueCount); }
 
 bool TIdSocketHandle::Accept(TIdStackSocketHandle ASocket) {
-  String LIP;
-  TIdPort LPort = 0;
-  TIdIPVersion LVersion = TIdIPVersion::Id_IPv4;
-  const TIdStackSocketHandle LSocket = GStack()->Accept(ASocket, LIP, LPort, LVersion);
-  if (LSocket == Id_INVALID_SOCKET) return false;
+  String ip;
+  TIdPort port = 0;
+  TIdIPVersion version = TIdIPVersion::Id_IPv4;
+  const TIdStackSocketHandle socketHandle = GStack()->Accept(ASocket, ip, port, version);
+  if (socketHandle == Id_INVALID_SOCKET) return false;
   if (HandleAllocated()) CloseSocket();
-  FIPVersion = LVersion;
-  SetHandle(LSocket);
-  FPeerIP = LIP;
-  FPeerPort = LPort;
+  FIPVersion = version;
+  SetHandle(socketHandle);
+  FPeerIP = ip;
+  FPeerPort = port;
   UpdateBindingLocal();
   return true;
 }

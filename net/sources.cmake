@@ -5,4 +5,7 @@ set(VEXTOR_NET_SOURCES
   net/io_handler.cpp
   net/io_handler_socket.cpp
   net/tcp_client.cpp
+  net/tls_errors.cpp
+  net/tls_context.cpp
+  net/tls_io_handler.cpp
 )

@@ -4,13 +4,17 @@
 #include <endian.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "errors/messages.h"
 #include "platform/format.h"
@@ -18,26 +22,40 @@
 
 namespace vextor {
 
-std::mutex GSocketStackLock;
-
 namespace {
+
+// Guards the shared stack instance, its user count and the stack class.
+std::mutex GSocketStackLock;
 
 std::unique_ptr<TIdStack> CreateUnixStack() { return std::make_unique<TIdStackUnix>(); }
 
-// Guarded by GSocketStackLock (the instance pointer is also read without it
-// by GStack(), hence atomic).
+// Guarded by GSocketStackLock. GSocketStackOwner owns the shared stack;
+// GSocketStack is the same object for GStack(), which reads it without the
+// lock, hence atomic.
+std::unique_ptr<TIdStack> GSocketStackOwner;
 std::atomic<TIdStack*> GSocketStack{nullptr};
 int GSocketStackUsers = 0;
 TIdStackClass GSocketStackClass = &CreateUnixStack;
 bool SocketLibraryStarted = false;
 
-[[noreturn]] void ThrowSocketError(int AErr) {
-  const String LMsg = WSTranslateSocketErrorMsg(AErr);
-  if (AErr == Id_WSAENOTSOCK) throw EIdNotASocket(AErr, LMsg);
-  throw EIdSocketError(AErr, LMsg);
+// The one place that picks the exception class for a socket error number.
+[[noreturn]] void ThrowSocketError(int AErr, const String& AMsg) {
+  if (AErr == Id_WSAENOTSOCK) throw EIdNotASocket(AErr, AMsg);
+  throw EIdSocketError(AErr, AMsg);
 }
 
-[[noreturn]] void ThrowLastSocketError() { ThrowSocketError(SocketLastError()); }
+[[noreturn]] void ThrowLastSocketError() {
+  const int err = SocketLastError();
+  ThrowSocketError(err, WSTranslateSocketErrorMsg(err));
+}
+
+// The bytes of ABuffer from AOffset, at most ASize of them (ASize < 0: to
+// the end); none for an offset outside the buffer.
+std::size_t RangeCount(const TIdOctets& ABuffer, int AOffset, int ASize) {
+  if (AOffset < 0 || static_cast<std::size_t>(AOffset) >= ABuffer.size()) return 0;
+  const std::size_t count = ABuffer.size() - static_cast<std::size_t>(AOffset);
+  return ASize >= 0 && static_cast<std::size_t>(ASize) < count ? static_cast<std::size_t>(ASize) : count;
+}
 
 [[noreturn]] void ThrowIPVersionUnsupported() { throw EIdIPVersionUnsupported(RSIPVersionUnsupported); }
 
@@ -56,17 +74,17 @@ socklen_t FillSockAddr(sockaddr_storage& VAddr, const String& AIP, TIdPort APort
   std::memset(&VAddr, 0, sizeof VAddr);
   switch (AIPVersion) {
     case TIdIPVersion::Id_IPv4: {
-      auto* LAddr = reinterpret_cast<sockaddr_in*>(&VAddr);
-      LAddr->sin_family = AF_INET;
-      LAddr->sin_port = htons(APort);
-      if (!(AAllowAny && AIP.empty())) TIdStack::TranslateStringToTInAddr(AIP, &LAddr->sin_addr, AIPVersion);
+      auto* addr = reinterpret_cast<sockaddr_in*>(&VAddr);
+      addr->sin_family = AF_INET;
+      addr->sin_port = htons(APort);
+      if (!(AAllowAny && AIP.empty())) TIdStack::TranslateStringToTInAddr(AIP, &addr->sin_addr, AIPVersion);
       return sizeof(sockaddr_in);
     }
     case TIdIPVersion::Id_IPv6: {
-      auto* LAddr = reinterpret_cast<sockaddr_in6*>(&VAddr);
-      LAddr->sin6_family = AF_INET6;
-      LAddr->sin6_port = htons(APort);
-      if (!(AAllowAny && AIP.empty())) TIdStack::TranslateStringToTInAddr(AIP, &LAddr->sin6_addr, AIPVersion);
+      auto* addr = reinterpret_cast<sockaddr_in6*>(&VAddr);
+      addr->sin6_family = AF_INET6;
+      addr->sin6_port = htons(APort);
+      if (!(AAllowAny && AIP.empty())) TIdStack::TranslateStringToTInAddr(AIP, &addr->sin6_addr, AIPVersion);
       return sizeof(sockaddr_in6);
     }
   }
@@ -76,14 +94,14 @@ socklen_t FillSockAddr(sockaddr_storage& VAddr, const String& AIP, TIdPort APort
 // Address text, port and version of a platform socket address.
 void ReadSockAddr(const sockaddr_storage& AAddr, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) {
   if (AAddr.ss_family == AF_INET) {
-    const auto* LAddr = reinterpret_cast<const sockaddr_in*>(&AAddr);
-    VIP = TIdStack::TranslateTInAddrToString(&LAddr->sin_addr, TIdIPVersion::Id_IPv4);
-    VPort = ntohs(LAddr->sin_port);
+    const auto* addr = reinterpret_cast<const sockaddr_in*>(&AAddr);
+    VIP = TIdStack::TranslateTInAddrToString(&addr->sin_addr, TIdIPVersion::Id_IPv4);
+    VPort = ntohs(addr->sin_port);
     VIPVersion = TIdIPVersion::Id_IPv4;
   } else if (AAddr.ss_family == AF_INET6) {
-    const auto* LAddr = reinterpret_cast<const sockaddr_in6*>(&AAddr);
-    VIP = TIdStack::TranslateTInAddrToString(&LAddr->sin6_addr, TIdIPVersion::Id_IPv6);
-    VPort = ntohs(LAddr->sin6_port);
+    const auto* addr = reinterpret_cast<const sockaddr_in6*>(&AAddr);
+    VIP = TIdStack::TranslateTInAddrToString(&addr->sin6_addr, TIdIPVersion::Id_IPv6);
+    VPort = ntohs(addr->sin6_port);
     VIPVersion = TIdIPVersion::Id_IPv6;
   } else {
     ThrowIPVersionUnsupported();
@@ -94,20 +112,38 @@ void AppendDecimal(String& VOut, unsigned AValue) { VOut += UIntToStr(AValue); }
 
 void AppendHex(String& VOut, unsigned AValue, int AMinDigits) { VOut += IntToHex(AValue, AMinDigits); }
 
+// The most bytes one receive or send call moves: its count is an int.
+constexpr std::size_t kMaxCallBytes = 0x7FFFFFFF;
+// Room for the strings of one service database entry.
+constexpr std::size_t kServEntryBufferSize = 1024;
+// Room for the host name and its terminator.
+constexpr std::size_t kHostNameBufferSize = 256;
+
+// Results of getaddrinfo and getifaddrs, freed by their own functions.
+struct TAddrInfoFree {
+  void operator()(addrinfo* AList) const { ::freeaddrinfo(AList); }
+};
+using TAddrInfoList = std::unique_ptr<addrinfo, TAddrInfoFree>;
+
+struct TIfAddrsFree {
+  void operator()(ifaddrs* AList) const { ::freeifaddrs(AList); }
+};
+using TIfAddrsList = std::unique_ptr<ifaddrs, TIfAddrsFree>;
+
 // Readable: data, end of data, or an error pending (as select() reports).
 constexpr short kReadEvents = POLLIN | POLLHUP | POLLERR | POLLRDHUP;
 
 // Waits on AFds; raises on failure and for a descriptor that is not open.
 int PollOrRaise(std::vector<pollfd>& AFds, int ATimeout) {
-  const int LRes = SockPoll(AFds.data(), AFds.size(), ATimeout < 0 ? -1 : ATimeout);
-  if (LRes < 0) ThrowLastSocketError();
-  for (const pollfd& LFd : AFds) {
-    if ((LFd.revents & POLLNVAL) != 0) {
+  const int res = SockPoll(AFds.data(), AFds.size(), ATimeout < 0 ? -1 : ATimeout);
+  if (res < 0) ThrowLastSocketError();
+  for (const pollfd& fd : AFds) {
+    if ((fd.revents & POLLNVAL) != 0) {
       SetSocketLastError(Id_WSAENOTSOCK);
       ThrowLastSocketError();
     }
   }
-  return LRes;
+  return res;
 }
 
 }  // namespace
@@ -115,15 +151,19 @@ int PollOrRaise(std::vector<pollfd>& AFds, int ATimeout) {
 // ---------------------------------------------------------------------------
 // Shared instance
 
+bool IsConnectionLoss(int AErr) {
+  return AErr == Id_WSAECONNABORTED || AErr == Id_WSAECONNRESET || AErr == Id_WSAESHUTDOWN;
+}
+
 TIdStack* GStack() { return GSocketStack.load(); }
 
 void SetStackClass(TIdStackClass AClass) {
-  std::lock_guard<std::mutex> LGuard(GSocketStackLock);
+  std::lock_guard<std::mutex> guard(GSocketStackLock);
   GSocketStackClass = AClass;
 }
 
 TIdStackClass StackClass() {
-  std::lock_guard<std::mutex> LGuard(GSocketStackLock);
+  std::lock_guard<std::mutex> guard(GSocketStackLock);
   return GSocketStackClass;
 }
 
@@ -131,27 +171,27 @@ TIdStackUsage::TIdStackUsage() { TIdStack::IncUsage(); }
 TIdStackUsage::~TIdStackUsage() { TIdStack::DecUsage(); }
 
 void TIdStack::IncUsage() {
-  std::lock_guard<std::mutex> LGuard(GSocketStackLock);
+  std::lock_guard<std::mutex> guard(GSocketStackLock);
   if (GSocketStackUsers == 0) {
     if (GSocketStack.load() != nullptr) throw EIdException(RSStackAlreadyCreated);
     if (GSocketStackClass == nullptr) throw EIdException(RSStackClassUndefined);
-    GSocketStack.store(GSocketStackClass().release());
+    GSocketStackOwner = GSocketStackClass();
+    GSocketStack.store(GSocketStackOwner.get());
   }
   ++GSocketStackUsers;
 }
 
 void TIdStack::DecUsage() {
-  TIdStack* LFree = nullptr;
-  std::lock_guard<std::mutex> LGuard(GSocketStackLock);
+  std::lock_guard<std::mutex> guard(GSocketStackLock);
   if (GSocketStackUsers <= 0) return;
   if (--GSocketStackUsers == 0) {
-    LFree = GSocketStack.exchange(nullptr);
-    delete LFree;
+    GSocketStack.store(nullptr);
+    GSocketStackOwner.reset();
   }
 }
 
 int TIdStack::UsageCount() {
-  std::lock_guard<std::mutex> LGuard(GSocketStackLock);
+  std::lock_guard<std::mutex> guard(GSocketStackLock);
   return GSocketStackUsers;
 }
 
@@ -164,8 +204,8 @@ TIdStack::~TIdStack() = default;
 String TIdStack::HostName() { return ReadLocalHostName(); }
 
 String TIdStack::LocalAddress() {
-  const std::vector<String>& LList = LocalAddresses();
-  return LList.empty() ? String() : LList.front();
+  const std::vector<String>& list = LocalAddresses();
+  return list.empty() ? String() : list.front();
 }
 
 const std::vector<String>& TIdStack::LocalAddresses() {
@@ -181,8 +221,8 @@ String TIdStack::ResolveHost(const String& AHost, TIdIPVersion AIPVersion) {
       if (vextor::IsIP(AHost)) return AHost;
       return HostNameToAddress(AHost, AIPVersion);
     case TIdIPVersion::Id_IPv6: {
-      String LCanonical = CanonicalIPv6Text(AHost);
-      if (!LCanonical.empty()) return LCanonical;
+      String canonical = CanonicalIPv6Text(AHost);
+      if (!canonical.empty()) return canonical;
       return HostNameToAddress(AHost, AIPVersion);
     }
   }
@@ -195,30 +235,26 @@ std::uint16_t TIdStack::HostToNetwork(std::uint16_t AValue) { return htobe16(AVa
 std::uint32_t TIdStack::HostToNetwork(std::uint32_t AValue) { return htobe32(AValue); }
 std::uint64_t TIdStack::HostToNetwork(std::uint64_t AValue) { return htobe64(AValue); }
 TIdIPv6Address TIdStack::HostToNetwork(const TIdIPv6Address& AValue) {
-  TIdIPv6Address LResult;
-  for (std::size_t i = 0; i < LResult.size(); ++i) LResult[i] = htobe16(AValue[i]);
-  return LResult;
+  TIdIPv6Address result;
+  for (std::size_t i = 0; i < result.size(); ++i) result[i] = htobe16(AValue[i]);
+  return result;
 }
 std::uint16_t TIdStack::NetworkToHost(std::uint16_t AValue) { return be16toh(AValue); }
 std::uint32_t TIdStack::NetworkToHost(std::uint32_t AValue) { return be32toh(AValue); }
 std::uint64_t TIdStack::NetworkToHost(std::uint64_t AValue) { return be64toh(AValue); }
 TIdIPv6Address TIdStack::NetworkToHost(const TIdIPv6Address& AValue) {
-  TIdIPv6Address LResult;
-  for (std::size_t i = 0; i < LResult.size(); ++i) LResult[i] = be16toh(AValue[i]);
-  return LResult;
+  TIdIPv6Address result;
+  for (std::size_t i = 0; i < result.size(); ++i) result[i] = be16toh(AValue[i]);
+  return result;
 }
 
 String TIdStack::WSTranslateSocketErrorMsg(int AErr) { return vextor::WSTranslateSocketErrorMsg(AErr); }
 
-void TIdStack::RaiseSocketError(int AErr) {
-  const String LMsg = WSTranslateSocketErrorMsg(AErr);
-  if (AErr == Id_WSAENOTSOCK) throw EIdNotASocket(AErr, LMsg);
-  throw EIdSocketError(AErr, LMsg);
-}
+void TIdStack::RaiseSocketError(int AErr) { ThrowSocketError(AErr, WSTranslateSocketErrorMsg(AErr)); }
 
 void TIdStack::RaiseLastSocketError() {
-  const int LErr = WSGetLastError();
-  RaiseSocketError(LErr);
+  const int err = WSGetLastError();
+  RaiseSocketError(err);
 }
 
 int TIdStack::CheckForSocketError(int AResult) {
@@ -228,55 +264,53 @@ int TIdStack::CheckForSocketError(int AResult) {
 
 int TIdStack::CheckForSocketError(int AResult, std::initializer_list<int> AIgnore) {
   if (AResult != Id_SOCKET_ERROR) return AResult;
-  const int LErr = WSGetLastError();
-  for (const int LIgnore : AIgnore) {
-    if (LErr == LIgnore) return LErr;
+  const int err = WSGetLastError();
+  for (const int ignore : AIgnore) {
+    if (err == ignore) return err;
   }
-  RaiseSocketError(LErr);
+  RaiseSocketError(err);
 }
 
 int TIdStack::Receive(TIdStackSocketHandle ASocket, TIdOctets& VBuffer) {
-  const int LLength = VBuffer.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(VBuffer.size());
-  return Receive(ASocket, VBuffer.data(), LLength);
+  const int length = static_cast<int>(std::min(VBuffer.size(), kMaxCallBytes));
+  return Receive(ASocket, VBuffer.data(), length);
 }
 
 int TIdStack::Send(TIdStackSocketHandle ASocket, const TIdOctets& ABuffer, int AOffset, int ASize) {
-  if (AOffset < 0 || static_cast<std::size_t>(AOffset) >= ABuffer.size()) return 0;
-  std::size_t LCount = ABuffer.size() - static_cast<std::size_t>(AOffset);
-  if (ASize >= 0 && static_cast<std::size_t>(ASize) < LCount) LCount = static_cast<std::size_t>(ASize);
-  if (LCount == 0) return 0;
-  const int LLength = LCount > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(LCount);
-  return Send(ASocket, ABuffer.data() + AOffset, LLength);
+  const std::size_t count = RangeCount(ABuffer, AOffset, ASize);
+  if (count == 0) return 0;
+  const int length = static_cast<int>(std::min(count, kMaxCallBytes));
+  return Send(ASocket, ABuffer.data() + AOffset, length);
 }
 
 std::uint16_t TIdStack::CalcCheckSum(const TIdOctets& AData) {
-  std::uint32_t LSum = 0;
+  std::uint32_t sum = 0;
   std::size_t i = 0;
-  for (; i + 1 < AData.size(); i += 2) LSum += static_cast<std::uint32_t>(AData[i] << 8 | AData[i + 1]);
-  if (i < AData.size()) LSum += static_cast<std::uint32_t>(AData[i] << 8);
-  while ((LSum >> 16) != 0) LSum = (LSum & 0xFFFF) + (LSum >> 16);
-  return static_cast<std::uint16_t>(~LSum & 0xFFFF);
+  for (; i + 1 < AData.size(); i += 2) sum += static_cast<std::uint32_t>(AData[i] << 8 | AData[i + 1]);
+  if (i < AData.size()) sum += static_cast<std::uint32_t>(AData[i] << 8);
+  while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
 void TIdStack::TranslateStringToTInAddr(StringView AIP, void* VInAddr, TIdIPVersion AIPVersion) {
   switch (AIPVersion) {
     case TIdIPVersion::Id_IPv4: {
-      String LText(AIP);
-      std::uint8_t LBytes[4];
-      for (std::uint8_t& LByte : LBytes) {
-        LByte = static_cast<std::uint8_t>(TrimStrToInt(TakeToken(LText, u".")) & 0xFF);
+      String text(AIP);
+      std::uint8_t bytes[4];
+      for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(TrimStrToInt(TakeToken(text, u".")) & 0xFF);
       }
-      std::memcpy(VInAddr, LBytes, 4);
+      std::memcpy(VInAddr, bytes, 4);
       return;
     }
     case TIdIPVersion::Id_IPv6: {
-      const TIdIPv6Address LGroups = ParseIPv6Address(AIP);
-      std::uint8_t LBytes[16];
+      const TIdIPv6Address groups = ParseIPv6Address(AIP);
+      std::uint8_t bytes[16];
       for (std::size_t i = 0; i < 8; ++i) {
-        LBytes[2 * i] = static_cast<std::uint8_t>(LGroups[i] >> 8);
-        LBytes[2 * i + 1] = static_cast<std::uint8_t>(LGroups[i] & 0xFF);
+        bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xFF);
       }
-      std::memcpy(VInAddr, LBytes, 16);
+      std::memcpy(VInAddr, bytes, 16);
       return;
     }
   }
@@ -284,25 +318,25 @@ void TIdStack::TranslateStringToTInAddr(StringView AIP, void* VInAddr, TIdIPVers
 }
 
 String TIdStack::TranslateTInAddrToString(const void* AInAddr, TIdIPVersion AIPVersion) {
-  String LResult;
+  String result;
   switch (AIPVersion) {
     case TIdIPVersion::Id_IPv4: {
-      std::uint8_t LBytes[4];
-      std::memcpy(LBytes, AInAddr, 4);
+      std::uint8_t bytes[4];
+      std::memcpy(bytes, AInAddr, 4);
       for (int i = 0; i < 4; ++i) {
-        if (i > 0) LResult.push_back(u'.');
-        AppendDecimal(LResult, LBytes[i]);
+        if (i > 0) result.push_back(u'.');
+        AppendDecimal(result, bytes[i]);
       }
-      return LResult;
+      return result;
     }
     case TIdIPVersion::Id_IPv6: {
-      std::uint8_t LBytes[16];
-      std::memcpy(LBytes, AInAddr, 16);
+      std::uint8_t bytes[16];
+      std::memcpy(bytes, AInAddr, 16);
       for (int i = 0; i < 8; ++i) {
-        if (i > 0) LResult.push_back(u':');
-        AppendHex(LResult, static_cast<unsigned>(LBytes[2 * i] << 8 | LBytes[2 * i + 1]), 1);
+        if (i > 0) result.push_back(u':');
+        AppendHex(result, static_cast<unsigned>(bytes[2 * i] << 8 | bytes[2 * i + 1]), 1);
       }
-      return LResult;
+      return result;
     }
   }
   ThrowIPVersionUnsupported();
@@ -312,88 +346,83 @@ String TIdStack::TranslateTInAddrToString(const void* AInAddr, TIdIPVersion AIPV
 // TIdStackBSDBase
 
 int TIdStackBSDBase::Receive(TIdStackSocketHandle ASocket, std::uint8_t* VBuffer, int ALength) {
-  const ssize_t LRes = SockRecv(ASocket, VBuffer, ALength < 0 ? 0 : static_cast<std::size_t>(ALength));
-  return CheckForSocketError(static_cast<int>(LRes));
+  const ssize_t res = SockRecv(ASocket, VBuffer, ALength < 0 ? 0 : static_cast<std::size_t>(ALength));
+  return CheckForSocketError(static_cast<int>(res));
 }
 
 int TIdStackBSDBase::Send(TIdStackSocketHandle ASocket, const std::uint8_t* ABuffer, int ALength) {
   if (ALength <= 0) return 0;
-  const ssize_t LRes = SockSend(ASocket, ABuffer, static_cast<std::size_t>(ALength));
-  return CheckForSocketError(static_cast<int>(LRes));
+  const ssize_t res = SockSend(ASocket, ABuffer, static_cast<std::size_t>(ALength));
+  return CheckForSocketError(static_cast<int>(res));
 }
 
 int TIdStackBSDBase::ReceiveFrom(TIdStackSocketHandle ASocket, TIdOctets& VBuffer, String& VIP, TIdPort& VPort,
                                  TIdIPVersion& VIPVersion) {
-  sockaddr_storage LAddr{};
-  socklen_t LLen = sizeof LAddr;
-  const ssize_t LRes =
-      SockRecvFrom(ASocket, VBuffer.data(), VBuffer.size(), 0, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
-  const int LCount = CheckForSocketError(static_cast<int>(LRes));
-  ReadSockAddr(LAddr, VIP, VPort, VIPVersion);
-  return LCount;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const ssize_t res =
+      SockRecvFrom(ASocket, VBuffer.data(), VBuffer.size(), 0, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int count = CheckForSocketError(static_cast<int>(res));
+  ReadSockAddr(addr, VIP, VPort, VIPVersion);
+  return count;
 }
 
 int TIdStackBSDBase::SendTo(TIdStackSocketHandle ASocket, const TIdOctets& ABuffer, int AOffset, int ASize,
                             const String& AIP, TIdPort APort, TIdIPVersion AIPVersion) {
-  std::size_t LCount = 0;
-  if (AOffset >= 0 && static_cast<std::size_t>(AOffset) < ABuffer.size()) {
-    LCount = ABuffer.size() - static_cast<std::size_t>(AOffset);
-    if (ASize >= 0 && static_cast<std::size_t>(ASize) < LCount) LCount = static_cast<std::size_t>(ASize);
-  }
-  sockaddr_storage LAddr;
-  const socklen_t LLen = FillSockAddr(LAddr, AIP, APort, AIPVersion, false);
-  const std::uint8_t* LData = LCount == 0 ? nullptr : ABuffer.data() + AOffset;
-  const ssize_t LRes = SockSendTo(ASocket, LData, LCount, 0, reinterpret_cast<sockaddr*>(&LAddr), LLen);
-  if (LRes < 0) {
+  const std::size_t count = RangeCount(ABuffer, AOffset, ASize);
+  sockaddr_storage addr;
+  const socklen_t len = FillSockAddr(addr, AIP, APort, AIPVersion, false);
+  const std::uint8_t* data = count == 0 ? nullptr : ABuffer.data() + AOffset;
+  const ssize_t res = SockSendTo(ASocket, data, count, 0, reinterpret_cast<sockaddr*>(&addr), len);
+  if (res < 0) {
     if (WSGetLastError() == Id_WSAEMSGSIZE) throw EIdPackageSizeTooBig(RSPackageSizeTooBig);
     RaiseLastSocketError();
   }
-  if (static_cast<std::size_t>(LRes) < LCount) throw EIdNotAllBytesSent(RSNotAllBytesSent);
-  return static_cast<int>(LRes);
+  if (static_cast<std::size_t>(res) < count) throw EIdNotAllBytesSent(RSNotAllBytesSent);
+  return static_cast<int>(res);
 }
 
 TIdStackSocketHandle TIdStackBSDBase::NewSocketHandle(int ASocketType, int AProtocol, TIdIPVersion AIPVersion,
                                                       bool AOverlapped) {
   (void)AOverlapped;  // every socket here can be used for overlapped work
-  const int LFamily = FamilyOf(AIPVersion);
-  const int LSocket = SockSocket(LFamily, ASocketType, AProtocol);
-  if (LSocket == Id_INVALID_SOCKET) RaiseLastSocketError();
-  return LSocket;
+  const int family = FamilyOf(AIPVersion);
+  const int socketHandle = SockSocket(family, ASocketType, AProtocol);
+  if (socketHandle == Id_INVALID_SOCKET) RaiseLastSocketError();
+  return socketHandle;
 }
 
 void TIdStackBSDBase::SetMulticastTTL(TIdStackSocketHandle ASocket, std::uint8_t AValue, TIdIPVersion AIPVersion) {
   if (AIPVersion == TIdIPVersion::Id_IPv4) {
-    const unsigned char LValue = AValue;
-    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IP, IP_MULTICAST_TTL, &LValue, sizeof LValue));
+    const unsigned char value = AValue;
+    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value));
   } else {
-    const int LValue = AValue;
-    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &LValue, sizeof LValue));
+    const int value = AValue;
+    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &value, sizeof value));
   }
 }
 
 void TIdStackBSDBase::SetLoopBack(TIdStackSocketHandle ASocket, bool AValue, TIdIPVersion AIPVersion) {
   if (AIPVersion == TIdIPVersion::Id_IPv4) {
-    const unsigned char LValue = AValue ? 1 : 0;
-    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IP, IP_MULTICAST_LOOP, &LValue, sizeof LValue));
+    const unsigned char value = AValue ? 1 : 0;
+    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IP, IP_MULTICAST_LOOP, &value, sizeof value));
   } else {
-    const unsigned LValue = AValue ? 1 : 0;
-    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &LValue, sizeof LValue));
+    const unsigned value = AValue ? 1 : 0;
+    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &value, sizeof value));
   }
 }
 
 void TIdStackBSDBase::SetMembership(TIdStackSocketHandle ASocket, const String& AGroupIP, const String& ALocalIP,
                                     TIdIPVersion AIPVersion, bool AAdd) {
   if (AIPVersion == TIdIPVersion::Id_IPv4) {
-    ip_mreq LReq{};
-    TranslateStringToTInAddr(AGroupIP, &LReq.imr_multiaddr, AIPVersion);
-    if (!ALocalIP.empty()) TranslateStringToTInAddr(ALocalIP, &LReq.imr_interface, AIPVersion);
+    ip_mreq req{};
+    TranslateStringToTInAddr(AGroupIP, &req.imr_multiaddr, AIPVersion);
+    if (!ALocalIP.empty()) TranslateStringToTInAddr(ALocalIP, &req.imr_interface, AIPVersion);
     CheckForSocketError(
-        SockSetOpt(ASocket, IPPROTO_IP, AAdd ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &LReq, sizeof LReq));
+        SockSetOpt(ASocket, IPPROTO_IP, AAdd ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &req, sizeof req));
   } else {
-    ipv6_mreq LReq{};
-    TranslateStringToTInAddr(AGroupIP, &LReq.ipv6mr_multiaddr, AIPVersion);
-    CheckForSocketError(
-        SockSetOpt(ASocket, IPPROTO_IPV6, AAdd ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &LReq, sizeof LReq));
+    ipv6_mreq req{};
+    TranslateStringToTInAddr(AGroupIP, &req.ipv6mr_multiaddr, AIPVersion);
+    CheckForSocketError(SockSetOpt(ASocket, IPPROTO_IPV6, AAdd ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &req, sizeof req));
   }
 }
 
@@ -418,37 +447,37 @@ void TIdStackBSDBase::CheckIPVersionSupport(TIdIPVersion AIPVersion) {
 }
 
 TIdPort TIdStackBSDBase::WSGetServByName(const String& AServiceName) {
-  const std::string LName = StringToUtf8(AServiceName);
-  if (!LName.empty() && LName.find('\0') == std::string::npos) {
-    servent LEntry{};
-    servent* LFound = nullptr;
-    char LBuf[1024];
-    if (::getservbyname_r(LName.c_str(), "tcp", &LEntry, LBuf, sizeof LBuf, &LFound) == 0 && LFound != nullptr) {
-      return ntohs(static_cast<std::uint16_t>(LFound->s_port));
+  const std::string name = StringToUtf8(AServiceName);
+  if (!name.empty() && name.find('\0') == std::string::npos) {
+    servent entry{};
+    servent* found = nullptr;
+    char buf[kServEntryBufferSize];
+    if (::getservbyname_r(name.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
+      return ntohs(static_cast<std::uint16_t>(found->s_port));
     }
   }
-  std::int32_t LPort = 0;
+  std::int32_t port = 0;
   try {
-    LPort = TrimStrToInt(AServiceName);
+    port = TrimStrToInt(AServiceName);
   } catch (const EConvertError&) {
     throw EIdInvalidServiceName(FormatEnglish(RSInvalidServiceName, {AServiceName}));
   }
-  if (LPort < 0 || LPort > 0xFFFF) throw EIdInvalidServiceName(FormatEnglish(RSInvalidServiceName, {AServiceName}));
-  return static_cast<TIdPort>(LPort);
+  if (port < 0 || port > 0xFFFF) throw EIdInvalidServiceName(FormatEnglish(RSInvalidServiceName, {AServiceName}));
+  return static_cast<TIdPort>(port);
 }
 
 std::vector<String> TIdStackBSDBase::WSGetServByPort(TIdPort APortNumber) {
-  std::vector<String> LResult;
-  servent LEntry{};
-  servent* LFound = nullptr;
-  char LBuf[1024];
-  if (::getservbyport_r(htons(APortNumber), "tcp", &LEntry, LBuf, sizeof LBuf, &LFound) == 0 && LFound != nullptr) {
-    LResult.push_back(Utf8ToString(LFound->s_name));
-    for (char** LAlias = LFound->s_aliases; LAlias != nullptr && *LAlias != nullptr; ++LAlias) {
-      LResult.push_back(Utf8ToString(*LAlias));
+  std::vector<String> result;
+  servent entry{};
+  servent* found = nullptr;
+  char buf[kServEntryBufferSize];
+  if (::getservbyport_r(htons(APortNumber), "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
+    result.push_back(Utf8ToString(found->s_name));
+    for (char** alias = found->s_aliases; alias != nullptr && *alias != nullptr; ++alias) {
+      result.push_back(Utf8ToString(*alias));
     }
   }
-  return LResult;
+  return result;
 }
 
 void TIdStackBSDBase::SetBlocking(TIdStackSocketHandle ASocket, bool ABlocking) {
@@ -473,36 +502,36 @@ TIdStackUnix::~TIdStackUnix() = default;
 
 TIdStackSocketHandle TIdStackUnix::Accept(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort,
                                           TIdIPVersion& VIPVersion) {
-  sockaddr_storage LAddr{};
-  socklen_t LLen = sizeof LAddr;
-  const int LSocket = SockAccept(ASocket, reinterpret_cast<sockaddr*>(&LAddr), &LLen);
-  if (LSocket == Id_INVALID_SOCKET) return Id_INVALID_SOCKET;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const int socketHandle = SockAccept(ASocket, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (socketHandle == Id_INVALID_SOCKET) return Id_INVALID_SOCKET;
   try {
-    ReadSockAddr(LAddr, VIP, VPort, VIPVersion);
+    ReadSockAddr(addr, VIP, VPort, VIPVersion);
   } catch (...) {
-    SockClose(LSocket);
+    SockClose(socketHandle);
     throw;
   }
-  return LSocket;
+  return socketHandle;
 }
 
 void TIdStackUnix::Bind(TIdStackSocketHandle ASocket, const String& AIP, TIdPort APort, TIdIPVersion AIPVersion) {
-  sockaddr_storage LAddr;
-  const socklen_t LLen = FillSockAddr(LAddr, AIP, APort, AIPVersion, true);
-  CheckForSocketError(SockBind(ASocket, reinterpret_cast<sockaddr*>(&LAddr), LLen));
+  sockaddr_storage addr;
+  const socklen_t len = FillSockAddr(addr, AIP, APort, AIPVersion, true);
+  CheckForSocketError(SockBind(ASocket, reinterpret_cast<sockaddr*>(&addr), len));
 }
 
 void TIdStackUnix::Connect(TIdStackSocketHandle ASocket, const String& AIP, TIdPort APort, TIdIPVersion AIPVersion) {
-  sockaddr_storage LAddr;
-  const socklen_t LLen = FillSockAddr(LAddr, AIP, APort, AIPVersion, false);
-  CheckForSocketError(SockConnect(ASocket, reinterpret_cast<sockaddr*>(&LAddr), LLen));
+  sockaddr_storage addr;
+  const socklen_t len = FillSockAddr(addr, AIP, APort, AIPVersion, false);
+  CheckForSocketError(SockConnect(ASocket, reinterpret_cast<sockaddr*>(&addr), len));
 }
 
 bool TIdStackUnix::StartConnect(TIdStackSocketHandle ASocket, const String& AIP, TIdPort APort,
                                 TIdIPVersion AIPVersion) {
-  sockaddr_storage LAddr;
-  const socklen_t LLen = FillSockAddr(LAddr, AIP, APort, AIPVersion, false);
-  return CheckForSocketError(SockConnectStart(ASocket, reinterpret_cast<sockaddr*>(&LAddr), LLen)) == 0;
+  sockaddr_storage addr;
+  const socklen_t len = FillSockAddr(addr, AIP, APort, AIPVersion, false);
+  return CheckForSocketError(SockConnectStart(ASocket, reinterpret_cast<sockaddr*>(&addr), len)) == 0;
 }
 
 void TIdStackUnix::WaitForConnect(TIdStackSocketHandle ASocket) { CheckForSocketError(SockConnectWait(ASocket)); }
@@ -514,30 +543,30 @@ void TIdStackUnix::Disconnect(TIdStackSocketHandle ASocket) {
 }
 
 void TIdStackUnix::GetPeerName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) {
-  sockaddr_storage LAddr{};
-  socklen_t LLen = sizeof LAddr;
-  CheckForSocketError(SockGetPeerName(ASocket, reinterpret_cast<sockaddr*>(&LAddr), &LLen));
-  ReadSockAddr(LAddr, VIP, VPort, VIPVersion);
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  CheckForSocketError(SockGetPeerName(ASocket, reinterpret_cast<sockaddr*>(&addr), &len));
+  ReadSockAddr(addr, VIP, VPort, VIPVersion);
 }
 
 void TIdStackUnix::GetSocketName(TIdStackSocketHandle ASocket, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) {
-  sockaddr_storage LAddr{};
-  socklen_t LLen = sizeof LAddr;
-  CheckForSocketError(SockGetName(ASocket, reinterpret_cast<sockaddr*>(&LAddr), &LLen));
-  ReadSockAddr(LAddr, VIP, VPort, VIPVersion);
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  CheckForSocketError(SockGetName(ASocket, reinterpret_cast<sockaddr*>(&addr), &len));
+  ReadSockAddr(addr, VIP, VPort, VIPVersion);
 }
 
 String TIdStackUnix::HostByAddress(const String& AAddress, TIdIPVersion AIPVersion) {
-  sockaddr_storage LAddr;
-  const socklen_t LLen = FillSockAddr(LAddr, AAddress, 0, AIPVersion, false);
-  char LHost[NI_MAXHOST];
-  int LRes;
+  sockaddr_storage addr;
+  const socklen_t len = FillSockAddr(addr, AAddress, 0, AIPVersion, false);
+  char host[NI_MAXHOST];
+  int res;
   do {
-    LRes = ::getnameinfo(reinterpret_cast<sockaddr*>(&LAddr), LLen, LHost, sizeof LHost, nullptr, 0, NI_NAMEREQD);
-  } while (LRes == EAI_SYSTEM && errno == EINTR);
-  if (LRes == EAI_SYSTEM) RaiseOSError(errno);
-  if (LRes != 0) RaiseSocketError(AddrInfoErrorToSocketError(LRes));
-  return Utf8ToString(LHost);
+    res = ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+  } while (res == EAI_SYSTEM && errno == EINTR);
+  if (res == EAI_SYSTEM) RaiseOSError(errno);
+  if (res != 0) RaiseSocketError(AddrInfoErrorToSocketError(res));
+  return Utf8ToString(host);
 }
 
 void TIdStackUnix::Listen(TIdStackSocketHandle ASocket, int ABackLog) {
@@ -549,10 +578,10 @@ int TIdStackUnix::WSGetLastError() { return SocketLastError(); }
 void TIdStackUnix::WSSetLastError(int AErr) { SetSocketLastError(AErr); }
 
 void TIdStackUnix::GetSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOptName, int& VOptVal) {
-  int LValue = 0;
-  socklen_t LLen = sizeof LValue;
-  CheckForSocketError(SockGetOpt(ASocket, ALevel, AOptName, &LValue, &LLen));
-  VOptVal = LValue;
+  int value = 0;
+  socklen_t len = sizeof value;
+  CheckForSocketError(SockGetOpt(ASocket, ALevel, AOptName, &value, &len));
+  VOptVal = value;
 }
 
 void TIdStackUnix::SetSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOptName, int AOptVal) {
@@ -560,9 +589,9 @@ void TIdStackUnix::SetSocketOption(TIdStackSocketHandle ASocket, int ALevel, int
 }
 
 bool TIdStackUnix::SupportsIPv6() {
-  const int LSocket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (LSocket < 0) return false;
-  ::close(LSocket);
+  const int socketHandle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socketHandle < 0) return false;
+  ::close(socketHandle);
   return true;
 }
 
@@ -570,76 +599,76 @@ void TIdStackUnix::SetKeepAliveValues(TIdStackSocketHandle ASocket, bool AEnable
   SetSocketOption(ASocket, SOL_SOCKET, SO_KEEPALIVE, AEnabled ? 1 : 0);
   if (!AEnabled) return;
   // The platform counts in whole seconds, at least 1.
-  const int LIdle = ATimeMS < 1000 ? 1 : ATimeMS / 1000;
-  const int LInterval = AInterval < 1000 ? 1 : AInterval / 1000;
-  SetSocketOption(ASocket, IPPROTO_TCP, TCP_KEEPIDLE, LIdle);
-  SetSocketOption(ASocket, IPPROTO_TCP, TCP_KEEPINTVL, LInterval);
+  const int idle = ATimeMS < 1000 ? 1 : ATimeMS / 1000;
+  const int interval = AInterval < 1000 ? 1 : AInterval / 1000;
+  SetSocketOption(ASocket, IPPROTO_TCP, TCP_KEEPIDLE, idle);
+  SetSocketOption(ASocket, IPPROTO_TCP, TCP_KEEPINTVL, interval);
 }
 
 void TIdStackUnix::AddLocalAddressesToList(std::vector<String>& VAddresses) {
-  ifaddrs* LList = nullptr;
-  if (::getifaddrs(&LList) != 0) {
+  ifaddrs* first = nullptr;
+  if (::getifaddrs(&first) != 0) {
     SetSocketLastErrorFromErrno();
     RaiseLastSocketError();
   }
+  const TIfAddrsList list(first);
   // IPv4 addresses first, then IPv6; loopback addresses are not listed.
-  for (const int LFamily : {AF_INET, AF_INET6}) {
-    for (const ifaddrs* LEntry = LList; LEntry != nullptr; LEntry = LEntry->ifa_next) {
-      if (LEntry->ifa_addr == nullptr || LEntry->ifa_addr->sa_family != LFamily) continue;
-      if ((LEntry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-      if (LFamily == AF_INET) {
-        VAddresses.push_back(TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in*>(LEntry->ifa_addr)->sin_addr,
+  for (const int family : {AF_INET, AF_INET6}) {
+    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != family) continue;
+      if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+      if (family == AF_INET) {
+        VAddresses.push_back(TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
                                                       TIdIPVersion::Id_IPv4));
       } else {
         VAddresses.push_back(TranslateTInAddrToString(
-            &reinterpret_cast<const sockaddr_in6*>(LEntry->ifa_addr)->sin6_addr, TIdIPVersion::Id_IPv6));
+            &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, TIdIPVersion::Id_IPv6));
       }
     }
   }
-  ::freeifaddrs(LList);
 }
 
 String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIPVersion) {
-  const int LFamily = FamilyOf(AIPVersion);
-  const std::string LName = StringToUtf8(AHostName);
+  const int family = FamilyOf(AIPVersion);
+  const std::string name = StringToUtf8(AHostName);
   // A name with an embedded NUL would be looked up cut short: it names no host.
-  if (LName.find('\0') != std::string::npos) RaiseSocketError(Id_WSAHOST_NOT_FOUND);
-  addrinfo LHints{};
-  LHints.ai_family = LFamily;
-  LHints.ai_socktype = SOCK_STREAM;
-  addrinfo* LResult = nullptr;
-  const int LRes = SockGetAddrInfo(LName.c_str(), nullptr, &LHints, &LResult);
-  if (LRes != 0) {
-    if (LRes == EAI_SYSTEM) RaiseOSError(errno);
-    RaiseSocketError(AddrInfoErrorToSocketError(LRes));
+  if (name.find('\0') != std::string::npos) RaiseSocketError(Id_WSAHOST_NOT_FOUND);
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* first = nullptr;
+  const int res = SockGetAddrInfo(name.c_str(), nullptr, &hints, &first);
+  const TAddrInfoList result(first);
+  if (res != 0) {
+    if (res == EAI_SYSTEM) RaiseOSError(errno);
+    RaiseSocketError(AddrInfoErrorToSocketError(res));
   }
   // The first entry of the family asked for; later entries are ignored.
-  String LAddress;
-  bool LFound = false;
-  for (const addrinfo* LEntry = LResult; LEntry != nullptr && !LFound; LEntry = LEntry->ai_next) {
-    if (LEntry->ai_addr == nullptr || LEntry->ai_family != LFamily) continue;
-    if (LFamily == AF_INET) {
-      LAddress = TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in*>(LEntry->ai_addr)->sin_addr,
-                                          TIdIPVersion::Id_IPv4);
+  String address;
+  bool found = false;
+  for (const addrinfo* entry = result.get(); entry != nullptr && !found; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr || entry->ai_family != family) continue;
+    if (family == AF_INET) {
+      address = TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr,
+                                         TIdIPVersion::Id_IPv4);
     } else {
-      LAddress = TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in6*>(LEntry->ai_addr)->sin6_addr,
-                                          TIdIPVersion::Id_IPv6);
+      address = TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr,
+                                         TIdIPVersion::Id_IPv6);
     }
-    LFound = true;
+    found = true;
   }
-  ::freeaddrinfo(LResult);
-  if (!LFound) RaiseSocketError(Id_WSANO_DATA);
-  return LAddress;
+  if (!found) RaiseSocketError(Id_WSANO_DATA);
+  return address;
 }
 
 String TIdStackUnix::ReadLocalHostName() {
-  char LName[256];
-  if (::gethostname(LName, sizeof LName) != 0) {
+  char name[kHostNameBufferSize];
+  if (::gethostname(name, sizeof name) != 0) {
     SetSocketLastErrorFromErrno();
     RaiseLastSocketError();
   }
-  LName[sizeof LName - 1] = '\0';
-  return Utf8ToString(LName);
+  name[sizeof name - 1] = '\0';
+  return Utf8ToString(name);
 }
 
 void TIdStackUnix::CloseSocketHandle(TIdStackSocketHandle ASocket) { SockClose(ASocket); }
@@ -657,61 +686,60 @@ bool TIdSocketList::Select(TIdSocketList* AReadList, TIdSocketList* AWriteList, 
     TIdSocketList* List;
     short Events;
   };
-  const TEntry LLists[3] = {
-      {AReadList, kReadEvents}, {AWriteList, POLLOUT | POLLERR | POLLHUP}, {AExceptList, POLLPRI}};
-  std::vector<pollfd> LFds;
-  std::vector<std::size_t> LStarts;
-  for (const TEntry& LEntry : LLists) {
-    LStarts.push_back(LFds.size());
-    if (LEntry.List == nullptr) continue;
-    const int LCount = LEntry.List->Count();
-    for (int i = 0; i < LCount; ++i) {
-      LFds.push_back(pollfd{LEntry.List->Items(i), static_cast<short>(LEntry.Events & ~(POLLERR | POLLHUP)), 0});
+  const TEntry lists[3] = {{AReadList, kReadEvents}, {AWriteList, POLLOUT | POLLERR | POLLHUP}, {AExceptList, POLLPRI}};
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> starts;
+  for (const TEntry& entry : lists) {
+    starts.push_back(fds.size());
+    if (entry.List == nullptr) continue;
+    const int count = entry.List->Count();
+    for (int i = 0; i < count; ++i) {
+      fds.push_back(pollfd{entry.List->Items(i), static_cast<short>(entry.Events & ~(POLLERR | POLLHUP)), 0});
     }
   }
-  LStarts.push_back(LFds.size());
-  if (LFds.empty()) return false;  // nothing to wait for: never block
-  PollOrRaise(LFds, ATimeout);
-  bool LAny = false;
+  starts.push_back(fds.size());
+  if (fds.empty()) return false;  // nothing to wait for: never block
+  PollOrRaise(fds, ATimeout);
+  bool any = false;
   for (std::size_t l = 0; l < 3; ++l) {
-    TIdSocketList* LList = LLists[l].List;
-    if (LList == nullptr) continue;
-    LList->Clear();
-    for (std::size_t i = LStarts[l]; i < LStarts[l + 1]; ++i) {
-      if ((LFds[i].revents & LLists[l].Events) != 0) {
-        LList->Add(LFds[i].fd);
-        LAny = true;
+    TIdSocketList* list = lists[l].List;
+    if (list == nullptr) continue;
+    list->Clear();
+    for (std::size_t i = starts[l]; i < starts[l + 1]; ++i) {
+      if ((fds[i].revents & lists[l].Events) != 0) {
+        list->Add(fds[i].fd);
+        any = true;
       }
     }
   }
-  return LAny;
+  return any;
 }
 
 TIdStackSocketHandle TIdSocketListUnix::Items(int AIndex) const {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= FFDSet.size()) throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
   return FFDSet[static_cast<std::size_t>(AIndex)];
 }
 
 void TIdSocketListUnix::Add(TIdStackSocketHandle AHandle) {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   if (FFDSet.size() >= static_cast<std::size_t>(kMaxSockets)) throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
   FFDSet.push_back(AHandle);
 }
 
 std::unique_ptr<TIdSocketList> TIdSocketListUnix::Clone() const {
-  auto LClone = std::make_unique<TIdSocketListUnix>();
-  LClone->FFDSet = Snapshot();
-  return LClone;
+  auto clone = std::make_unique<TIdSocketListUnix>();
+  clone->FFDSet = Snapshot();
+  return clone;
 }
 
 int TIdSocketListUnix::Count() const {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   return static_cast<int>(FFDSet.size());
 }
 
 void TIdSocketListUnix::Remove(TIdStackSocketHandle AHandle) {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   for (std::size_t i = 0; i < FFDSet.size(); ++i) {
     if (FFDSet[i] == AHandle) {
       FFDSet[i] = FFDSet.back();
@@ -722,50 +750,50 @@ void TIdSocketListUnix::Remove(TIdStackSocketHandle AHandle) {
 }
 
 void TIdSocketListUnix::Clear() {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   FFDSet.clear();
 }
 
 bool TIdSocketListUnix::ContainsSocket(TIdStackSocketHandle AHandle) const {
-  std::lock_guard<std::mutex> LGuard(FLock);
-  for (const TIdStackSocketHandle LHandle : FFDSet) {
-    if (LHandle == AHandle) return true;
+  std::lock_guard<std::mutex> guard(FLock);
+  for (const TIdStackSocketHandle handle : FFDSet) {
+    if (handle == AHandle) return true;
   }
   return false;
 }
 
 std::vector<TIdStackSocketHandle> TIdSocketListUnix::Snapshot() const {
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   return FFDSet;
 }
 
 void TIdSocketListUnix::Assign(const std::vector<TIdStackSocketHandle>& AHandles) {
   if (AHandles.size() > static_cast<std::size_t>(kMaxSockets)) throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
-  std::lock_guard<std::mutex> LGuard(FLock);
+  std::lock_guard<std::mutex> guard(FLock);
   FFDSet = AHandles;
 }
 
 bool TIdSocketListUnix::SelectRead(int ATimeout) {
-  std::unique_ptr<TIdSocketList> LUnused;
-  return SelectReadList(LUnused, ATimeout);
+  std::unique_ptr<TIdSocketList> unused;
+  return SelectReadList(unused, ATimeout);
 }
 
 bool TIdSocketListUnix::SelectReadList(std::unique_ptr<TIdSocketList>& VSocketList, int ATimeout) {
-  const std::vector<TIdStackSocketHandle> LSockets = Snapshot();
+  const std::vector<TIdStackSocketHandle> sockets = Snapshot();
   // An empty set has nothing that could become readable: answer at once
   // rather than wait (possibly without limit) for nothing.
-  if (LSockets.empty()) return false;
-  std::vector<pollfd> LFds;
-  LFds.reserve(LSockets.size());
-  for (const TIdStackSocketHandle LSocket : LSockets) LFds.push_back(pollfd{LSocket, POLLIN | POLLRDHUP, 0});
-  if (PollOrRaise(LFds, ATimeout) == 0) return false;
-  bool LAny = false;
-  for (const pollfd& LFd : LFds) LAny = LAny || (LFd.revents & kReadEvents) != 0;
-  if (!LAny) return false;
+  if (sockets.empty()) return false;
+  std::vector<pollfd> fds;
+  fds.reserve(sockets.size());
+  for (const TIdStackSocketHandle socketHandle : sockets) fds.push_back(pollfd{socketHandle, POLLIN | POLLRDHUP, 0});
+  if (PollOrRaise(fds, ATimeout) == 0) return false;
+  bool any = false;
+  for (const pollfd& fd : fds) any = any || (fd.revents & kReadEvents) != 0;
+  if (!any) return false;
   if (VSocketList == nullptr) VSocketList = CreateSocketList();
   VSocketList->Clear();
-  for (const pollfd& LFd : LFds) {
-    if ((LFd.revents & kReadEvents) != 0) VSocketList->Add(LFd.fd);
+  for (const pollfd& fd : fds) {
+    if ((fd.revents & kReadEvents) != 0) VSocketList->Add(fd.fd);
   }
   return true;
 }
@@ -774,31 +802,31 @@ bool TIdSocketListUnix::SelectReadList(std::unique_ptr<TIdSocketList>& VSocketLi
 // TIdIPAddress
 
 std::unique_ptr<TIdIPAddress> TIdIPAddress::MakeAddressObject(StringView AIP) {
-  std::unique_ptr<TIdIPAddress> LResult = MakeAddressObject(AIP, TIdIPVersion::Id_IPv6);
-  if (LResult == nullptr) LResult = MakeAddressObject(AIP, TIdIPVersion::Id_IPv4);
-  return LResult;
+  std::unique_ptr<TIdIPAddress> result = MakeAddressObject(AIP, TIdIPVersion::Id_IPv6);
+  if (result == nullptr) result = MakeAddressObject(AIP, TIdIPVersion::Id_IPv4);
+  return result;
 }
 
 std::unique_ptr<TIdIPAddress> TIdIPAddress::MakeAddressObject(StringView AIP, TIdIPVersion AIPVersion) {
   switch (AIPVersion) {
     case TIdIPVersion::Id_IPv4: {
       if (!vextor::IsIP(AIP)) return nullptr;
-      String LText(AIP);
-      std::uint32_t LValue = 0;
+      String text(AIP);
+      std::uint32_t value = 0;
       for (int i = 0; i < 4; ++i) {
-        LValue = LValue << 8 | static_cast<std::uint32_t>(TrimStrToIntDef(TakeToken(LText, u"."), 0) & 0xFF);
+        value = value << 8 | static_cast<std::uint32_t>(TrimStrToIntDef(TakeToken(text, u"."), 0) & 0xFF);
       }
-      auto LAddress = std::make_unique<TIdIPAddress>();
-      LAddress->FAddrType = TIdIPVersion::Id_IPv4;
-      LAddress->FIPv4 = LValue;
-      return LAddress;
+      auto address = std::make_unique<TIdIPAddress>();
+      address->FAddrType = TIdIPVersion::Id_IPv4;
+      address->FIPv4 = value;
+      return address;
     }
     case TIdIPVersion::Id_IPv6: {
       if (CanonicalIPv6Text(AIP).empty()) return nullptr;
-      auto LAddress = std::make_unique<TIdIPAddress>();
-      LAddress->FAddrType = TIdIPVersion::Id_IPv6;
-      LAddress->FIPv6 = ParseIPv6Address(AIP);
-      return LAddress;
+      auto address = std::make_unique<TIdIPAddress>();
+      address->FAddrType = TIdIPVersion::Id_IPv6;
+      address->FIPv6 = ParseIPv6Address(AIP);
+      return address;
     }
   }
   return nullptr;
@@ -806,47 +834,47 @@ std::unique_ptr<TIdIPAddress> TIdIPAddress::MakeAddressObject(StringView AIP, TI
 
 int TIdIPAddress::CompareAddress(StringView AIP, bool& VErr) const {
   VErr = true;
-  const std::unique_ptr<TIdIPAddress> LOther = MakeAddressObject(AIP, FAddrType);
-  if (LOther == nullptr) return 0;
+  const std::unique_ptr<TIdIPAddress> other = MakeAddressObject(AIP, FAddrType);
+  if (other == nullptr) return 0;
   VErr = false;
   if (FAddrType == TIdIPVersion::Id_IPv4) {
-    return FIPv4 < LOther->FIPv4 ? -1 : (FIPv4 > LOther->FIPv4 ? 1 : 0);
+    return FIPv4 < other->FIPv4 ? -1 : (FIPv4 > other->FIPv4 ? 1 : 0);
   }
   for (std::size_t i = 0; i < FIPv6.size(); ++i) {
-    if (FIPv6[i] != LOther->FIPv6[i]) return FIPv6[i] < LOther->FIPv6[i] ? -1 : 1;
+    if (FIPv6[i] != other->FIPv6[i]) return FIPv6[i] < other->FIPv6[i] ? -1 : 1;
   }
   return 0;
 }
 
 TIdOctets TIdIPAddress::HToNBytes() const {
-  TIdOctets LResult;
+  TIdOctets result;
   if (FAddrType == TIdIPVersion::Id_IPv4) {
-    for (int LShift = 24; LShift >= 0; LShift -= 8) LResult.push_back(static_cast<std::uint8_t>(FIPv4 >> LShift));
+    for (int shift = 24; shift >= 0; shift -= 8) result.push_back(static_cast<std::uint8_t>(FIPv4 >> shift));
   } else {
-    for (const std::uint16_t LGroup : FIPv6) {
-      LResult.push_back(static_cast<std::uint8_t>(LGroup >> 8));
-      LResult.push_back(static_cast<std::uint8_t>(LGroup & 0xFF));
+    for (const std::uint16_t group : FIPv6) {
+      result.push_back(static_cast<std::uint8_t>(group >> 8));
+      result.push_back(static_cast<std::uint8_t>(group & 0xFF));
     }
   }
-  return LResult;
+  return result;
 }
 
 String TIdIPAddress::IPv4AsString() const {
-  String LResult;
-  for (int LShift = 24; LShift >= 0; LShift -= 8) {
-    if (LShift != 24) LResult.push_back(u'.');
-    AppendDecimal(LResult, (FIPv4 >> LShift) & 0xFF);
+  String result;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) result.push_back(u'.');
+    AppendDecimal(result, (FIPv4 >> shift) & 0xFF);
   }
-  return LResult;
+  return result;
 }
 
 String TIdIPAddress::IPv6AsString() const {
-  String LResult;
+  String result;
   for (std::size_t i = 0; i < FIPv6.size(); ++i) {
-    if (i > 0) LResult.push_back(u':');
-    AppendHex(LResult, FIPv6[i], 4);
+    if (i > 0) result.push_back(u':');
+    AppendHex(result, FIPv6[i], 4);
   }
-  return LResult;
+  return result;
 }
 
 String TIdIPAddress::IPAsString() const { return FAddrType == TIdIPVersion::Id_IPv4 ? IPv4AsString() : IPv6AsString(); }

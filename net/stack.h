@@ -34,9 +34,10 @@ class TIdStack;
 // Creates a stack object; the owner is the caller.
 using TIdStackClass = std::unique_ptr<TIdStack> (*)();
 
-// Guards the shared stack instance and its user count. Created at start-up,
-// never freed.
-extern std::mutex GSocketStackLock;
+// True for the socket errors by which the peer or the network ended a
+// connection (10053 aborted, 10054 reset, 10058 shut down); reads count them
+// as a close.
+bool IsConnectionLoss(int AErr);
 
 // The shared stack while at least one use is held, else nullptr. The pointer
 // stays valid as long as the caller holds a use.

@@ -32,55 +32,57 @@ struct TIOHandlerRegistry {
 };
 
 TIOHandlerRegistry& Registry() {
-  static TIOHandlerRegistry LRegistry;
-  return LRegistry;
+  static TIOHandlerRegistry registry;
+  return registry;
 }
 
 }  // namespace
 
 void SetDefaultIOHandlerClass(const TIdIOHandlerClass& AClass) {
-  TIOHandlerRegistry& LRegistry = Registry();
-  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
-  LRegistry.Default = &AClass;
-  LRegistry.Register(&AClass);
+  TIOHandlerRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  registry.Default = &AClass;
+  registry.Register(&AClass);
 }
 
 const TIdIOHandlerClass& DefaultIOHandlerClass() {
-  TIOHandlerRegistry& LRegistry = Registry();
-  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
-  return *LRegistry.Default;
+  TIOHandlerRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  return *registry.Default;
 }
 
 void RegisterIOHandler(const TIdIOHandlerClass& AClass) {
-  TIOHandlerRegistry& LRegistry = Registry();
-  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
-  LRegistry.Register(&AClass);
+  TIOHandlerRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  registry.Register(&AClass);
 }
 
 std::vector<const TIdIOHandlerClass*> RegisteredIOHandlers() {
-  TIOHandlerRegistry& LRegistry = Registry();
-  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
-  return LRegistry.Classes;
+  TIOHandlerRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  return registry.Classes;
 }
 
-TIdIOHandler* MakeDefaultIOHandler(TComponent* AOwner) { return DefaultIOHandlerClass().Create(AOwner); }
+std::unique_ptr<TIdIOHandler> MakeDefaultIOHandler(TComponent* AOwner) {
+  return DefaultIOHandlerClass().Create(AOwner);
+}
 
-TIdIOHandler* MakeIOHandler(const TIdIOHandlerClass& ABaseType, TComponent* AOwner) {
-  const TIdIOHandlerClass* LFound = nullptr;
+std::unique_ptr<TIdIOHandler> MakeIOHandler(const TIdIOHandlerClass& ABaseType, TComponent* AOwner) {
+  const TIdIOHandlerClass* found = nullptr;
   {
-    TIOHandlerRegistry& LRegistry = Registry();
-    std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
-    for (auto LIt = LRegistry.Classes.rbegin(); LIt != LRegistry.Classes.rend(); ++LIt) {
-      if ((*LIt)->CanCreate() && (*LIt)->InheritsFrom(&ABaseType)) {
-        LFound = *LIt;
+    TIOHandlerRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    for (auto it = registry.Classes.rbegin(); it != registry.Classes.rend(); ++it) {
+      if ((*it)->CanCreate() && (*it)->InheritsFrom(&ABaseType)) {
+        found = *it;
         break;
       }
     }
   }
-  if (LFound == nullptr) {
+  if (found == nullptr) {
     throw EIdException(FormatEnglish(RSIOHandlerTypeNotInstalled, {ABaseType.ClassName()}));
   }
-  return LFound->Create(AOwner);
+  return found->Create(AOwner);
 }
 
 // ---------------------------------------------------------------- connection
@@ -124,18 +126,15 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
       AValue->Intercept() != FIntercept) {
     throw EIdException(RSInterceptIsDifferent);
   }
-  TIdIOHandler* LOld = FIOHandler;
+  TIdIOHandler* old = FIOHandler;
   FIOHandler = nullptr;
   FSocket = nullptr;
-  if (LOld != nullptr) {
-    if (FManagedIOHandler) {
-      delete LOld;
-    } else {
-      LOld->SetWorkTarget(nullptr);
-      FIOHandlerWatch->RemoveFreeNotification(LOld);
-    }
+  if (old != nullptr) {
+    old->SetWorkTarget(nullptr);
+    FIOHandlerWatch->RemoveFreeNotification(old);
   }
-  FManagedIOHandler = false;
+  // A managed handler goes with being replaced.
+  FOwnedIOHandler.reset();
   if (AValue != nullptr) {
     FIOHandlerWatch->FreeNotification(AValue);
     AValue->SetWorkTarget(this);
@@ -147,14 +146,22 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
 
 void TIdTCPConnection::CreateIOHandler(const TIdIOHandlerClass* ABaseType) {
   if (Connected()) throw EIdException(RSCannotChangeConnectedIOHandler);
-  TIdIOHandler* LHandler = ABaseType != nullptr ? MakeIOHandler(*ABaseType, this) : MakeDefaultIOHandler(this);
-  try {
-    SetIOHandler(LHandler);
-  } catch (...) {
-    delete LHandler;
-    throw;
+  AdoptIOHandler(ABaseType != nullptr ? MakeIOHandler(*ABaseType, this) : MakeDefaultIOHandler(this));
+}
+
+void TIdTCPConnection::AdoptIOHandler(std::unique_ptr<TIdIOHandler> AValue) {
+  SetIOHandler(AValue.get());
+  FOwnedIOHandler = std::move(AValue);
+}
+
+void TIdTCPConnection::SetManagedIOHandler(bool AValue) {
+  if (AValue == ManagedIOHandler()) return;
+  if (AValue) {
+    FOwnedIOHandler.reset(FIOHandler);
+  } else {
+    // The caller takes the handler over.
+    static_cast<void>(FOwnedIOHandler.release());
   }
-  FManagedIOHandler = true;
 }
 
 void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* AValue) {
@@ -177,17 +184,18 @@ void TIdTCPConnection::IOHandlerDestroyed(TComponent* AComponent) {
   if (AComponent != FIOHandler) return;
   FIOHandler = nullptr;
   FSocket = nullptr;
-  FManagedIOHandler = false;
+  // Something else is freeing the handler: it must not be freed twice.
+  static_cast<void>(FOwnedIOHandler.release());
 }
 
 bool TIdTCPConnection::Connected() { return FIOHandler != nullptr && FIOHandler->Connected(); }
 
 void TIdTCPConnection::Disconnect(bool ANotifyPeer) {
-  std::exception_ptr LFirst;
+  std::exception_ptr first;
   try {
     if (ANotifyPeer && Connected()) DisconnectNotifyPeer();
   } catch (...) {
-    LFirst = std::current_exception();
+    first = std::current_exception();
   }
   if (FIOHandler != nullptr && FIOHandler->Opened()) {
     ReportStatus(TIdStatus::hsDisconnecting);
@@ -199,7 +207,7 @@ void TIdTCPConnection::Disconnect(bool ANotifyPeer) {
   // keep Connected true, and every later Connect would fail as "Already
   // connected.".
   if (FIOHandler != nullptr && FIOHandler->InputBuffer() != nullptr) FIOHandler->InputBuffer()->Clear();
-  if (LFirst) std::rethrow_exception(LFirst);
+  if (first) std::rethrow_exception(first);
 }
 
 void TIdTCPConnection::NotifyDisconnected() {
@@ -234,28 +242,21 @@ void TIdTCPClientCustom::Connect() {
   if (FHost.empty()) throw EIdHostRequired(String());
   if (FPort == 0) throw EIdPortRequired(String());
   if (IOHandler() == nullptr) {
-    TIdIOHandler* LHandler = CreateImplicitHandler();
-    try {
-      SetIOHandler(LHandler);
-    } catch (...) {
-      delete LHandler;
-      throw;
-    }
-    LHandler->SetOnStatus(OnStatus());
-    SetManagedIOHandler(true);
+    AdoptIOHandler(CreateImplicitHandler());
+    IOHandler()->SetOnStatus(OnStatus());
   }
   try {
-    TIdIOHandler* LHandler = IOHandler();
-    if (!FDestination.empty()) LHandler->SetDestination(FDestination);
+    TIdIOHandler* handler = IOHandler();
+    if (!FDestination.empty()) handler->SetDestination(FDestination);
     CopySettingsToIOHandler();
-    LHandler->Open();
-    if (LHandler->Intercept() != nullptr) LHandler->Intercept()->Connect(this);
+    handler->Open();
+    if (handler->Intercept() != nullptr) handler->Intercept()->Connect(this);
     ReportStatus(TIdStatus::hsConnected, {FHost});
     NotifyConnected();
   } catch (...) {
-    if (TIdIOHandler* LHandler = IOHandler()) {
+    if (TIdIOHandler* handler = IOHandler()) {
       try {
-        LHandler->Close();
+        handler->Close();
       } catch (...) {
         // The connect's own failure is the one to report.
       }
@@ -266,24 +267,24 @@ void TIdTCPClientCustom::Connect() {
 }
 
 String TIdTCPClientCustom::ConnectAndGetAll() {
-  String LResult;
-  std::exception_ptr LFirst;
+  String result;
+  std::exception_ptr first;
   try {
     Connect();
-    LResult = IOHandler()->AllData();
+    result = IOHandler()->AllData();
   } catch (...) {
-    LFirst = std::current_exception();
+    first = std::current_exception();
   }
   try {
     Disconnect();
   } catch (...) {
-    if (!LFirst) throw;
+    if (!first) throw;
   }
-  if (LFirst) std::rethrow_exception(LFirst);
-  return LResult;
+  if (first) std::rethrow_exception(first);
+  return result;
 }
 
-TIdIOHandler* TIdTCPClientCustom::CreateImplicitHandler() { return MakeDefaultIOHandler(this); }
+std::unique_ptr<TIdIOHandler> TIdTCPClientCustom::CreateImplicitHandler() { return MakeDefaultIOHandler(this); }
 
 void TIdTCPClientCustom::NotifyConnected() {
   if (FOnConnected) FOnConnected(this);
@@ -295,22 +296,22 @@ void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* AValue) {
 }
 
 void TIdTCPClientCustom::CopySettingsToIOHandler() {
-  TIdIOHandler* LHandler = IOHandler();
-  LHandler->SetPort(FPort);
-  LHandler->SetHost(FHost);
-  LHandler->SetConnectTimeout(FConnectTimeout);
-  LHandler->SetReadTimeout(FReadTimeout);
-  if (TIdIOHandlerSocket* LSocket = Socket()) {
-    LSocket->SetBoundIP(FBoundIP);
-    LSocket->SetBoundPort(FBoundPort);
-    LSocket->SetBoundPortMin(FBoundPortMin);
-    LSocket->SetBoundPortMax(FBoundPortMax);
-    LSocket->SetIPVersion(FIPVersion);
-    LSocket->SetReuseSocket(FReuseSocket);
-    LSocket->SetUseNagle(FUseNagle);
-    LSocket->SetOnBeforeBind(FOnBeforeBind);
-    LSocket->SetOnAfterBind(FOnAfterBind);
-    LSocket->SetOnSocketAllocated(FOnSocketAllocated);
+  TIdIOHandler* handler = IOHandler();
+  handler->SetPort(FPort);
+  handler->SetHost(FHost);
+  handler->SetConnectTimeout(FConnectTimeout);
+  handler->SetReadTimeout(FReadTimeout);
+  if (TIdIOHandlerSocket* socketHandle = Socket()) {
+    socketHandle->SetBoundIP(FBoundIP);
+    socketHandle->SetBoundPort(FBoundPort);
+    socketHandle->SetBoundPortMin(FBoundPortMin);
+    socketHandle->SetBoundPortMax(FBoundPortMax);
+    socketHandle->SetIPVersion(FIPVersion);
+    socketHandle->SetReuseSocket(FReuseSocket);
+    socketHandle->SetUseNagle(FUseNagle);
+    socketHandle->SetOnBeforeBind(FOnBeforeBind);
+    socketHandle->SetOnAfterBind(FOnAfterBind);
+    socketHandle->SetOnSocketAllocated(FOnSocketAllocated);
   }
 }
 

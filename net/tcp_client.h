@@ -27,18 +27,18 @@ const TIdIOHandlerClass& DefaultIOHandlerClass();
 void RegisterIOHandler(const TIdIOHandlerClass& AClass);
 // The registered classes, in registration order.
 std::vector<const TIdIOHandlerClass*> RegisteredIOHandlers();
-// A new instance of the default class, owned by AOwner as its component
-// (or by the caller when AOwner is null).
-TIdIOHandler* MakeDefaultIOHandler(TComponent* AOwner = nullptr);
+// A new instance of the default class, owned by the returned pointer (with
+// AOwner also listed as its component: see TIdIOHandlerClass::TFactory).
+std::unique_ptr<TIdIOHandler> MakeDefaultIOHandler(TComponent* AOwner = nullptr);
 // A new instance of the last registered class that descends from ABaseType
 // (ownership as for MakeDefaultIOHandler). Raises EIdException "No IOHandler
 // of type %s is installed." with ABaseType's name when none does.
-TIdIOHandler* MakeIOHandler(const TIdIOHandlerClass& ABaseType, TComponent* AOwner = nullptr);
+std::unique_ptr<TIdIOHandler> MakeIOHandler(const TIdIOHandlerClass& ABaseType, TComponent* AOwner = nullptr);
 
 // The base of every connection-oriented component: holds the IO handler and
 // disconnects.
 //
-// The IO handler is either managed (the connection made it and frees it
+// The IO handler is either managed (owned by the connection, which frees it
 // when it is replaced, dropped or the connection is destroyed) or assigned
 // by the user (never freed here; when it is destroyed first, the connection
 // forgets it). The connection is the handler's work target, so OnWork,
@@ -51,7 +51,7 @@ class TIdTCPConnection : public TIdComponent {
   // raises.
   ~TIdTCPConnection() override;
 
-  // Not owned unless ManagedIOHandler; null when none is assigned.
+  // Owned by the connection when ManagedIOHandler; null when none is assigned.
   TIdIOHandler* IOHandler() const { return FIOHandler; }
   // Adopts AValue (null drops the current one, freeing it when managed).
   // Raises EIdException "The IOHandler already has a different Intercept
@@ -59,9 +59,11 @@ class TIdTCPConnection : public TIdComponent {
   virtual void SetIOHandler(TIdIOHandler* AValue);
   // The IO handler again when it is a socket handler, else null.
   TIdIOHandlerSocket* Socket() const { return FSocket; }
-  // Whether the connection frees its IO handler.
-  bool ManagedIOHandler() const { return FManagedIOHandler; }
-  void SetManagedIOHandler(bool AValue) { FManagedIOHandler = AValue; }
+  // Whether the connection owns (and frees) its IO handler. Setting it true
+  // hands the current IO handler to the connection, which must then be its
+  // only owner; setting it false hands a managed one back to the caller.
+  bool ManagedIOHandler() const { return FOwnedIOHandler != nullptr; }
+  void SetManagedIOHandler(bool AValue);
   // Creates and adopts a managed IO handler of the last registered class that
   // descends from ABaseType (the default class when null). Raises
   // EIdException "Cannot change a connected IOHandler." while connected, or
@@ -88,6 +90,9 @@ class TIdTCPConnection : public TIdComponent {
   virtual void CheckForGracefulDisconnect(bool ARaiseExceptionIfDisconnected = true);
 
  protected:
+  // Adopts AValue as a managed IO handler (as SetIOHandler does, raising
+  // what it raises; AValue is freed then).
+  void AdoptIOHandler(std::unique_ptr<TIdIOHandler> AValue);
   // Says goodbye to the peer before a disconnect; nothing here.
   virtual void DisconnectNotifyPeer() {}
   // Fires OnDisconnected.
@@ -101,9 +106,10 @@ class TIdTCPConnection : public TIdComponent {
 
   TIdConnectionIntercept* FIntercept = nullptr;
   TIdIOHandler* FIOHandler = nullptr;
+  // FIOHandler when the connection owns it, else null.
+  std::unique_ptr<TIdIOHandler> FOwnedIOHandler;
   // Linked to the IO handler for its free notification (see the .cpp).
   std::unique_ptr<TComponent> FIOHandlerWatch;
-  bool FManagedIOHandler = false;
   TNotifyEvent FOnDisconnected;
   TIdIOHandlerSocket* FSocket = nullptr;
 };
@@ -178,8 +184,9 @@ class TIdTCPClientCustom : public TIdTCPConnection {
  protected:
   // Fires OnConnected.
   virtual void NotifyConnected();
-  // A new instance of the default IO handler class, owned by this client.
-  virtual TIdIOHandler* CreateImplicitHandler();
+  // A new instance of the default IO handler class, listed as this client's
+  // component; Connect adopts it as the managed IO handler.
+  virtual std::unique_ptr<TIdIOHandler> CreateImplicitHandler();
 
  private:
   // Copies every setting to the IO handler (Connect's step before Open).

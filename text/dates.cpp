@@ -311,8 +311,8 @@ bool ParseCookieDateLinear(StringView AText, double& VResult) {
       int m = 0;
       int s = 0;
       if (ReadTimeField(token, pos, h) && pos < token.size() && token[pos] == u':' && ReadTimeField(token, ++pos, m) &&
-          pos < token.size() && token[pos] == u':' && ReadTimeField(token, ++pos, s)) {
-        if (pos < token.size() && IsDigit(token[pos])) return false;
+          pos < token.size() && token[pos] == u':' && ReadTimeField(token, ++pos, s) &&
+          (pos == token.size() || !IsDigit(token[pos]))) {
         if (h > 23 || m > 59 || s > 59) return false;
         hour = h;
         minute = m;
@@ -321,12 +321,13 @@ bool ParseCookieDateLinear(StringView AText, double& VResult) {
         continue;
       }
     }
+    // A token that does not match a field's production is simply not that
+    // field and is tried as the next kind; only a matched field with an
+    // out-of-range value makes the date invalid.
     const std::size_t digits = LeadingDigits(token);
-    if (!foundDay && digits >= 1) {
-      const std::size_t used = digits < 2 ? digits : 2;
-      if (token.size() > used && token.size() >= 3 && IsDigit(token[2])) return false;
+    if (!foundDay && (digits == 1 || digits == 2)) {
       int value = token[0] - u'0';
-      if (used == 2) value = value * 10 + (token[1] - u'0');
+      if (digits == 2) value = value * 10 + (token[1] - u'0');
       if (value < 1 || value > 31) return false;
       day = value;
       foundDay = true;

@@ -9,4 +9,5 @@ set(VEXTOR_TEXT_SOURCES
   text/dates.cpp
   text/header_list.cpp
   text/mime_table.cpp
+  text/base64.cpp
 )

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <set>
 
 #include "errors/messages.h"
 
@@ -187,6 +189,42 @@ TEST(SocketErrorMessageTest, TableTextsAndMissingRows) {
     if (text.empty() || err == 10066) continue;
     EXPECT_EQ(text.back(), u'.') << err;
   }
+}
+
+TEST(SSPIErrors, CreateErrorFillsNameStatusAndText) {
+  struct Case {
+    std::int32_t Status;
+    const char16_t* Message;
+  } const cases[] = {
+      {static_cast<std::int32_t>(0x8009030C),
+       u"SSPI AcquireCredentialsHandleW returns error #-2146893044(0x8009030C): The logon attempt failed"},
+      {static_cast<std::int32_t>(0x8009030D),
+       u"SSPI AcquireCredentialsHandleW returns error #-2146893043(0x8009030D): The credentials supplied to the "
+       u"package were not recognized"},
+      {static_cast<std::int32_t>(0x80090311),
+       u"SSPI AcquireCredentialsHandleW returns error #-2146893039(0x80090311): No authority could be contacted for "
+       u"authentication."},
+      {static_cast<std::int32_t>(0x80090348),
+       u"SSPI AcquireCredentialsHandleW returns error #-2146892984(0x80090348): SEC_E_NO_KERB_KEY"},
+      {0x00090312,
+       u"SSPI AcquireCredentialsHandleW returns error #590610(0x90312): The function completed successfully, but "
+       u"must be called again to complete the context"},
+      {static_cast<std::int32_t>(0x80091234),
+       u"SSPI AcquireCredentialsHandleW returns error #-2146889164(0x80091234): Unknown error"},
+      {0, u"AcquireCredentialsHandleW"},
+  };
+  for (const Case& c : cases) {
+    const ESSPIException e = ESSPIException::CreateError(c.Status, u"AcquireCredentialsHandleW");
+    EXPECT_EQ(StringToUtf8(e.Message()), StringToUtf8(c.Message));
+    EXPECT_EQ(e.ClassName(), u"ESSPIException");
+  }
+  EXPECT_EQ(SSPIStatusText(0), u"Successfull API call");
+
+  // One text per status code, 83 of them.
+  std::set<std::uint32_t> codes;
+  for (const TSSPIStatusText& row : kSSPIStatusTexts) codes.insert(row.Status);
+  EXPECT_EQ(codes.size(), 83u);
+  EXPECT_EQ(std::size(kSSPIStatusTexts), 83u);
 }
 
 }  // namespace

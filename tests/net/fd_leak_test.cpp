@@ -15,45 +15,45 @@ using test::TScriptServer;
 using test::TServerConn;
 
 TEST(TCPClientFdLeak, ThousandsOfConnectionsGiveEverySocketBack) {
-  const int LFdsBefore = test::OpenFdCount();
-  ASSERT_GT(LFdsBefore, 0);
+  const int fdsBefore = test::OpenFdCount();
+  ASSERT_GT(fdsBefore, 0);
   {
-    TScriptServer LServer([](TServerConn& AConn) {
+    TScriptServer server([](TServerConn& AConn) {
       AConn.Send("hi\r\n");
       AConn.WaitForPeerClose();
     });
-    const TIdPort LRefused = test::UnusedPort();
-    TIdTCPClient LReused;  // one client reconnecting on its own handler
-    for (int LRound = 0; LRound < 2000; ++LRound) {
-      if (LRound % 2 == 0) {
-        LReused.Connect(u"127.0.0.1", LServer.Port());
-        ASSERT_EQ(LReused.IOHandler()->ReadLn(), u"hi");
-        LReused.Disconnect();
+    const TIdPort refused = test::UnusedPort();
+    TIdTCPClient reused;  // one client reconnecting on its own handler
+    for (int round = 0; round < 2000; ++round) {
+      if (round % 2 == 0) {
+        reused.Connect(u"127.0.0.1", server.Port());
+        ASSERT_EQ(reused.IOHandler()->ReadLn(), u"hi");
+        reused.Disconnect();
       } else {
         // A fresh client each time, destroyed while still connected.
-        TIdTCPClient LClient;
-        LClient.SetConnectTimeout(LRound % 50 == 1 ? 10000 : 0);
-        LClient.Connect(u"127.0.0.1", LServer.Port());
-        ASSERT_EQ(LClient.IOHandler()->ReadLn(), u"hi");
+        TIdTCPClient client;
+        client.SetConnectTimeout(round % 50 == 1 ? 10000 : 0);
+        client.Connect(u"127.0.0.1", server.Port());
+        ASSERT_EQ(client.IOHandler()->ReadLn(), u"hi");
       }
-      if (LRound % 20 == 0) {
-        TIdTCPClient LClient;
-        LClient.SetHost(u"127.0.0.1");
-        LClient.SetPort(LRefused);
-        EXPECT_THROW(LClient.Connect(), EIdSocketError);
+      if (round % 20 == 0) {
+        TIdTCPClient client;
+        client.SetHost(u"127.0.0.1");
+        client.SetPort(refused);
+        EXPECT_THROW(client.Connect(), EIdSocketError);
       }
     }
     // Time-outs close the socket the connect thread was using.
-    test::TStalledListener LStalled;
-    for (int LRound = 0; LRound < 3; ++LRound) {
-      TIdTCPClient LClient;
-      LClient.SetConnectTimeout(200);
-      LClient.SetHost(u"127.0.0.1");
-      LClient.SetPort(LStalled.Port());
-      EXPECT_THROW(LClient.Connect(), EIdConnectTimeout);
+    test::TStalledListener stalled;
+    for (int round = 0; round < 3; ++round) {
+      TIdTCPClient client;
+      client.SetConnectTimeout(200);
+      client.SetHost(u"127.0.0.1");
+      client.SetPort(stalled.Port());
+      EXPECT_THROW(client.Connect(), EIdConnectTimeout);
     }
   }
-  EXPECT_EQ(test::OpenFdCount(), LFdsBefore);
+  EXPECT_EQ(test::OpenFdCount(), fdsBefore);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,12 +23,15 @@
 #include "net/io_handler_socket.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
+#include "tests/support/memory_transport.h"
 #include "tests/support/test_server.h"
 #include "text/buffer.h"
 
 namespace vextor {
 namespace {
 
+using test::TIdIOHandlerMemory;
+using test::TManualClock;
 using test::TScriptServer;
 using test::TServerConn;
 
@@ -52,20 +56,6 @@ class TFdIOHandler : public TIdIOHandler {
   void Close() override {
     CloseFd();
     TIdIOHandler::Close();
-  }
-
-  void CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) override {
-    bool disconnected = FFd < 0;
-    if (FClosedGracefully) {
-      if (FFd >= 0) {
-        Close();
-        ReportStatus(TIdStatus::hsDisconnected);
-      }
-      disconnected = true;
-    }
-    if (disconnected && (AIgnoreBuffer || InputBufferIsEmpty()) && ARaiseExceptionIfDisconnected) {
-      throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-    }
   }
 
   bool Readable(int AMSec) override {
@@ -138,14 +128,15 @@ std::string Bytes(const TIdOctets& ABytes) { return std::string(ABytes.begin(), 
 
 // ------------------------------------------------------------------ lines
 
-TEST(IOHandlerReadLn, LineEndings) {
-  struct TCase {
-    const char* Sent;                // the peer sends this, then closes
-    const char16_t* Terminator;      // empty: the default LF
-    std::vector<std::string> Lines;  // lines read before the close
-    std::string Left;                // unterminated bytes left in the buffer
-  };
-  const TCase cases[] = {
+struct TLineCase {
+  const char* Sent;                // the peer sends this, then closes
+  const char16_t* Terminator;      // empty: the default LF
+  std::vector<std::string> Lines;  // lines read before the close
+  std::string Left;                // unterminated bytes left in the buffer
+};
+
+const std::vector<TLineCase>& LineCases() {
+  static const std::vector<TLineCase> cases = {
       {"abc\r\n", u"", {"abc"}, ""},
       {"abc\n", u"", {"abc"}, ""},
       // A bare CR is an ordinary character; only the LF ends the line.
@@ -158,7 +149,11 @@ TEST(IOHandlerReadLn, LineEndings) {
       // A terminator of several bytes split over the line is found once whole.
       {"a--b==c==", u"==", {"a--b", "c"}, ""},
   };
-  for (const TCase& c : cases) {
+  return cases;
+}
+
+TEST(IOHandlerReadLn, LineEndings) {
+  for (const TLineCase& c : LineCases()) {
     SCOPED_TRACE(c.Sent);
     TScriptServer server([&](TServerConn& AConn) { AConn.Send(c.Sent); });
     auto h = Connect(server);
@@ -435,6 +430,187 @@ TEST(IOHandlerReadLn, WaitGivesUpAfterEmptyLines) {
   auto h = Connect(server);
   EXPECT_THROW(h->ReadLnWait(3), EIdReadLnWaitMaxAttemptsExceeded);
   EXPECT_EQ(h->ReadLn(), u"late");
+}
+
+// ------------------------------------------------------------ split input
+// The same input delivered k bytes per receive, for every k, reads the same.
+
+TIdOctets Octets(std::string_view AText) { return TIdOctets(AText.begin(), AText.end()); }
+
+TEST(IOHandlerSplitInput, LineEndingsAtEverySplit) {
+  for (const TLineCase& c : LineCases()) {
+    const std::string sent = c.Sent;
+    for (int k = 1; k <= static_cast<int>(sent.size()); ++k) {
+      SCOPED_TRACE(testing::Message() << c.Sent << " split " << k);
+      TIdIOHandlerMemory h(Octets(sent), k);
+      h.Open();
+      for (const std::string& line : c.Lines) EXPECT_EQ(h.ReadLn(c.Terminator), U(line));
+      EXPECT_THROW(h.ReadLn(c.Terminator), EIdConnClosedGracefully);
+      EXPECT_EQ(h.InputBufferAsString(), U(c.Left));
+    }
+  }
+}
+
+// The line limit depends on how much is buffered, so each split is a new
+// path through it: a line of exactly the limit whose CR LF arrives in
+// pieces is never over-long, and a longer one always is.
+TEST(IOHandlerSplitInput, LineLimitAtEverySplit) {
+  struct TCase {
+    const char* Sent;
+    const char16_t* Terminator;
+    TIdMaxLineAction Action;
+    std::vector<std::string> Lines;  // empty with maException: the first read raises
+  };
+  const TCase cases[] = {
+      {"abcd\r\nxy\r\n", u"\r\n", TIdMaxLineAction::maException, {"abcd", "xy"}},
+      {"abcd\nxy\n", u"\n", TIdMaxLineAction::maException, {"abcd", "xy"}},
+      {"abcde\r\n", u"\r\n", TIdMaxLineAction::maException, {}},
+      {"abcdefghij\nxy\n", u"\n", TIdMaxLineAction::maSplit, {"abcd", "efgh", "ij", "xy"}},
+  };
+  for (const TCase& c : cases) {
+    const std::string sent = c.Sent;
+    for (int k = 1; k <= static_cast<int>(sent.size()); ++k) {
+      SCOPED_TRACE(testing::Message() << c.Sent << " split " << k);
+      TIdIOHandlerMemory h(Octets(sent), k);
+      h.Open();
+      h.SetMaxLineLength(4);
+      h.SetMaxLineAction(c.Action);
+      if (c.Lines.empty()) {
+        EXPECT_THROW(h.ReadLn(c.Terminator), EIdReadLnMaxLineLengthExceeded);
+        continue;
+      }
+      for (const std::string& line : c.Lines) EXPECT_EQ(h.ReadLn(c.Terminator), U(line));
+    }
+  }
+}
+
+TEST(IOHandlerSplitInput, OtherReadsAtEverySplit) {
+  const std::string sent = std::string("\0\0\0\2one\r\ntwo\n", 13) + "head<sep>tail\x01\x02\x03\x04" + "rest";
+  for (int k = 1; k <= static_cast<int>(sent.size()); ++k) {
+    SCOPED_TRACE(k);
+    TIdIOHandlerMemory h(Octets(sent), k);
+    h.Open();
+    TStringList lines;
+    h.ReadStrings(lines);
+    EXPECT_EQ(lines.Text(), u"one\r\ntwo\r\n");
+    EXPECT_EQ(h.WaitFor(u"<sep>"), u"head");
+    EXPECT_EQ(h.ReadString(4), u"tail");
+    EXPECT_EQ(h.ReadLongWord(), 0x01020304u);
+    TMemoryStream rest;
+    h.ReadStream(rest, -1, true);
+    EXPECT_EQ(rest.Size(), 4);
+  }
+}
+
+// The Nth receive or send fails as the socket layer fails: the error is
+// raised with its number, and bytes that arrived before stay readable.
+TEST(IOHandlerSplitInput, NthReceiveOrSendFails) {
+  {
+    TIdIOHandlerMemory h(Octets("ab\ncd\n"), 2);
+    h.FailReceive(3, 10054);
+    h.Open();
+    EXPECT_EQ(h.ReadLn(), u"ab");
+    try {
+      h.ReadLn();
+      FAIL() << "no exception";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.LastError(), 10054);
+    }
+    EXPECT_EQ(h.InputBufferAsString(), u"c");
+  }
+  {
+    TIdIOHandlerMemory h;
+    h.FailSend(2, 10053);
+    h.Open();
+    h.WriteLn(u"one");
+    try {
+      h.WriteLn(u"two");
+      FAIL() << "no exception";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.LastError(), 10053);
+    }
+    EXPECT_EQ(Bytes(h.Sent()), "one\r\n");
+  }
+  // A reset found by Connected() is a close, not an error.
+  {
+    TIdIOHandlerMemory h(Octets("x"));
+    h.FailReceive(1, 10054);
+    h.Open();
+    EXPECT_FALSE(h.Connected());
+    EXPECT_FALSE(h.Opened());
+  }
+}
+
+// ------------------------------------------------------- time-out arithmetic
+// A manual clock and a scripted peer: no test here waits for real.
+
+TEST(IOHandlerClock, WaitArgumentFromTimeouts) {
+  struct TCase {
+    int ReadTimeout;
+    int Timeout;  // ReadLn's argument
+    int Wait;     // what the transport is asked to wait
+  };
+  const TCase cases[] = {
+      {200, IdTimeoutDefault, 200},
+      // ReadTimeout -1 and 0 both mean without limit.
+      {IdTimeoutDefault, IdTimeoutDefault, IdTimeoutInfinite},
+      {0, IdTimeoutDefault, IdTimeoutInfinite},
+      // An explicit argument wins over ReadTimeout.
+      {200, IdTimeoutInfinite, IdTimeoutInfinite},
+      {200, 500, 500},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ReadTimeout << " " << c.Timeout);
+    TManualClock clock;
+    TIdIOHandlerMemory h(Octets("line\n"));
+    h.Open();
+    h.SetReadTimeout(c.ReadTimeout);
+    EXPECT_EQ(h.ReadLn(u"\n", c.Timeout), u"line");
+    ASSERT_FALSE(h.Waits().empty());
+    EXPECT_EQ(h.Waits()[0], c.Wait);
+  }
+}
+
+TEST(IOHandlerClock, ReadTimeoutRaises) {
+  TManualClock clock;
+  TIdIOHandlerMemory h;
+  h.StaySilentAtEnd();
+  h.Open();
+  h.SetReadTimeout(200);
+  try {
+    h.ReadLn();
+    FAIL() << "no exception";
+  } catch (const EIdReadTimeout& e) {
+    EXPECT_EQ(e.Message(), u"Read timed out.");
+  }
+  EXPECT_EQ(clock.Now(), 200u);
+  EXPECT_THROW(h.ReadByte(), EIdReadTimeout);
+}
+
+// An explicit ReadLn time-out bounds the whole line, not each wait: every
+// wait gets what is left, and a line still unfinished when the time is up
+// ends the call even though bytes kept coming.
+TEST(IOHandlerClock, ExplicitTimeoutShrinksEachWait) {
+  TManualClock clock;
+  TIdIOHandlerMemory h(Octets("abcdef\n"), 1);
+  h.SetReceiveDelay(300);
+  h.Open();
+  EXPECT_EQ(h.ReadLn(u"\n", 1000), u"");
+  EXPECT_TRUE(h.ReadLnTimedout());
+  EXPECT_EQ(h.Waits(), (std::vector<int>{1000, 700, 400, 100}));
+  EXPECT_EQ(h.InputBuffer()->Size(), 4);
+
+  // A silent peer: the partial line stays buffered for the next read.
+  TIdIOHandlerMemory silent(Octets("par"));
+  silent.StaySilentAtEnd();
+  silent.Open();
+  const std::uint32_t start = clock.Now();
+  EXPECT_EQ(silent.ReadLn(u"\n", 250), u"");
+  EXPECT_TRUE(silent.ReadLnTimedout());
+  EXPECT_EQ(clock.Now() - start, 250u);
+  silent.SetInput(Octets("tial\n"), 2);
+  EXPECT_EQ(silent.ReadLn(u"\n", 250), u"partial");
+  EXPECT_FALSE(silent.ReadLnTimedout());
 }
 
 TEST(IOHandlerOtherReads, DataOnSourceWaitForAllData) {

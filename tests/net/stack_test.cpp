@@ -30,13 +30,13 @@ TEST(StackLifetime, CreatedAtFirstUseFreedAtLast) {
   ASSERT_EQ(TIdStack::UsageCount(), 0) << "another test leaked a stack use";
   EXPECT_EQ(GStack(), nullptr);
   TIdStack::IncUsage();
-  TIdStack* LFirst = GStack();
-  ASSERT_NE(LFirst, nullptr);
+  TIdStack* first = GStack();
+  ASSERT_NE(first, nullptr);
   TIdStack::IncUsage();
-  EXPECT_EQ(GStack(), LFirst);  // one shared instance
+  EXPECT_EQ(GStack(), first);  // one shared instance
   EXPECT_EQ(TIdStack::UsageCount(), 2);
   TIdStack::DecUsage();
-  EXPECT_EQ(GStack(), LFirst);
+  EXPECT_EQ(GStack(), first);
   TIdStack::DecUsage();
   EXPECT_EQ(GStack(), nullptr);
   // A DecUsage after the last use does nothing.
@@ -44,7 +44,7 @@ TEST(StackLifetime, CreatedAtFirstUseFreedAtLast) {
   EXPECT_EQ(TIdStack::UsageCount(), 0);
   // A later use creates a new stack.
   {
-    TIdStackUsage LUsage;
+    TIdStackUsage usage;
     EXPECT_NE(GStack(), nullptr);
     EXPECT_EQ(TIdStack::UsageCount(), 1);
   }
@@ -53,7 +53,7 @@ TEST(StackLifetime, CreatedAtFirstUseFreedAtLast) {
 
 TEST(StackLifetime, UndefinedStackClassFailsAndLeavesCountUnchanged) {
   ASSERT_EQ(TIdStack::UsageCount(), 0);
-  const TIdStackClass LSaved = StackClass();
+  const TIdStackClass saved = StackClass();
   SetStackClass(nullptr);
   try {
     TIdStack::IncUsage();
@@ -62,10 +62,10 @@ TEST(StackLifetime, UndefinedStackClassFailsAndLeavesCountUnchanged) {
     EXPECT_EQ(E.ClassName(), u"EIdException");
     EXPECT_EQ(E.Message(), u"Stack Class is undefined.");
   }
-  SetStackClass(LSaved);
+  SetStackClass(saved);
   EXPECT_EQ(TIdStack::UsageCount(), 0);
   EXPECT_EQ(GStack(), nullptr);
-  TIdStackUsage LUsage;  // works again
+  TIdStackUsage usage;  // works again
   EXPECT_NE(GStack(), nullptr);
 }
 
@@ -106,8 +106,8 @@ TEST(SocketErrorTable, ErrnoToWinsock) {
       {ENOPROTOOPT, 10042},
       {EPROTONOSUPPORT, 10043},
   };
-  for (const TCase& LCase : kCases) {
-    EXPECT_EQ(ErrnoToSocketError(LCase.Errno), LCase.Expected) << "errno " << LCase.Errno;
+  for (const TCase& c : kCases) {
+    EXPECT_EQ(ErrnoToSocketError(c.Errno), c.Expected) << "errno " << c.Errno;
   }
 }
 
@@ -137,14 +137,14 @@ TEST_F(StackTest, RaiseSocketErrorBuildsClassNumberAndMessage) {
       {11004, u"EIdSocketError", u"Socket Error # 11004\r\n"},  // a number without text
       {10038, u"EIdNotASocket", u"Socket Error # 10038\r\nSocket operation on non-socket."},
   };
-  for (const TCase& LCase : kCases) {
+  for (const TCase& c : kCases) {
     try {
-      Stack().RaiseSocketError(LCase.Err);
-      ADD_FAILURE() << "no exception for " << LCase.Err;
+      Stack().RaiseSocketError(c.Err);
+      ADD_FAILURE() << "no exception for " << c.Err;
     } catch (const EIdSocketError& E) {  // EIdNotASocket is caught here too
-      EXPECT_EQ(E.LastError(), LCase.Err);
-      EXPECT_EQ(E.ClassName(), LCase.ClassName);
-      EXPECT_EQ(E.Message(), LCase.Message);
+      EXPECT_EQ(E.LastError(), c.Err);
+      EXPECT_EQ(E.ClassName(), c.ClassName);
+      EXPECT_EQ(E.Message(), c.Message);
     }
   }
 }
@@ -170,22 +170,22 @@ TEST_F(StackTest, CheckForSocketErrorReturnsIgnoredNumbersAndRaisesOthers) {
 
 TEST_F(StackTest, LastErrorIsPerThread) {
   Stack().WSSetLastError(10060);
-  int LOther = -1;
-  std::thread([&] { LOther = SocketLastError(); }).join();
-  EXPECT_EQ(LOther, 0);
+  int other = -1;
+  std::thread([&] { other = SocketLastError(); }).join();
+  EXPECT_EQ(other, 0);
   EXPECT_EQ(Stack().WSGetLastError(), 10060);
 }
 
 TEST_F(StackTest, OperationsOnDescriptorsThatAreNotSocketsRaiseNotASocket) {
-  int LPipe[2];
-  ASSERT_EQ(::pipe(LPipe), 0);
-  TIdOctets LBuffer(16);
-  EXPECT_THROW(Stack().Receive(LPipe[0], LBuffer), EIdNotASocket);
-  ::close(LPipe[0]);
-  ::close(LPipe[1]);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  TIdOctets buffer(16);
+  EXPECT_THROW(Stack().Receive(pipeFds[0], buffer), EIdNotASocket);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
   // A descriptor that is not open at all.
   try {
-    Stack().Send(LPipe[1], TIdOctets{1, 2, 3});
+    Stack().Send(pipeFds[1], TIdOctets{1, 2, 3});
     ADD_FAILURE() << "no exception";
   } catch (const EIdSocketError& E) {
     EXPECT_EQ(E.LastError(), 10038);
@@ -194,12 +194,12 @@ TEST_F(StackTest, OperationsOnDescriptorsThatAreNotSocketsRaiseNotASocket) {
 
 TEST_F(StackTest, SendOfAnEmptyRangeMakesNoCall) {
   // Socket -1 would fail any platform call: an empty range never reaches it.
-  const TIdOctets LData{1, 2, 3};
+  const TIdOctets data{1, 2, 3};
   EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, TIdOctets{}), 0);
-  EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, LData, 3), 0);
-  EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, LData, 1, 0), 0);
-  EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, LData, 7), 0);
-  EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, LData, -1), 0);
+  EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, data, 3), 0);
+  EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, data, 1, 0), 0);
+  EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, data, 7), 0);
+  EXPECT_EQ(Stack().Send(Id_INVALID_SOCKET, data, -1), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,9 +232,9 @@ TEST_F(StackTest, ResolveHostHostileNames) {
   EXPECT_THROW(Stack().ResolveHost(String(u"localhost\0.example", 18)), EIdSocketError);
   // Texts that are not IPv4 addresses go to the lookup, which fails or
   // answers; either way a socket error or an address, never a crash.
-  for (const char16_t* LHost : {u"", u"256.1.1.1", u"1.2.3.4.5", u"..", u"-"}) {
+  for (const char16_t* host : {u"", u"256.1.1.1", u"1.2.3.4.5", u"..", u"-"}) {
     try {
-      Stack().ResolveHost(LHost);
+      Stack().ResolveHost(host);
     } catch (const EIdSocketError&) {}
   }
   try {
@@ -243,225 +243,225 @@ TEST_F(StackTest, ResolveHostHostileNames) {
 }
 
 TEST_F(StackTest, AddressTextConversions) {
-  std::uint8_t LV4[4];
-  Stack().TranslateStringToTInAddr(u"10.1.2.254", LV4, TIdIPVersion::Id_IPv4);
-  EXPECT_EQ(LV4[0], 10);
-  EXPECT_EQ(LV4[3], 254);
-  EXPECT_EQ(Stack().TranslateTInAddrToString(LV4, TIdIPVersion::Id_IPv4), u"10.1.2.254");
+  std::uint8_t v4[4];
+  Stack().TranslateStringToTInAddr(u"10.1.2.254", v4, TIdIPVersion::Id_IPv4);
+  EXPECT_EQ(v4[0], 10);
+  EXPECT_EQ(v4[3], 254);
+  EXPECT_EQ(Stack().TranslateTInAddrToString(v4, TIdIPVersion::Id_IPv4), u"10.1.2.254");
 
-  std::uint8_t LV6[16];
-  Stack().TranslateStringToTInAddr(u"fe80::a:1", LV6, TIdIPVersion::Id_IPv6);
-  EXPECT_EQ(LV6[0], 0xFE);
-  EXPECT_EQ(LV6[1], 0x80);
-  EXPECT_EQ(LV6[13], 0x0A);
-  EXPECT_EQ(LV6[15], 0x01);
+  std::uint8_t v6[16];
+  Stack().TranslateStringToTInAddr(u"fe80::a:1", v6, TIdIPVersion::Id_IPv6);
+  EXPECT_EQ(v6[0], 0xFE);
+  EXPECT_EQ(v6[1], 0x80);
+  EXPECT_EQ(v6[13], 0x0A);
+  EXPECT_EQ(v6[15], 0x01);
   // Upper-case, no leading zeros, no "::" shortening.
-  EXPECT_EQ(Stack().TranslateTInAddrToString(LV6, TIdIPVersion::Id_IPv6), u"FE80:0:0:0:0:0:A:1");
+  EXPECT_EQ(Stack().TranslateTInAddrToString(v6, TIdIPVersion::Id_IPv6), u"FE80:0:0:0:0:0:A:1");
 
-  EXPECT_THROW(Stack().TranslateStringToTInAddr(u"a.b.c.d", LV4, TIdIPVersion::Id_IPv4), EConvertError);
-  EXPECT_THROW(Stack().TranslateStringToTInAddr(u"1::2::3", LV6, TIdIPVersion::Id_IPv6), EIdInvalidIPv6Address);
+  EXPECT_THROW(Stack().TranslateStringToTInAddr(u"a.b.c.d", v4, TIdIPVersion::Id_IPv4), EConvertError);
+  EXPECT_THROW(Stack().TranslateStringToTInAddr(u"1::2::3", v6, TIdIPVersion::Id_IPv6), EIdInvalidIPv6Address);
 }
 
 TEST_F(StackTest, ByteOrderAndChecksum) {
-  const std::uint16_t LShort = TIdStack::HostToNetwork(static_cast<std::uint16_t>(0x1234));
-  const auto* LBytes = reinterpret_cast<const std::uint8_t*>(&LShort);
-  EXPECT_EQ(LBytes[0], 0x12);
-  EXPECT_EQ(TIdStack::NetworkToHost(LShort), 0x1234);
-  const std::uint64_t LLong = 0x0102030405060708ULL;
-  EXPECT_EQ(TIdStack::NetworkToHost(TIdStack::HostToNetwork(LLong)), LLong);
-  const TIdIPv6Address LGroups{1, 2, 3, 4, 5, 6, 7, 0xABCD};
-  EXPECT_EQ(TIdStack::NetworkToHost(TIdStack::HostToNetwork(LGroups)), LGroups);
-  EXPECT_EQ(TIdStack::HostToNetwork(LGroups)[7], htons(0xABCD));
+  const std::uint16_t shortValue = TIdStack::HostToNetwork(static_cast<std::uint16_t>(0x1234));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&shortValue);
+  EXPECT_EQ(bytes[0], 0x12);
+  EXPECT_EQ(TIdStack::NetworkToHost(shortValue), 0x1234);
+  const std::uint64_t longValue = 0x0102030405060708ULL;
+  EXPECT_EQ(TIdStack::NetworkToHost(TIdStack::HostToNetwork(longValue)), longValue);
+  const TIdIPv6Address groups{1, 2, 3, 4, 5, 6, 7, 0xABCD};
+  EXPECT_EQ(TIdStack::NetworkToHost(TIdStack::HostToNetwork(groups)), groups);
+  EXPECT_EQ(TIdStack::HostToNetwork(groups)[7], htons(0xABCD));
   // RFC 1071, section 3 example: the sum is DDF2, so the checksum is 220D.
   EXPECT_EQ(TIdStack::CalcCheckSum({0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7}), 0x220D);
 }
 
 TEST_F(StackTest, ServiceNames) {
-  auto& LBsd = dynamic_cast<TIdStackBSDBase&>(Stack());
-  EXPECT_EQ(LBsd.WSGetServByName(u"8080"), 8080);
-  if (!LBsd.WSGetServByPort(80).empty()) {
-    EXPECT_EQ(LBsd.WSGetServByName(u"http"), 80);
+  auto& bsd = dynamic_cast<TIdStackBSDBase&>(Stack());
+  EXPECT_EQ(bsd.WSGetServByName(u"8080"), 8080);
+  if (!bsd.WSGetServByPort(80).empty()) {
+    EXPECT_EQ(bsd.WSGetServByName(u"http"), 80);
   }
   try {
-    LBsd.WSGetServByName(u"no-such-service");
+    bsd.WSGetServByName(u"no-such-service");
     FAIL() << "no exception";
   } catch (const EIdInvalidServiceName& E) {
     EXPECT_EQ(E.Message(), u"no-such-service is not a valid service.");
   }
-  EXPECT_THROW(LBsd.WSGetServByName(u"70000"), EIdInvalidServiceName);
+  EXPECT_THROW(bsd.WSGetServByName(u"70000"), EIdInvalidServiceName);
 }
 
 TEST_F(StackTest, LocalHostInformation) {
   EXPECT_FALSE(Stack().HostName().empty());
   // Loopback addresses are not listed; the first entry (if any) is IPv4.
-  const std::vector<String> LAddresses = Stack().LocalAddresses();
-  for (const String& LAddress : LAddresses) {
-    EXPECT_NE(LAddress, u"127.0.0.1");
-    EXPECT_TRUE(IsIP(LAddress) || !CanonicalIPv6Text(LAddress).empty()) << StringToUtf8(LAddress);
+  const std::vector<String> addresses = Stack().LocalAddresses();
+  for (const String& address : addresses) {
+    EXPECT_NE(address, u"127.0.0.1");
+    EXPECT_TRUE(IsIP(address) || !CanonicalIPv6Text(address).empty()) << StringToUtf8(address);
   }
-  EXPECT_EQ(Stack().LocalAddress(), LAddresses.empty() ? String() : LAddresses.front());
+  EXPECT_EQ(Stack().LocalAddress(), addresses.empty() ? String() : addresses.front());
 }
 
 TEST_F(StackTest, NewSocketHandleAndOptions) {
-  const TIdStackSocketHandle LSocket = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
-  ASSERT_NE(LSocket, Id_INVALID_SOCKET);
-  int LValue = -1;
-  Stack().GetSocketOption(LSocket, Id_SOL_SOCKET, Id_SO_TYPE, LValue);
-  EXPECT_EQ(LValue, Id_SOCK_STREAM);
-  Stack().SetSocketOption(LSocket, Id_IPPROTO_TCP, Id_TCP_NODELAY, 1);
-  Stack().GetSocketOption(LSocket, Id_IPPROTO_TCP, Id_TCP_NODELAY, LValue);
-  EXPECT_NE(LValue, 0);
+  const TIdStackSocketHandle socketHandle = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+  ASSERT_NE(socketHandle, Id_INVALID_SOCKET);
+  int value = -1;
+  Stack().GetSocketOption(socketHandle, Id_SOL_SOCKET, Id_SO_TYPE, value);
+  EXPECT_EQ(value, Id_SOCK_STREAM);
+  Stack().SetSocketOption(socketHandle, Id_IPPROTO_TCP, Id_TCP_NODELAY, 1);
+  Stack().GetSocketOption(socketHandle, Id_IPPROTO_TCP, Id_TCP_NODELAY, value);
+  EXPECT_NE(value, 0);
   // Binding to any address with port 0 lets the platform choose the port.
-  Stack().Bind(LSocket, u"", 0);
-  String LIP;
-  TIdPort LPort = 0;
-  TIdIPVersion LVersion = TIdIPVersion::Id_IPv6;
-  Stack().GetSocketName(LSocket, LIP, LPort, LVersion);
-  EXPECT_EQ(LIP, u"0.0.0.0");
-  EXPECT_NE(LPort, 0);
-  EXPECT_EQ(LVersion, TIdIPVersion::Id_IPv4);
+  Stack().Bind(socketHandle, u"", 0);
+  String ip;
+  TIdPort port = 0;
+  TIdIPVersion version = TIdIPVersion::Id_IPv6;
+  Stack().GetSocketName(socketHandle, ip, port, version);
+  EXPECT_EQ(ip, u"0.0.0.0");
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(version, TIdIPVersion::Id_IPv4);
   // Not connected: the peer name fails with 10057.
   try {
-    Stack().GetPeerName(LSocket, LIP, LPort, LVersion);
+    Stack().GetPeerName(socketHandle, ip, port, version);
     ADD_FAILURE() << "no exception";
   } catch (const EIdSocketError& E) {
     EXPECT_EQ(E.LastError(), 10057);
   }
-  Stack().Disconnect(LSocket);
-  Stack().Disconnect(LSocket);  // never raises, even for a closed socket
+  Stack().Disconnect(socketHandle);
+  Stack().Disconnect(socketHandle);  // never raises, even for a closed socket
 }
 
 TEST_F(StackTest, ConnectRefusedAndReceiveAfterPeerClose) {
-  const TIdStackSocketHandle LSocket = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+  const TIdStackSocketHandle socketHandle = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
   try {
-    Stack().Connect(LSocket, u"127.0.0.1", test::UnusedPort());
+    Stack().Connect(socketHandle, u"127.0.0.1", test::UnusedPort());
     ADD_FAILURE() << "no exception";
   } catch (const EIdSocketError& E) {
     EXPECT_EQ(E.LastError(), 10061);
     EXPECT_EQ(E.Message(), u"Socket Error # 10061\r\nConnection refused.");
   }
-  Stack().Disconnect(LSocket);
+  Stack().Disconnect(socketHandle);
 
-  test::TScriptServer LServer([](test::TServerConn& AConn) { AConn.Send("abc"); });
-  const TIdStackSocketHandle LClient = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
-  Stack().Connect(LClient, u"127.0.0.1", LServer.Port());
-  std::string LGot;
-  TIdOctets LBuffer(2);
+  test::TScriptServer server([](test::TServerConn& AConn) { AConn.Send("abc"); });
+  const TIdStackSocketHandle client = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+  Stack().Connect(client, u"127.0.0.1", server.Port());
+  std::string got;
+  TIdOctets buffer(2);
   for (;;) {
-    const int LCount = Stack().Receive(LClient, LBuffer);
-    if (LCount == 0) break;  // orderly close
-    LGot.append(LBuffer.begin(), LBuffer.begin() + LCount);
+    const int count = Stack().Receive(client, buffer);
+    if (count == 0) break;  // orderly close
+    got.append(buffer.begin(), buffer.begin() + count);
   }
-  EXPECT_EQ(LGot, "abc");
-  Stack().Disconnect(LClient);
+  EXPECT_EQ(got, "abc");
+  Stack().Disconnect(client);
 }
 
 // ---------------------------------------------------------------------------
 // Socket lists
 
 TEST(SocketList, HoldsAtMost64AndRemoveMovesTheLast) {
-  std::unique_ptr<TIdSocketList> LList = TIdSocketList::CreateSocketList();
-  for (int i = 0; i < 64; ++i) LList->Add(1000 + i);
-  EXPECT_EQ(LList->Count(), 64);
+  std::unique_ptr<TIdSocketList> list = TIdSocketList::CreateSocketList();
+  for (int i = 0; i < 64; ++i) list->Add(1000 + i);
+  EXPECT_EQ(list->Count(), 64);
   try {
-    LList->Add(2000);
+    list->Add(2000);
     ADD_FAILURE() << "no exception";
   } catch (const EIdStackSetSizeExceeded& E) {
     EXPECT_EQ(E.Message(), u"Set Size Exceeded.");
   }
-  EXPECT_THROW(LList->Items(64), EIdStackSetSizeExceeded);
-  EXPECT_THROW(LList->Items(-1), EIdStackSetSizeExceeded);
+  EXPECT_THROW(list->Items(64), EIdStackSetSizeExceeded);
+  EXPECT_THROW(list->Items(-1), EIdStackSetSizeExceeded);
 
-  LList->Remove(1005);
-  EXPECT_EQ(LList->Count(), 63);
-  EXPECT_EQ(LList->Items(5), 1063);  // the last one took the removed place
-  EXPECT_FALSE(LList->ContainsSocket(1005));
-  EXPECT_TRUE(LList->ContainsSocket(1063));
-  LList->Remove(4242);  // absent: nothing happens
-  EXPECT_EQ(LList->Count(), 63);
+  list->Remove(1005);
+  EXPECT_EQ(list->Count(), 63);
+  EXPECT_EQ(list->Items(5), 1063);  // the last one took the removed place
+  EXPECT_FALSE(list->ContainsSocket(1005));
+  EXPECT_TRUE(list->ContainsSocket(1063));
+  list->Remove(4242);  // absent: nothing happens
+  EXPECT_EQ(list->Count(), 63);
 
-  std::unique_ptr<TIdSocketList> LClone = LList->Clone();
-  EXPECT_EQ(LClone->Count(), 63);
-  LList->Clear();
-  EXPECT_EQ(LList->Count(), 0);
-  EXPECT_EQ(LClone->Items(0), 1000);
+  std::unique_ptr<TIdSocketList> clone = list->Clone();
+  EXPECT_EQ(clone->Count(), 63);
+  list->Clear();
+  EXPECT_EQ(list->Count(), 0);
+  EXPECT_EQ(clone->Items(0), 1000);
   // An empty list never waits.
-  EXPECT_FALSE(LList->SelectRead(-2));
+  EXPECT_FALSE(list->SelectRead(-2));
 }
 
 TEST_F(StackTest, SelectReportsReadySockets) {
-  test::TScriptServer LServer([](test::TServerConn& AConn) {
+  test::TScriptServer server([](test::TServerConn& AConn) {
     AConn.ReadUntil("go");
     AConn.Send("x");
     AConn.WaitForPeerClose();
   });
-  const TIdStackSocketHandle LA = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
-  const TIdStackSocketHandle LB = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
-  Stack().Connect(LA, u"127.0.0.1", LServer.Port());
-  Stack().Connect(LB, u"127.0.0.1", LServer.Port());
+  const TIdStackSocketHandle a = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+  const TIdStackSocketHandle b = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+  Stack().Connect(a, u"127.0.0.1", server.Port());
+  Stack().Connect(b, u"127.0.0.1", server.Port());
 
-  std::unique_ptr<TIdSocketList> LList = TIdSocketList::CreateSocketList();
-  LList->Add(LA);
-  LList->Add(LB);
-  EXPECT_FALSE(LList->SelectRead(0));  // nothing pending: polls and answers
+  std::unique_ptr<TIdSocketList> list = TIdSocketList::CreateSocketList();
+  list->Add(a);
+  list->Add(b);
+  EXPECT_FALSE(list->SelectRead(0));  // nothing pending: polls and answers
 
   // Both are writable at once.
-  std::unique_ptr<TIdSocketList> LWrite = LList->Clone();
-  EXPECT_TRUE(TIdSocketList::Select(nullptr, LWrite.get(), nullptr, 10000));
-  EXPECT_EQ(LWrite->Count(), 2);
+  std::unique_ptr<TIdSocketList> writeList = list->Clone();
+  EXPECT_TRUE(TIdSocketList::Select(nullptr, writeList.get(), nullptr, 10000));
+  EXPECT_EQ(writeList->Count(), 2);
 
-  Stack().Send(LB, TIdOctets{'g', 'o'});
-  std::unique_ptr<TIdSocketList> LReady;
-  ASSERT_TRUE(LList->SelectReadList(LReady, 10000));
-  ASSERT_NE(LReady, nullptr);
-  ASSERT_EQ(LReady->Count(), 1);
-  EXPECT_EQ(LReady->Items(0), LB);
+  Stack().Send(b, TIdOctets{'g', 'o'});
+  std::unique_ptr<TIdSocketList> ready;
+  ASSERT_TRUE(list->SelectReadList(ready, 10000));
+  ASSERT_NE(ready, nullptr);
+  ASSERT_EQ(ready->Count(), 1);
+  EXPECT_EQ(ready->Items(0), b);
 
-  std::unique_ptr<TIdSocketList> LRead = LList->Clone();
-  EXPECT_TRUE(TIdSocketList::Select(LRead.get(), nullptr, nullptr, 10000));
-  EXPECT_EQ(LRead->Count(), 1);
-  EXPECT_TRUE(LRead->ContainsSocket(LB));
+  std::unique_ptr<TIdSocketList> readList = list->Clone();
+  EXPECT_TRUE(TIdSocketList::Select(readList.get(), nullptr, nullptr, 10000));
+  EXPECT_EQ(readList->Count(), 1);
+  EXPECT_TRUE(readList->ContainsSocket(b));
 
-  Stack().Disconnect(LA);
-  Stack().Disconnect(LB);
+  Stack().Disconnect(a);
+  Stack().Disconnect(b);
   // A closed descriptor in the set is reported like the platform's select.
-  EXPECT_THROW(LList->SelectRead(0), EIdNotASocket);
+  EXPECT_THROW(list->SelectRead(0), EIdNotASocket);
 }
 
 // ---------------------------------------------------------------------------
 // Numeric addresses
 
 TEST(IPAddress, MakeCompareAndFormat) {
-  std::unique_ptr<TIdIPAddress> LV4 = TIdIPAddress::MakeAddressObject(u"10.0.1.200");
-  ASSERT_NE(LV4, nullptr);
-  EXPECT_EQ(LV4->AddrType(), TIdIPVersion::Id_IPv4);
-  EXPECT_EQ(LV4->IPv4(), 0x0A0001C8u);
-  EXPECT_EQ(LV4->IPAsString(), u"10.0.1.200");
-  EXPECT_EQ(LV4->HToNBytes(), (TIdOctets{10, 0, 1, 200}));
+  std::unique_ptr<TIdIPAddress> v4 = TIdIPAddress::MakeAddressObject(u"10.0.1.200");
+  ASSERT_NE(v4, nullptr);
+  EXPECT_EQ(v4->AddrType(), TIdIPVersion::Id_IPv4);
+  EXPECT_EQ(v4->IPv4(), 0x0A0001C8u);
+  EXPECT_EQ(v4->IPAsString(), u"10.0.1.200");
+  EXPECT_EQ(v4->HToNBytes(), (TIdOctets{10, 0, 1, 200}));
 
-  std::unique_ptr<TIdIPAddress> LV6 = TIdIPAddress::MakeAddressObject(u"fe80::1");
-  ASSERT_NE(LV6, nullptr);
-  EXPECT_EQ(LV6->AddrType(), TIdIPVersion::Id_IPv6);
-  EXPECT_EQ(LV6->IPAsString(), u"FE80:0000:0000:0000:0000:0000:0000:0001");
-  EXPECT_EQ(LV6->HToNBytes().size(), 16u);
-  EXPECT_EQ(LV6->HToNBytes()[0], 0xFE);
+  std::unique_ptr<TIdIPAddress> v6 = TIdIPAddress::MakeAddressObject(u"fe80::1");
+  ASSERT_NE(v6, nullptr);
+  EXPECT_EQ(v6->AddrType(), TIdIPVersion::Id_IPv6);
+  EXPECT_EQ(v6->IPAsString(), u"FE80:0000:0000:0000:0000:0000:0000:0001");
+  EXPECT_EQ(v6->HToNBytes().size(), 16u);
+  EXPECT_EQ(v6->HToNBytes()[0], 0xFE);
 
   EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"example.com"), nullptr);
   EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"10.0.0.1", TIdIPVersion::Id_IPv6), nullptr);
   EXPECT_EQ(TIdIPAddress::MakeAddressObject(u"::1", TIdIPVersion::Id_IPv4), nullptr);
 
-  bool LErr = true;
-  EXPECT_EQ(LV4->CompareAddress(u"10.0.1.200", LErr), 0);
-  EXPECT_FALSE(LErr);
-  EXPECT_EQ(LV4->CompareAddress(u"10.0.2.1", LErr), -1);
-  EXPECT_EQ(LV4->CompareAddress(u"9.255.255.255", LErr), 1);
-  LV4->CompareAddress(u"::1", LErr);
-  EXPECT_TRUE(LErr);  // the other version
-  EXPECT_EQ(LV6->CompareAddress(u"fe80::2", LErr), -1);
-  EXPECT_FALSE(LErr);
-  EXPECT_EQ(LV6->CompareAddress(u"fe7f::ffff", LErr), 1);
-  LV6->CompareAddress(u"junk", LErr);
-  EXPECT_TRUE(LErr);
+  bool err = true;
+  EXPECT_EQ(v4->CompareAddress(u"10.0.1.200", err), 0);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(v4->CompareAddress(u"10.0.2.1", err), -1);
+  EXPECT_EQ(v4->CompareAddress(u"9.255.255.255", err), 1);
+  v4->CompareAddress(u"::1", err);
+  EXPECT_TRUE(err);  // the other version
+  EXPECT_EQ(v6->CompareAddress(u"fe80::2", err), -1);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(v6->CompareAddress(u"fe7f::ffff", err), 1);
+  v6->CompareAddress(u"junk", err);
+  EXPECT_TRUE(err);
 }
 
 }  // namespace

@@ -118,6 +118,18 @@ TEST(DatesTest, CookieDates) {
       {u"09 Jun 70 00:00:00", u"Tue, 09 Jun 1970 00:00:00 GMT"},
       {u"09 Jun 69 00:00:00", u"Sun, 09 Jun 2069 00:00:00 GMT"},
       {u"09 Jun 1601 10:18:14", u"Sat, 09 Jun 1601 10:18:14 GMT"},
+      // RFC 6265's own examples.
+      {u"Sun, 06 Nov 1994 08:49:37 GMT", u"Sun, 06 Nov 1994 08:49:37 GMT"},
+      {u"Mon Dec 10 16:32:30 2007 GMT", u"Mon, 10 Dec 2007 16:32:30 GMT"},
+      {u"Thu, 10 Dec 2009 13:57:2 GMT", u"Thu, 10 Dec 2009 13:57:02 GMT"},
+      {u"Thu, 31 Dec 23:55:55 2107 GMT", u"Sat, 31 Dec 2107 23:55:55 GMT"},
+      {u"Saturday, 8-Dec-2012 21:24:09 GMT", u"Sat, 08 Dec 2012 21:24:09 GMT"},
+      // A token that is not a day of month is tried as the next kind of field.
+      {u"2017 April 15 21:01:22", u"Sat, 15 Apr 2017 21:01:22 GMT"},
+      {u"Jun 2017 15 21:01:22", u"Thu, 15 Jun 2017 21:01:22 GMT"},
+      {u"Wed, 1a5 Jun 2021 10:18:14 GMT", u"Tue, 01 Jun 2021 10:18:14 GMT"},
+      // "10:18:145" is no time; it reads as day 10, so "09" becomes the year.
+      {u"10:18:145 09 Jun 2021 10:18:14", u"Wed, 10 Jun 2009 10:18:14 GMT"},
       // Invalid: missing fields, out-of-range fields, impossible dates.
       {u"", u""},
       {u"Wed, 09 Jun 2021 GMT", u""},
@@ -129,7 +141,6 @@ TEST(DatesTest, CookieDates) {
       {u"Wed, 32 Jun 2021 10:18:14 GMT", u""},
       {u"Wed, 0 Jun 2021 10:18:14 GMT", u""},
       {u"Wed, 31 Jun 2021 10:18:14 GMT", u""},
-      {u"Wed, 1a5 Jun 2021 10:18:14 GMT", u""},
   };
   for (const DateCase& c : cases) {
     const TDateTime local = CookieDateToLocal(c.Text, 0);

@@ -1,0 +1,206 @@
+// Reading whole HTTP responses from a loopback peer through the response
+// reader (status line, header block, body into a memory stream), next to a
+// plain recv loop into a preallocated buffer in the same run:
+//   BM_Recv_Baseline/counted   vs BM_Response_Counted   (256 MiB body with
+//                                 Content-Length; goal: at least 0.8 of the
+//                                 baseline's rate)
+//   BM_Recv_Baseline/chunked/N vs BM_Response_Chunked/N (64 MiB in chunks of
+//                                 N = 16 KiB and 1 MiB; goal: at least 0.7)
+// The baseline receives the same bytes, framing included, without parsing.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/protocol.h"
+#include "http/response_reader.h"
+#include "net/tcp_client.h"
+#include "platform/streams.h"
+
+namespace {
+
+using namespace vextor;
+
+constexpr std::int64_t kCountedBytes = 256LL << 20;
+constexpr std::int64_t kChunkedBytes = 64LL << 20;
+
+bool SendAll(int AFd, const char* AData, std::size_t ALength) {
+  while (ALength > 0) {
+    const ssize_t n = ::send(AFd, AData, ALength, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    AData += n;
+    ALength -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The reply, built once: status line, headers and the framed body.
+std::string CountedReply() {
+  std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(kCountedBytes) +
+      "\r\n\r\n";
+  reply.append(static_cast<std::size_t>(kCountedBytes), 'b');
+  return reply;
+}
+
+std::string ChunkedReply(std::int64_t AChunk) {
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size[32];
+  std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(AChunk));
+  const std::string data(static_cast<std::size_t>(AChunk), 'c');
+  for (std::int64_t left = kChunkedBytes; left > 0; left -= AChunk) {
+    reply += size;
+    reply += data;
+    reply += "\r\n";
+  }
+  reply += "0\r\n\r\n";
+  return reply;
+}
+
+// A peer on 127.0.0.1 that sends AReply to each connection, then closes it.
+class TPeer {
+ public:
+  explicit TPeer(std::string AReply) : FReply(std::move(AReply)) {
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 8) != 0) {
+      std::abort();
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    FPort = ntohs(addr.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TPeer() {
+    FStop = true;
+    ::shutdown(FListen, SHUT_RDWR);
+    FThread.join();
+    ::close(FListen);
+  }
+  TPeer(const TPeer&) = delete;
+  TPeer& operator=(const TPeer&) = delete;
+
+  std::uint16_t Port() const { return FPort; }
+  std::size_t ReplySize() const { return FReply.size(); }
+
+ private:
+  void Run() {
+    while (!FStop) {
+      pollfd p{FListen, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      SendAll(fd, FReply.data(), FReply.size());
+      ::close(fd);
+    }
+  }
+
+  std::string FReply;
+  int FListen = -1;
+  std::uint16_t FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// What the response reader asks of the HTTP client.
+class TBenchClient : public TIdTCPClient, public TIdHTTPClientLink {
+ public:
+  TIdTCPConnection& Connection() override { return *this; }
+  TIdHTTPProtocolVersion ProtocolVersion() const override { return TIdHTTPProtocolVersion::pv1_1; }
+  TIdHTTPOptions HTTPOptions() const override { return {}; }
+  TIdZLibCompressorBase* Compressor() const override { return nullptr; }
+  int MaxHeaderLines() const override { return kHTTPMaxHeaderLinesDefault; }
+};
+
+int ConnectRaw(std::uint16_t APort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(APort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  return fd;
+}
+
+// Plain socket code: recv everything until the close into a buffer of the
+// reply's size, allocated and touched once for all iterations.
+void RunBaseline(benchmark::State& AState, const std::string& AReply, std::int64_t ABodyBytes) {
+  TPeer peer(AReply);
+  std::unique_ptr<char[]> buffer(new char[AReply.size()]);
+  std::memset(buffer.get(), 0, AReply.size());
+  for (auto _ : AState) {
+    const int fd = ConnectRaw(peer.Port());
+    std::size_t done = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer.get() + done, AReply.size() - done, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done != AReply.size()) std::abort();
+    benchmark::DoNotOptimize(buffer.get());
+    ::close(fd);
+  }
+  AState.SetBytesProcessed(AState.iterations() * ABodyBytes);
+}
+
+// The response reader into a memory stream emptied (keeping its memory) for
+// each iteration, as the baseline reuses its buffer.
+void RunReader(benchmark::State& AState, const std::string& AReply, std::int64_t ABodyBytes) {
+  TPeer peer(AReply);
+  TMemoryStream body;
+  body.SetSize(ABodyBytes);  // allocated and touched, as the baseline's buffer
+  for (auto _ : AState) {
+    TBenchClient client;
+    client.Connect(u"127.0.0.1", peer.Port());
+    TIdHTTPProtocol protocol(client);
+    body.SetSize(0);
+    protocol.Response().SetContentStream(&body);
+    protocol.Response().SetResponseText(ReadLineChecked(*client.IOHandler()));
+    protocol.RetrieveHeaders(kHTTPMaxHeaderLinesDefault);
+    ReadBody(client, protocol.Request(), protocol.Response());
+    if (body.Size() != ABodyBytes) std::abort();
+    benchmark::DoNotOptimize(body.Memory());
+    client.Disconnect();
+  }
+  AState.SetBytesProcessed(AState.iterations() * ABodyBytes);
+}
+
+void BM_Recv_Baseline_Counted(benchmark::State& AState) {
+  static const std::string reply = CountedReply();
+  RunBaseline(AState, reply, kCountedBytes);
+}
+BENCHMARK(BM_Recv_Baseline_Counted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Response_Counted(benchmark::State& AState) {
+  static const std::string reply = CountedReply();
+  RunReader(AState, reply, kCountedBytes);
+}
+BENCHMARK(BM_Response_Counted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Recv_Baseline_Chunked(benchmark::State& AState) {
+  RunBaseline(AState, ChunkedReply(AState.range(0)), kChunkedBytes);
+}
+BENCHMARK(BM_Recv_Baseline_Chunked)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Response_Chunked(benchmark::State& AState) { RunReader(AState, ChunkedReply(AState.range(0)), kChunkedBytes); }
+BENCHMARK(BM_Response_Chunked)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

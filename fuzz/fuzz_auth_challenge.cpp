@@ -1,0 +1,123 @@
+// Challenges answered by the authentication schemes. The first byte picks
+// the mode:
+//   even: the rest is WWW-Authenticate values, one per LF-separated line,
+//         each byte one character. The client's 401 decision runs over them
+//         with credentials, then each registered scheme reads the lines
+//         directly and answers through its steps.
+//   odd:  the rest is an NTLM type 2 message of any length, read directly
+//         and answered as the second step of an exchange.
+// Only the documented exceptions may come out (EIdInvalidAlgorithm for
+// Digest, EAbort for an unusable NTLM challenge).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "errors/exceptions.h"
+#include "http/auth_basic.h"
+#include "http/auth_digest.h"
+#include "http/auth_ntlm.h"
+#include "http/authentication.h"
+#include "text/base64.h"
+
+namespace {
+
+using vextor::String;
+
+void Fail(int ALine) {
+  std::fprintf(stderr, "check failed at line %d\n", ALine);
+  std::abort();
+}
+#define Check(ACondition) \
+  if (!(ACondition)) Fail(__LINE__)
+
+void Prepare(vextor::TIdAuthentication& AAuth) {
+  AAuth.SetUsername(u"DOM\\user");
+  AAuth.SetPassword(u"secret");
+  AAuth.SetRequest(u"GET", u"/x");
+  if (auto* digest = dynamic_cast<vextor::TIdDigestAuthentication*>(&AAuth)) {
+    digest->SetCnonceSource([] { return String(u"cn"); });
+  }
+  if (auto* ntlm = dynamic_cast<vextor::TIdNTLMAuthentication*>(&AAuth)) {
+    ntlm->SetInputs({[] { return String(u"ws"); }, [] { return vextor::TIdNTLMChallengeBytes{}; },
+                     [] { return std::uint64_t{0}; }});
+  }
+}
+
+// Runs the scheme through a few rounds of its steps over AChallenges.
+void Exchange(vextor::TIdAuthentication& AAuth, const vextor::TStrings& AChallenges) {
+  Prepare(AAuth);
+  AAuth.SetAuthParams(AChallenges);
+  for (int round = 0; round < 4; ++round) {
+    try {
+      (void)AAuth.Next();
+      (void)AAuth.Authentication();
+    } catch (const vextor::EIdInvalidAlgorithm&) {
+    } catch (const vextor::EAbort&) {
+      Check(AAuth.CurrentStep() == 0);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  if (ASize == 0) return 0;
+  if ((AData[0] & 1) != 0) {
+    const vextor::TIdOctets message(AData + 1, AData + ASize);
+    vextor::TIdNTLMType2 type2;
+    if (vextor::ParseNTLMType2(message, type2)) {
+      Check(message.size() >= 32);
+      Check(type2.TargetInfo.size() <= message.size());
+    }
+    vextor::TIdNTLMAuthentication auth;
+    Prepare(auth);
+    Check(auth.Next() == vextor::TIdAuthWhatsNext::wnDoRequest);
+    (void)auth.Authentication();
+    vextor::TStringList challenges;
+    challenges.Add(u"NTLM " + vextor::EncodeBase64(message));
+    auth.SetAuthParams(challenges);
+    Check(auth.Next() == vextor::TIdAuthWhatsNext::wnDoRequest);
+    try {
+      const String answer = auth.Authentication();
+      vextor::TIdOctets type3;
+      Check(answer.size() > 5 && vextor::DecodeBase64(answer.substr(5), type3));
+      Check(type3.size() >= 64);
+    } catch (const vextor::EAbort&) {
+      Check(auth.CurrentStep() == 0);
+    }
+    return 0;
+  }
+
+  vextor::TStringList challenges;
+  String line;
+  for (std::size_t i = 1; i < ASize; ++i) {
+    if (AData[i] == '\n') {
+      challenges.Add(line);
+      line.clear();
+    } else {
+      line += static_cast<char16_t>(AData[i]);
+    }
+  }
+  if (!line.empty()) challenges.Add(line);
+
+  std::unique_ptr<vextor::TIdAuthentication> chosen;
+  String user = u"DOM\\user";
+  String password = u"secret";
+  bool basic = false;
+  int retries = 0;
+  try {
+    (void)vextor::AuthorizeServer(nullptr, {chosen, user, password, &basic}, challenges, nullptr, nullptr, retries);
+  } catch (const vextor::EIdInvalidAlgorithm&) {
+  } catch (const vextor::EAbort&) {}
+  Check(retries == 1);
+
+  vextor::TIdBasicAuthentication basicAuth;
+  Exchange(basicAuth, challenges);
+  vextor::TIdDigestAuthentication digest;
+  Exchange(digest, challenges);
+  vextor::TIdNTLMAuthentication ntlm;
+  Exchange(ntlm, challenges);
+  return 0;
+}

@@ -1,0 +1,91 @@
+// Set-Cookie values stored in a cookie manager and sent back. The input is
+// lines split at LF, each byte one character: the first line is the location
+// the values came from, every further line one Set-Cookie value. The clock
+// stands still. Checked for every accepted cookie:
+//   - the name is not empty, the path starts with "/", there is an expiry;
+//   - a host-only cookie's domain is the host, any other domain-matches it
+//     and is no public suffix;
+//   - an HttpOnly cookie came from an "http" or "https" location;
+// and the generated Cookie header holds exactly the stored cookies that are
+// allowed for the location.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "http/cookie_manager.h"
+#include "http/cookies.h"
+#include "text/utils.h"
+
+namespace {
+
+using vextor::String;
+
+void Fail(int ALine) {
+  std::fprintf(stderr, "check failed at line %d\n", ALine);
+  std::abort();
+}
+#define Check(ACondition) \
+  if (!(ACondition)) Fail(__LINE__)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  std::vector<String> lines(1);
+  for (std::size_t i = 0; i < ASize; ++i) {
+    if (AData[i] == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += static_cast<char16_t>(AData[i]);
+    }
+  }
+  const vextor::TIdURI location(lines[0]);
+  const bool http =
+      vextor::TextEquals(location.Protocol(), u"http") || vextor::TextEquals(location.Protocol(), u"https");
+  const vextor::TDateTime now = vextor::EncodeDateTime(2024, 3, 1, 12, 0, 0, 0);
+
+  vextor::TIdCookieManager manager;
+  manager.CookieCollection().SetClock([now] { return now; });
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    vextor::TIdCookie cookie(&manager.CookieCollection());
+    if (cookie.ParseServerCookie(lines[i], location)) {
+      Check(!cookie.CookieName().empty());
+      Check(!cookie.Path().empty() && cookie.Path()[0] == u'/');
+      Check(cookie.Expires() != 0);
+      if (cookie.HostOnly()) {
+        Check(cookie.Domain() == location.Host());
+      } else {
+        Check(vextor::CookieDomainMatch(location.Host(), cookie.Domain()));
+        Check(!vextor::IsPublicSuffix(cookie.Domain()));
+      }
+      Check(!cookie.HttpOnly() || http);
+      (void)cookie.ServerCookie();
+    }
+    vextor::TIdCookie client;
+    if (client.ParseClientCookie(lines[i])) Check(!client.CookieName().empty());
+    manager.AddServerCookie(lines[i], location);
+  }
+
+  for (const bool secure : {false, true}) {
+    vextor::TIdHeaderList headers(vextor::TIdHeaderQuotingType::QuoteHTTP);
+    headers.SetFoldLines(false);
+    manager.GenerateClientCookies(location, secure, headers);
+    String expected;
+    std::vector<vextor::TIdCookie*> allowed;
+    vextor::TIdCookies& cookies = manager.CookieCollection();
+    for (int i = 0; i < cookies.Count(); ++i) {
+      Check(!cookies.Cookies(i)->IsExpired());
+      if (cookies.Cookies(i)->IsAllowed(location, secure)) allowed.push_back(cookies.Cookies(i));
+    }
+    if (allowed.empty()) {
+      Check(headers.Count() == 0);
+    } else {
+      Check(headers.Count() == 1);
+      std::size_t length = 0;
+      for (const vextor::TIdCookie* cookie : allowed) length += cookie->ClientCookie().size() + 2;
+      Check(headers[0].size() == length - 2 + 8);  // "Cookie: " and "; " between them
+    }
+  }
+  return 0;
+}

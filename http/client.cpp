@@ -1,0 +1,716 @@
+#include "http/client.h"
+
+#include <algorithm>
+
+#include "errors/exceptions.h"
+#include "errors/messages.h"
+#include "http/body_text.h"
+#include "http/compressor.h"
+#include "http/cookie_manager.h"
+#include "http/proxy.h"
+#include "http/redirect.h"
+#include "http/response_reader.h"
+#include "net/tls_io_handler.h"
+#include "platform/scope_exit.h"
+#include "text/buffer.h"
+#include "text/id_encodings.h"
+#include "text/utils.h"
+
+namespace vextor {
+
+namespace {
+
+constexpr StringView kAuthorization = u"Authorization";
+
+String VersionText(TIdHTTPProtocolVersion AVersion) {
+  return AVersion == TIdHTTPProtocolVersion::pv1_1 ? u"1.1" : u"1.0";
+}
+
+bool HasLineBreak(StringView AText) { return AText.find_first_of(u"\r\n") != StringView::npos; }
+
+[[noreturn]] void RaiseLineBreak(StringView AName) {
+  EIdHTTPInvalidHeaderValue::Toss(FormatEnglish(RSHTTPHeaderValueLineBreak, {String(AName)}));
+}
+
+// Refuses a value of the caller that would end its header line early: the
+// method and every header property and custom line of ARequest.
+void CheckCallerHeaderValues(const TIdHTTPRequest& ARequest) {
+  if (HasLineBreak(ARequest.Method())) RaiseLineBreak(u"method");
+  const std::pair<StringView, const String*> values[] = {
+      {u"Cache-Control", &ARequest.CacheControl()},
+      {u"Connection", &ARequest.Connection()},
+      {u"Content-Disposition", &ARequest.ContentDisposition()},
+      {u"Content-Encoding", &ARequest.ContentEncoding()},
+      {u"Content-Language", &ARequest.ContentLanguage()},
+      {u"Content-Type", &ARequest.ContentType()},
+      {u"Content-Type", &ARequest.CharSet()},
+      {u"Content-Version", &ARequest.ContentVersion()},
+      {u"ETag", &ARequest.ETag()},
+      {u"Pragma", &ARequest.Pragma()},
+      {u"Transfer-Encoding", &ARequest.TransferEncoding()},
+      {u"Proxy-Connection", &ARequest.ProxyConnection()},
+      {u"Host", &ARequest.Host()},
+      {u"Accept", &ARequest.Accept()},
+      {u"Accept-Charset", &ARequest.AcceptCharSet()},
+      {u"Accept-Encoding", &ARequest.AcceptEncoding()},
+      {u"Accept-Language", &ARequest.AcceptLanguage()},
+      {u"From", &ARequest.From()},
+      {u"Referer", &ARequest.Referer()},
+      {u"User-Agent", &ARequest.UserAgent()},
+      {u"X-HTTP-Method-Override", &ARequest.MethodOverride()},
+  };
+  for (const auto& [name, value] : values) {
+    if (HasLineBreak(*value)) RaiseLineBreak(name);
+  }
+  if (HasLineBreak(ARequest.Range())) RaiseLineBreak(u"Range");
+  const TIdHeaderList& custom = ARequest.CustomHeaders();
+  for (int i = 0; i < custom.Count(); ++i) {
+    if (HasLineBreak(custom[i])) RaiseLineBreak(custom.Names(i));
+  }
+}
+
+// Step 3 of sending: the connection headers for the connection type.
+void AdjustConnectionHeaders(TIdHTTPRequest& ARequest, TIdHTTPConnectionType AType, TIdHTTPProtocolVersion AVersion) {
+  const bool keepAliveByHeader = AVersion == TIdHTTPProtocolVersion::pv1_0 && ARequest.Connection().empty();
+  switch (AType) {
+    case TIdHTTPConnectionType::ctNormal:
+      if (keepAliveByHeader) ARequest.SetConnection(u"keep-alive");
+      break;
+    case TIdHTTPConnectionType::ctSSL:
+    case TIdHTTPConnectionType::ctSSLProxy: ARequest.SetConnection(String()); break;
+    case TIdHTTPConnectionType::ctProxy:
+      if (keepAliveByHeader) ARequest.SetProxyConnection(u"keep-alive");
+      break;
+  }
+}
+
+// Step 4 of sending: each token is added once (a case-sensitive substring
+// test, as the value may already hold it from an earlier request).
+void AddAcceptEncodings(TIdHTTPRequest& ARequest, bool ACompressorReady) {
+  String value = ARequest.AcceptEncoding();
+  const auto add = [&value](StringView AToken) {
+    if (value.find(AToken) != String::npos) return;
+    if (!value.empty()) value += u", ";
+    value += AToken;
+  };
+  if (ACompressorReady) {
+    add(u"deflate");
+    add(u"gzip");
+  }
+  add(u"identity");
+  ARequest.SetAcceptEncoding(value);
+}
+
+bool IsHeadRequest(const TIdHTTPRequest& ARequest) {
+  return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
+}
+
+bool Ignored(int ACode, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  return std::find(AIgnoreCodes.begin(), AIgnoreCodes.end(), ACode) != AIgnoreCodes.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and settings
+
+TIdCustomHTTP::TIdCustomHTTP(TComponent* AOwner)
+    : TIdTCPClientCustom(AOwner), FProxyParameters(std::make_unique<TIdProxyConnectionInfo>()) {
+  FHTTPProto = MakeProtocol();
+  FProxyParameters->Clear();
+}
+
+TIdCustomHTTP::~TIdCustomHTTP() {
+  // Freed in this order; the connection itself closes in the base class.
+  FHTTPProto.reset();
+  FProxyParameters.reset();
+  FOwnedCookieManager.reset();
+}
+
+std::unique_ptr<TIdHTTPProtocol> TIdCustomHTTP::MakeProtocol() {
+  return std::make_unique<TIdHTTPProtocol>(*this, this);
+}
+
+void TIdCustomHTTP::SetCookieManager(TIdCookieManager* AValue) {
+  if (AValue == FCookieManager) return;
+  if (FOwnedCookieManager != nullptr) {
+    FCookieManager = nullptr;
+    FOwnedCookieManager.reset();
+  } else if (FCookieManager != nullptr) {
+    RemoveFreeNotification(FCookieManager);
+  }
+  FCookieManager = AValue;
+  if (AValue != nullptr) FreeNotification(AValue);
+}
+
+void TIdCustomHTTP::SetCompressor(TIdZLibCompressorBase* AValue) {
+  if (AValue == FCompressor) return;
+  if (FCompressor != nullptr) RemoveFreeNotification(FCompressor);
+  FCompressor = AValue;
+  if (AValue != nullptr) FreeNotification(AValue);
+}
+
+void TIdCustomHTTP::SetAuthenticationManager(TIdAuthenticationManager* AValue) {
+  if (AValue == FAuthenticationManager) return;
+  if (FAuthenticationManager != nullptr) RemoveFreeNotification(FAuthenticationManager);
+  FAuthenticationManager = AValue;
+  if (AValue != nullptr) FreeNotification(AValue);
+}
+
+void TIdCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) {
+  TIdTCPClientCustom::Notification(AComponent, AOperation);
+  if (AOperation != TOperation::opRemove) return;
+  if (AComponent == FCookieManager && FOwnedCookieManager == nullptr) FCookieManager = nullptr;
+  if (AComponent == FCompressor) FCompressor = nullptr;
+  if (AComponent == FAuthenticationManager) FAuthenticationManager = nullptr;
+}
+
+void TIdCustomHTTP::NotifyDisconnected() {
+  TIdTCPClientCustom::NotifyDisconnected();
+  if (FHTTPProto == nullptr || FProxyParameters == nullptr) return;
+  TIdHTTPRequest& request = Request();
+  std::unique_ptr<TIdAuthentication> server = request.TakeAuthentication();
+  const ScopeExit back([&] { request.SetAuthentication(std::move(server)); });
+  const String url = !FURI.Protocol().empty() && !FURI.Host().empty() ? FURI.URI() : String();
+  FinishAuthentications(server, FProxyParameters->Authentication(), FAuthenticationManager, url);
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void TIdCustomHTTP::Get(const String& AURL, TStream& AResponseContent) { Get(AURL, AResponseContent, {}); }
+
+String TIdCustomHTTP::Get(const String& AURL) { return Get(AURL, TIdHTTPIgnoreCodes{}); }
+
+void TIdCustomHTTP::Get(const String& AURL, TStream& AResponseContent, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  RunRequest(u"GET", AURL, nullptr, &AResponseContent, AIgnoreCodes);
+}
+
+String TIdCustomHTTP::Get(const String& AURL, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  TMemoryStream content;
+  Get(AURL, content, AIgnoreCodes);
+  return BodyTextOf(content);
+}
+
+void TIdCustomHTTP::Head(const String& AURL) { RunRequest(u"HEAD", AURL, nullptr, nullptr, {}); }
+
+void TIdCustomHTTP::Delete(const String& AURL) { RunRequest(u"DELETE", AURL, nullptr, nullptr, {}); }
+
+void TIdCustomHTTP::Options(const String& AURL) { RunRequest(u"OPTIONS", AURL, nullptr, nullptr, {}); }
+
+void TIdCustomHTTP::Trace(const String& AURL, TStream& AResponseContent) {
+  RunRequest(u"TRACE", AURL, nullptr, &AResponseContent, {});
+}
+
+String TIdCustomHTTP::Trace(const String& AURL) {
+  TMemoryStream content;
+  Trace(AURL, content);
+  return BodyTextOf(content);
+}
+
+void TIdCustomHTTP::Post(const String& AURL, TStream& ASource, TStream& AResponseContent) {
+  DoPost(AURL, ASource, &AResponseContent);
+}
+
+String TIdCustomHTTP::Post(const String& AURL, TStream& ASource) {
+  TMemoryStream content;
+  Post(AURL, ASource, content);
+  return BodyTextOf(content);
+}
+
+void TIdCustomHTTP::Post(const String& AURL, const String& ASourceFile, TStream& AResponseContent) {
+  TFileStream source(ASourceFile, fmOpenRead);
+  Post(AURL, source, AResponseContent);
+}
+
+String TIdCustomHTTP::Post(const String& AURL, const String& ASourceFile) {
+  TFileStream source(ASourceFile, fmOpenRead);
+  return Post(AURL, source);
+}
+
+void TIdCustomHTTP::Post(const String& AURL, const TStrings& ASource, TStream& AResponseContent,
+                         TEncoding* AByteEncoding) {
+  if (Request().ContentType().empty() || IsHtmlContent(Request())) {
+    Request().SetContentType(u"application/x-www-form-urlencoded");
+  }
+  const String form = FormEncode(ASource, FOptions.Contains(TIdHTTPOption::hoForceEncodeParams), AByteEncoding);
+  const TIdOctets bytes = (AByteEncoding != nullptr ? AByteEncoding : GetUTF8Encoding())->GetBytes(form);
+  TMemoryStream source;
+  if (!bytes.empty()) source.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  source.SetPosition(0);
+  Post(AURL, source, AResponseContent);
+}
+
+String TIdCustomHTTP::Post(const String& AURL, const TStrings& ASource, TEncoding* AByteEncoding) {
+  TMemoryStream content;
+  Post(AURL, ASource, content, AByteEncoding);
+  return BodyTextOf(content);
+}
+
+void TIdCustomHTTP::Post(const String& AURL, TIdMultiPartFormDataStream& ASource, TStream& AResponseContent) {
+  Request().SetContentType(ASource.RequestContentType());
+  Post(AURL, static_cast<TStream&>(ASource), AResponseContent);
+}
+
+String TIdCustomHTTP::Post(const String& AURL, TIdMultiPartFormDataStream& ASource) {
+  TMemoryStream content;
+  Post(AURL, ASource, content);
+  return BodyTextOf(content);
+}
+
+void TIdCustomHTTP::Put(const String& AURL, TStream& ASource, TStream& AResponseContent) {
+  RunRequest(u"PUT", AURL, &ASource, &AResponseContent, {});
+}
+
+String TIdCustomHTTP::Put(const String& AURL, TStream& ASource) {
+  TMemoryStream content;
+  Put(AURL, ASource, content);
+  return BodyTextOf(content);
+}
+
+void TIdCustomHTTP::DoPost(const String& AURL, TStream& ASource, TStream* AResponseContent) {
+  const TIdHTTPProtocolVersion saved = FProtocolVersion;
+  const ScopeExit restore([this, saved] { FProtocolVersion = saved; });
+  if (!FOptions.Contains(TIdHTTPOption::hoKeepOrigProtocol)) {
+    if (Connected()) Disconnect();
+    FProtocolVersion = TIdHTTPProtocolVersion::pv1_0;
+  }
+  RunRequest(u"POST", AURL, &ASource, AResponseContent, {});
+}
+
+String TIdCustomHTTP::BodyTextOf(TMemoryStream& AStream) {
+  TIdHTTPResponse& response = Response();
+  response.SetContentStream(&AStream);
+  const ScopeExit forget([&response] { response.SetContentStream(nullptr); });
+  return BodyText(response);
+}
+
+// ---------------------------------------------------------------------------
+// The driver
+
+void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
+                               const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  FRedirectCount = 0;
+  FAuthRetries = 0;
+  FAuthProxyRetries = 0;
+  FCredentialsDropped = false;
+  const std::int64_t start = AResponseContent != nullptr ? AResponseContent->Position() : 0;
+
+  TIdHTTPRequest& request = Request();
+  TIdHTTPResponse& response = Response();
+  request.SetURL(AURL);
+  request.SetMethod(AMethod);
+  request.SetSource(ASource);
+  response.SetContentStream(AResponseContent);
+  // The streams belong to the caller and may die after the operation.
+  const ScopeExit forget([&request, &response] {
+    request.SetSource(nullptr);
+    response.SetContentStream(nullptr);
+  });
+
+  try {
+    for (bool done = false; !done;) {
+      PrepareTarget(request);
+      if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetURIToCheck(FURI.URI());
+      ConnectAndSend(request, response);
+      ReadResponseHeaders(*FHTTPProto);
+      switch (ProcessResponse(*FHTTPProto, AIgnoreCodes)) {
+        case TIdHTTPNextStep::nsDone: done = true; break;
+        case TIdHTTPNextStep::nsRedirect:
+          if (AResponseContent != nullptr) {
+            AResponseContent->SetSize(start);
+            AResponseContent->SetPosition(start);
+          }
+          FAuthRetries = 0;
+          FAuthProxyRetries = 0;
+          break;
+        case TIdHTTPNextStep::nsAuthRetry: {
+          // The operation's URL again, unless a redirect has since led to
+          // another origin: the credentials were prepared for this one.
+          bool sameOrigin = false;
+          try {
+            sameOrigin = SameOrigin(FURI, ResolveLocation(FURI, AURL));
+          } catch (const EIdException&) {}
+          request.SetURL(sameOrigin ? AURL : FURI.URI());
+          break;
+        }
+      }
+    }
+  } catch (const EIdHTTPProtocolException&) {
+    // The error's body was read whole: the connection is in step.
+    if (!response.KeepAlive()) Disconnect();
+    throw;
+  } catch (...) {
+    // Anything else may leave part of an exchange on the connection.
+    try {
+      Disconnect();
+    } catch (...) {}
+    throw;
+  }
+  if (!response.KeepAlive()) Disconnect();
+}
+
+void TIdCustomHTTP::ReadResponseHeaders(TIdHTTPProtocol& AProtocol) {
+  TIdHTTPResponse& response = AProtocol.Response();
+  for (int interim = 0;; ++interim) {
+    TIdIOHandler* io = IOHandler();
+    if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
+    response.SetResponseText(ReadLineChecked(*io));
+    AProtocol.RetrieveHeaders(FMaxHeaderLines);
+    CollectCookies(AProtocol.Request(), response);
+    if (response.ResponseCode() != 100) return;
+    if (interim >= kHTTPMaxInterimResponses) {
+      EIdHTTPTooManyInterimResponses::Toss(FormatEnglish(RSHTTPTooManyInterimResponses, {kHTTPMaxInterimResponses}));
+    }
+  }
+}
+
+TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  TIdHTTPRequest& request = AProtocol.Request();
+  TIdHTTPResponse& response = AProtocol.Response();
+
+  if (FOnHeadersAvailable) {
+    bool proceed = true;
+    FOnHeadersAvailable(this, response.RawHeaders(), proceed);
+    if (!proceed) {
+      response.SetKeepAlive(false);
+      return TIdHTTPNextStep::nsDone;
+    }
+  }
+
+  const int code = response.ResponseCode();
+  if (code / 100 == 3 && code != 304) {
+    if (response.Location().empty()) {
+      RaiseProtocolError(AProtocol, AIgnoreCodes);
+      return TIdHTTPNextStep::nsDone;
+    }
+    ++FRedirectCount;
+    String location = response.Location();
+    String method = request.Method();
+    if (!AllowRedirect(location, method, FRedirectCount)) {
+      RaiseProtocolError(AProtocol, AIgnoreCodes);
+      return TIdHTTPNextStep::nsDone;
+    }
+    TIdHTTPNextStep result = TIdHTTPNextStep::nsDone;
+    if (FHandleRedirects && FRedirectCount < FRedirectMax) {
+      bool sameOrigin = false;
+      try {
+        sameOrigin = SameOrigin(FURI, ResolveLocation(FURI, location));
+      } catch (const EIdException&) {
+        // A target that does not resolve is not this origin.
+      }
+      if (!sameOrigin && &AProtocol == FHTTPProto.get()) DropServerCredentials(request);
+      request.SetURL(location);
+      request.SetMethod(method);
+      request.SetMethodOverride(String());
+      result = TIdHTTPNextStep::nsRedirect;
+    } else {
+      response.SetLocation(location);
+    }
+    if (Connected()) ReadBodyInto(AProtocol, nullptr);
+    return result;
+  }
+
+  if (code / 100 == 2) {
+    ReadBodyInto(AProtocol, IsHeadRequest(request) || code == 204 ? nullptr : response.ContentStream());
+    return TIdHTTPNextStep::nsDone;
+  }
+
+  if (code == 401 || code == 407) {
+    const bool server = code == 401;
+    const int retries = server ? FAuthRetries : FAuthProxyRetries;
+    if (retries >= FMaxAuthRetries ||
+        !(server ? AuthorizeServer(request, response) : AuthorizeProxy(request, response))) {
+      TIdAuthentication* auth = server ? request.Authentication() : FProxyParameters->Authentication();
+      if (auth != nullptr) auth->Reset();
+      RaiseProtocolError(AProtocol, AIgnoreCodes);
+      return TIdHTTPNextStep::nsDone;
+    }
+    if (FOptions.Contains(TIdHTTPOption::hoInProcessAuth)) {
+      ReadBodyInto(AProtocol, nullptr);
+      return TIdHTTPNextStep::nsAuthRetry;
+    }
+    ReadBodyInto(AProtocol, IsHeadRequest(request) ? nullptr : response.ContentStream());
+    return TIdHTTPNextStep::nsDone;
+  }
+
+  RaiseProtocolError(AProtocol, AIgnoreCodes);
+  return TIdHTTPNextStep::nsDone;
+}
+
+void TIdCustomHTTP::ReadBodyInto(TIdHTTPProtocol& AProtocol, TStream* AStream) {
+  TIdHTTPResponse& response = AProtocol.Response();
+  TStream* const saved = response.ContentStream();
+  response.SetContentStream(AStream);
+  const ScopeExit restore([&response, saved] { response.SetContentStream(saved); });
+  ReadBody(*this, AProtocol.Request(), response);
+}
+
+void TIdCustomHTTP::RaiseProtocolError(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  TIdHTTPResponse& response = AProtocol.Response();
+  TMemoryStream body;
+  ReadBodyInto(AProtocol, &body);
+  const int code = response.ResponseCode();
+  if (Ignored(code, AIgnoreCodes)) return;
+  String text;
+  {
+    TStream* const saved = response.ContentStream();
+    response.SetContentStream(&body);
+    const ScopeExit restore([&response, saved] { response.SetContentStream(saved); });
+    text = BodyText(response);
+  }
+  throw EIdHTTPProtocolException(code, response.ResponseText(), std::move(text));
+}
+
+void TIdCustomHTTP::DropServerCredentials(TIdHTTPRequest& ARequest) {
+  ARequest.SetAuthentication(nullptr);
+  ARequest.SetUsername(String());
+  ARequest.SetPassword(String());
+  ARequest.SetBasicAuthentication(false);
+  FURI.SetUsername(String());
+  FURI.SetPassword(String());
+  FCredentialsDropped = true;
+}
+
+bool TIdCustomHTTP::AllowRedirect(String& VLocation, String& VMethod, int& VRedirectCount) {
+  bool handled = FHandleRedirects;
+  if (FOnRedirect) FOnRedirect(this, VLocation, VRedirectCount, handled, VMethod);
+  return handled;
+}
+
+bool TIdCustomHTTP::AuthorizeServer(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  std::unique_ptr<TIdAuthentication> auth = ARequest.TakeAuthentication();
+  String username = ARequest.Username();
+  String password = ARequest.Password();
+  bool basic = ARequest.BasicAuthentication();
+  const ScopeExit back([&] {
+    ARequest.SetAuthentication(std::move(auth));
+    ARequest.SetUsername(username);
+    ARequest.SetPassword(password);
+    ARequest.SetBasicAuthentication(basic);
+  });
+  return ::vextor::AuthorizeServer(this, TIdAuthorizationParty{auth, username, password, &basic},
+                                   AResponse.WWWAuthenticate(), FOnSelectAuthorization, FOnAuthorization, FAuthRetries);
+}
+
+bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse) {
+  TIdProxyConnectionInfo& proxy = *FProxyParameters;
+  std::unique_ptr<TIdAuthentication> auth = proxy.TakeAuthentication();
+  String username = proxy.ProxyUsername();
+  String password = proxy.ProxyPassword();
+  const ScopeExit back([&] {
+    proxy.SetAuthentication(std::move(auth));
+    proxy.SetProxyUsername(username);
+    proxy.SetProxyPassword(password);
+  });
+  return ::vextor::AuthorizeProxy(this, TIdAuthorizationParty{auth, username, password, nullptr},
+                                  AResponse.ProxyAuthenticate(), FOnSelectProxyAuthorization, FOnProxyAuthorization,
+                                  FAuthProxyRetries);
+}
+
+// ---------------------------------------------------------------------------
+// Composing and sending
+
+void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
+  const TIdURI newURL(ARequest.URL());
+  if (!newURL.Username().empty()) {
+    ARequest.SetUsername(newURL.Username());
+    ARequest.SetPassword(newURL.Password());
+  }
+  FURI.SetUsername(ARequest.Username());
+  FURI.SetPassword(ARequest.Password());
+  MergeLocation(FURI, newURL);
+
+  ARequest.SetURL(FURI.GetPathAndParams());
+  if ((TextEquals(ARequest.Method(), u"OPTIONS") || TextEquals(ARequest.MethodOverride(), u"OPTIONS")) &&
+      newURL.Document() == u"*") {
+    ARequest.SetURL(u"*");
+  }
+  ARequest.SetIPVersion(FURI.IPVersion());
+
+  const bool needs11 = MethodRequiresHTTP11(ARequest.Method()) || MethodRequiresHTTP11(ARequest.MethodOverride());
+  if (needs11 && FProtocolVersion != TIdHTTPProtocolVersion::pv1_1) EIdException::Toss(RSHTTPMethodRequiresVersion);
+
+  ARequest.SetContentLength(ARequest.Source() != nullptr ? ARequest.Source()->Size() : -1);
+  ARequest.SetHost(HostHeaderValue(FURI));
+}
+
+TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
+  auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+  const auto setPassThrough = [tls](bool AValue) {
+    if (tls != nullptr && tls->PassThrough() != AValue) tls->SetPassThrough(AValue);
+  };
+  const bool https = TextEquals(FURI.Protocol(), u"HTTPS");
+  String host;
+  int port = 0;
+  TIdHTTPConnectionType type;
+  if (FProxyParameters->ProxyServer().empty()) {
+    TIdSocketHandle* binding = Socket() != nullptr ? Socket()->Binding() : nullptr;
+    if (binding != nullptr && binding->IPVersion() != FURI.IPVersion() && Connected()) Disconnect();
+    host = FURI.Host();
+    port = TrimStrToIntDef(FURI.Port(), 80);
+    if ((!TextEquals(Host(), host) || Port() != port) && Connected()) Disconnect();
+    if (https) {
+      if (tls == nullptr) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
+      setPassThrough(false);
+      type = TIdHTTPConnectionType::ctSSL;
+    } else {
+      setPassThrough(true);
+      type = TIdHTTPConnectionType::ctNormal;
+    }
+  } else {
+    host = FProxyParameters->ProxyServer();
+    port = FProxyParameters->ProxyPort();
+    if ((!TextEquals(Host(), host) || Port() != port) && Connected()) Disconnect();
+    if (https && tls == nullptr) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
+    type = https ? TIdHTTPConnectionType::ctSSLProxy : TIdHTTPConnectionType::ctProxy;
+    // A tunnel is opened on a fresh connection: an open one may already be
+    // a tunnel (to another host, or running TLS).
+    if (TunnelRequired(type, FOptions) && Connected()) Disconnect();
+    setPassThrough(true);
+  }
+  SetHost(host);
+  SetPort(static_cast<TIdPort>(port));
+  return type;
+}
+
+void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& APrevious) {
+  if (!APrevious.KeepAlive()) Disconnect();
+  if (IOHandler() != nullptr && IOHandler()->InputBuffer() != nullptr) IOHandler()->InputBuffer()->Clear();
+  CheckForGracefulDisconnect(false);
+  if (Connected()) return;
+  // A proxy is reached by its own address, whatever the location's is.
+  if (FProxyParameters->ProxyServer().empty()) SetIPVersion(FURI.IPVersion());
+  try {
+    Connect();
+  } catch (const EIdSSLProtocolReplyError&) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  CheckCallerHeaderValues(ARequest);
+  const TIdHTTPConnectionType type = SelectEndpoint();
+  ARequest.SetUseProxy(type);
+  if (type == TIdHTTPConnectionType::ctProxy) ARequest.SetURL(FURI.URI());
+  AdjustConnectionHeaders(ARequest, type, FProtocolVersion);
+  AddAcceptEncodings(ARequest, FCompressor != nullptr && FCompressor->IsReady());
+
+  if (TunnelRequired(type, FOptions)) {
+    OpenTunnel(type);
+  } else {
+    EnsureConnected(AResponse);
+  }
+  BuildAndSendRequest(*FHTTPProto, &FURI);
+  if (ARequest.Source() != nullptr) {
+    TIdIOHandler* io = IOHandler();
+    if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
+    io->Write(*ARequest.Source(), 0, false);
+  }
+}
+
+void TIdCustomHTTP::OpenTunnel(TIdHTTPConnectionType AType) {
+  std::unique_ptr<TIdHTTPProtocol> tunnel = MakeProtocol();
+  PrepareConnectRequest(Request(), FURI, tunnel->Request());
+  TMemoryStream content;
+  TIdHTTPResponse& response = tunnel->Response();
+  response.SetContentStream(&content);
+  const ScopeExit forget([&response] { response.SetContentStream(nullptr); });
+
+  try {
+    RunTunnelExchange(*tunnel, AType);
+  } catch (...) {
+    // A tunnel that failed half-way is of no use for the next request.
+    try {
+      Disconnect();
+    } catch (...) {}
+    throw;
+  }
+}
+
+void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType) {
+  TIdHTTPResponse& response = ATunnel.Response();
+  // An answer that neither opens the tunnel nor raises (a followed
+  // redirect, a challenge answered outside hoInProcessAuth) sends CONNECT
+  // again, at most RedirectMaximum times.
+  for (int repeats = 0;; ++repeats) {
+    EnsureConnected(response);
+    BuildAndSendRequest(ATunnel, nullptr);
+    TIdIOHandler* io = IOHandler();
+    if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
+    const String statusLine = ReadLineChecked(*io);
+    if (!statusLine.empty()) {
+      response.SetResponseText(statusLine);
+      ATunnel.RetrieveHeaders(FMaxHeaderLines);
+      CollectCookies(ATunnel.Request(), response);
+    } else {
+      response.SetResponseText(u"HTTP/1.0 200 OK");
+      response.SetConnection(u"close");
+    }
+    if (response.ResponseCode() == 200) {
+      if (AType == TIdHTTPConnectionType::ctSSLProxy) {
+        if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetPassThrough(false);
+      }
+      return;
+    }
+    if (TStream* body = response.ContentStream()) {
+      body->SetSize(0);
+      body->SetPosition(0);
+    }
+    ProcessResponse(ATunnel, {});
+    if (repeats >= FRedirectMax) {
+      throw EIdHTTPProtocolException(response.ResponseCode(), response.ResponseText(), BodyText(response));
+    }
+  }
+}
+
+void TIdCustomHTTP::BuildAndSendRequest(TIdHTTPProtocol& AProtocol, TIdURI* AURI) {
+  TIdHTTPRequest& request = AProtocol.Request();
+  request.SetURL(EscapeControlCharacters(request.URL()));
+  if (HasLineBreak(request.Method())) RaiseLineBreak(u"method");
+  if (TIdAuthentication* auth = request.Authentication()) auth->SetRequest(request.Method(), request.URL());
+  request.WriteHeaders();
+  TIdHeaderList& headers = request.RawHeaders();
+  FProxyParameters->SetHeaders(headers);
+  if (AURI != nullptr && FCookieManager != nullptr && FAllowCookies) {
+    FCookieManager->GenerateClientCookies(*AURI, TextEquals(AURI->Protocol(), u"HTTPS"), headers);
+  }
+  // After a redirect to another origin no caller-written Authorization
+  // line goes out either; a scheme object made since writes its own.
+  if (FCredentialsDropped && request.Authentication() == nullptr) {
+    while (headers.IndexOfName(kAuthorization) >= 0) headers.SetValue(kAuthorization, String());
+  }
+  for (int i = 0; i < headers.Count(); ++i) {
+    if (HasLineBreak(headers[i])) RaiseLineBreak(headers.Names(i));
+  }
+
+  TIdIOHandler* io = IOHandler();
+  if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
+  const bool opened = !io->WriteBufferingActive();
+  if (opened) io->WriteBufferOpen();
+  try {
+    io->WriteLn(request.Method() + u" " + request.URL() + u" HTTP/" + VersionText(FProtocolVersion));
+    for (int i = 0; i < headers.Count(); ++i) {
+      if (!headers[i].empty()) io->WriteLn(headers[i]);
+    }
+    io->WriteLn();
+    if (opened) io->WriteBufferClose();
+  } catch (...) {
+    if (opened && io->WriteBufferingActive()) io->WriteBufferCancel();
+    throw;
+  }
+}
+
+void TIdCustomHTTP::CollectCookies(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse) {
+  if (FCookieManager == nullptr && FAllowCookies) {
+    FOwnedCookieManager = std::make_unique<TIdCookieManager>();
+    FCookieManager = FOwnedCookieManager.get();
+  }
+  if (FCookieManager == nullptr || !FAllowCookies) return;
+  TStringList cookies;
+  AResponse.RawHeaders().Extract(u"Set-Cookie", &cookies);
+  FCookieManager->AddServerCookies(cookies, FURI);
+}
+
+}  // namespace vextor

@@ -1,0 +1,257 @@
+// The HTTP client: TIdCustomHTTP runs every operation through one request
+// driver (compose and send, read the status line and headers, then finish,
+// follow a redirect, answer a challenge or raise), and TIdHTTP is the
+// component applications create.
+//
+// A client is used by one thread at a time. Every operation raises what
+// connecting, writing and reading raise (EIdSocketError, EIdReadTimeout,
+// EIdConnClosedGracefully...), EIdHTTPProtocolException for an error status,
+// EIdUnknownProtocol for a URL without a usable scheme or port,
+// EIdIOHandlerPropInvalid for "https" without a TLS IO handler, and
+// EIdHTTPInvalidHeaderValue for a request header value (or method) that
+// holds CR or LF; nothing is sent then.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "http/authentication.h"
+#include "http/form.h"
+#include "http/protocol.h"
+#include "net/tcp_client.h"
+#include "platform/streams.h"
+#include "platform/string_list.h"
+#include "platform/text_encoding.h"
+#include "platform/utf16_string.h"
+#include "text/header_list.h"
+#include "text/uri.h"
+
+namespace vextor {
+
+class TIdCookieManager;
+class TIdZLibCompressorBase;
+
+// The driver's decision after one exchange.
+enum class TIdHTTPNextStep {
+  nsRedirect,  // the request now carries the redirect's URL and method
+  nsDone,      // the exchange is final
+  nsAuthRetry  // credentials are prepared; send the operation's URL again
+};
+
+// Status codes for which an operation raises no protocol error.
+using TIdHTTPIgnoreCodes = std::vector<std::int16_t>;
+
+// Fired with the headers of each final response before its body; clearing
+// VContinue ends the operation there and closes the connection.
+using TIdHTTPOnHeadersAvailable = std::function<void(TComponent* ASender, TIdHeaderList& AHeaders, bool& VContinue)>;
+// Fired for each redirect with its location, the redirect count, whether
+// it is followed (starts as HandleRedirects) and the method of the next
+// request; all but the sender may be changed.
+using TIdHTTPOnRedirectEvent =
+    std::function<void(TComponent* ASender, String& VDest, int& VNumRedirect, bool& VHandled, String& VMethod)>;
+
+// The most interim 100 responses skipped before one final response; one
+// more raises EIdHTTPTooManyInterimResponses.
+inline constexpr int kHTTPMaxInterimResponses = 100;
+
+class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
+ public:
+  explicit TIdCustomHTTP(TComponent* AOwner = nullptr);
+  ~TIdCustomHTTP() override;
+
+  // ---- Operations ----
+  // AResponseContent receives the body at its position; the text forms
+  // return it decoded by the response's character set.
+  void Get(const String& AURL, TStream& AResponseContent);
+  String Get(const String& AURL);
+  void Get(const String& AURL, TStream& AResponseContent, const TIdHTTPIgnoreCodes& AIgnoreCodes);
+  String Get(const String& AURL, const TIdHTTPIgnoreCodes& AIgnoreCodes);
+  void Head(const String& AURL);
+  // The body is read and dropped.
+  void Delete(const String& AURL);
+  void Options(const String& AURL);
+  void Trace(const String& AURL, TStream& AResponseContent);
+  String Trace(const String& AURL);
+  // Sends the whole of ASource from its first byte. Without
+  // hoKeepOrigProtocol an open connection is closed first and the request
+  // goes out as HTTP/1.0 (ProtocolVersion is restored afterwards).
+  void Post(const String& AURL, TStream& ASource, TStream& AResponseContent);
+  String Post(const String& AURL, TStream& ASource);
+  // The named file; raises what opening it raises.
+  void Post(const String& AURL, const String& ASourceFile, TStream& AResponseContent);
+  String Post(const String& AURL, const String& ASourceFile);
+  // The lines as a form (see FormEncode; encoded with hoForceEncodeParams).
+  // Sets Request.ContentType to "application/x-www-form-urlencoded" when it
+  // is empty or an HTML type.
+  void Post(const String& AURL, const TStrings& ASource, TStream& AResponseContent, TEncoding* AByteEncoding = nullptr);
+  String Post(const String& AURL, const TStrings& ASource, TEncoding* AByteEncoding = nullptr);
+  // Sets Request.ContentType to the stream's RequestContentType first.
+  void Post(const String& AURL, TIdMultiPartFormDataStream& ASource, TStream& AResponseContent);
+  String Post(const String& AURL, TIdMultiPartFormDataStream& ASource);
+  void Put(const String& AURL, TStream& ASource, TStream& AResponseContent);
+  String Put(const String& AURL, TStream& ASource);
+
+  // ---- Settings ----
+  bool AllowCookies() const { return FAllowCookies; }
+  void SetAllowCookies(bool AValue) { FAllowCookies = AValue; }
+  bool HandleRedirects() const { return FHandleRedirects; }
+  void SetHandleRedirects(bool AValue) { FHandleRedirects = AValue; }
+  TIdHTTPProtocolVersion ProtocolVersion() const override { return FProtocolVersion; }
+  void SetProtocolVersion(TIdHTTPProtocolVersion AValue) { FProtocolVersion = AValue; }
+  int RedirectMaximum() const { return FRedirectMax; }
+  void SetRedirectMaximum(int AValue) { FRedirectMax = AValue; }
+  int MaxAuthRetries() const { return FMaxAuthRetries; }
+  void SetMaxAuthRetries(int AValue) { FMaxAuthRetries = AValue; }
+  int MaxHeaderLines() const override { return FMaxHeaderLines; }
+  void SetMaxHeaderLines(int AValue) { FMaxHeaderLines = AValue; }
+  TIdHTTPOptions HTTPOptions() const override { return FOptions; }
+  void SetHTTPOptions(TIdHTTPOptions AValue) { FOptions = AValue; }
+  // Owned by the client.
+  TIdProxyConnectionInfo& ProxyParams() { return *FProxyParameters; }
+  // The client's own request; SetRequest copies AValue's settings into it
+  // (see TIdRequestHeaderInfo::Assign).
+  TIdHTTPRequest& Request() { return FHTTPProto->Request(); }
+  void SetRequest(const TIdHTTPRequest& AValue) { FHTTPProto->Request().Assign(AValue); }
+  // Not owned unless the client created it on the first response (then
+  // freed with the client or when another store is set); a store freed
+  // elsewhere is forgotten.
+  TIdCookieManager* CookieManager() const { return FCookieManager; }
+  void SetCookieManager(TIdCookieManager* AValue);
+  // Not owned; forgotten when freed elsewhere.
+  TIdZLibCompressorBase* Compressor() const override { return FCompressor; }
+  void SetCompressor(TIdZLibCompressorBase* AValue);
+  // Not owned; forgotten when freed elsewhere.
+  TIdAuthenticationManager* AuthenticationManager() const { return FAuthenticationManager; }
+  void SetAuthenticationManager(TIdAuthenticationManager* AValue);
+
+  // ---- The last exchange ----
+  TIdHTTPResponse& Response() { return FHTTPProto->Response(); }
+  int ResponseCode() const { return FHTTPProto->Response().ResponseCode(); }
+  const String& ResponseText() const { return FHTTPProto->Response().ResponseText(); }
+  TIdMetaHTTPEquiv& MetaHTTPEquiv() { return FHTTPProto->Response().MetaHTTPEquiv(); }
+  // The current location every request URL is merged into.
+  TIdURI& URL() { return FURI; }
+  int AuthRetries() const { return FAuthRetries; }
+  int AuthProxyRetries() const { return FAuthProxyRetries; }
+  int RedirectCount() const { return FRedirectCount; }
+
+  // ---- Events ----
+  const TIdHTTPOnHeadersAvailable& OnHeadersAvailable() const { return FOnHeadersAvailable; }
+  void SetOnHeadersAvailable(TIdHTTPOnHeadersAvailable AValue) { FOnHeadersAvailable = std::move(AValue); }
+  const TIdHTTPOnRedirectEvent& OnRedirect() const { return FOnRedirect; }
+  void SetOnRedirect(TIdHTTPOnRedirectEvent AValue) { FOnRedirect = std::move(AValue); }
+  const TIdOnSelectAuthorization& OnSelectAuthorization() const { return FOnSelectAuthorization; }
+  void SetOnSelectAuthorization(TIdOnSelectAuthorization AValue) { FOnSelectAuthorization = std::move(AValue); }
+  const TIdOnSelectAuthorization& OnSelectProxyAuthorization() const { return FOnSelectProxyAuthorization; }
+  void SetOnSelectProxyAuthorization(TIdOnSelectAuthorization AValue) {
+    FOnSelectProxyAuthorization = std::move(AValue);
+  }
+  const TIdOnAuthorization& OnAuthorization() const { return FOnAuthorization; }
+  void SetOnAuthorization(TIdOnAuthorization AValue) { FOnAuthorization = std::move(AValue); }
+  const TIdOnAuthorization& OnProxyAuthorization() const { return FOnProxyAuthorization; }
+  void SetOnProxyAuthorization(TIdOnAuthorization AValue) { FOnProxyAuthorization = std::move(AValue); }
+
+  // TIdHTTPClientLink: the client is its own connection.
+  TIdTCPConnection& Connection() override { return *this; }
+
+ protected:
+  // The request driver: runs exchanges until one is final. AURL is merged
+  // into the current location; ASource (not owned, may be null) is the
+  // body; AResponseContent (not owned, may be null: discard) receives the
+  // final body. The connection is closed on the way out unless the last
+  // response allows keep-alive; an exception other than the protocol error
+  // closes it too.
+  virtual void RunRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
+                          const TIdHTTPIgnoreCodes& AIgnoreCodes);
+  // A new protocol engine bound to this client.
+  virtual std::unique_ptr<TIdHTTPProtocol> MakeProtocol();
+  // A 401 or 407: prepares the scheme object of the request or of the
+  // proxy settings; true when the request may be sent again.
+  virtual bool AuthorizeServer(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  virtual bool AuthorizeProxy(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // Whether a redirect is taken: HandleRedirects, then OnRedirect.
+  virtual bool AllowRedirect(String& VLocation, String& VMethod, int& VRedirectCount);
+
+  // The decision after AProtocol's headers were read; reads or drops the
+  // body. Raises EIdHTTPProtocolException for an error status unless its
+  // code is in AIgnoreCodes.
+  TIdHTTPNextStep ProcessResponse(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);
+  // Merges the request's URL into the current location and sets the
+  // request target, IP version, content length and "Host".
+  void PrepareTarget(TIdHTTPRequest& ARequest);
+  // Picks the connection, opens a tunnel when needed, connects, sends the
+  // request and then its body.
+  void ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // Writes AProtocol's request line and header block in one write; AURI
+  // (may be null) is the location whose cookies are sent.
+  void BuildAndSendRequest(TIdHTTPProtocol& AProtocol, TIdURI* AURI);
+  // Chooses the host and port to connect to and the connection type.
+  TIdHTTPConnectionType SelectEndpoint();
+  // Drops a connection that APrevious does not allow to reuse; connects
+  // when not connected.
+  void EnsureConnected(TIdHTTPResponse& APrevious);
+  // Hands the response's "Set-Cookie" values to the cookie store (creating
+  // one when none is set and cookies are allowed).
+  void CollectCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+
+  // Lets a finished authentication exchange end when the connection closes.
+  void NotifyDisconnected() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+ private:
+  // Reads the status line and header block of AProtocol's response,
+  // skipping interim 100 responses.
+  void ReadResponseHeaders(TIdHTTPProtocol& AProtocol);
+  // Opens the CONNECT tunnel for a connection of type AType.
+  void OpenTunnel(TIdHTTPConnectionType AType);
+  // The CONNECT exchanges of OpenTunnel on ATunnel's request and response.
+  void RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType);
+  // Reads the response's body into AStream (null: drops it), with the
+  // response's content stream put back afterwards.
+  void ReadBodyInto(TIdHTTPProtocol& AProtocol, TStream* AStream);
+  // Reads the body of an error status and raises the protocol error for
+  // it, unless its code is in AIgnoreCodes.
+  void RaiseProtocolError(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);
+  // A redirect to another origin: the request's credentials are dropped.
+  void DropServerCredentials(TIdHTTPRequest& ARequest);
+  // The body of a text operation in AStream as text.
+  String BodyTextOf(TMemoryStream& AStream);
+  void DoPost(const String& AURL, TStream& ASource, TStream* AResponseContent);
+
+  int FAuthRetries = 0;
+  int FAuthProxyRetries = 0;
+  TIdCookieManager* FCookieManager = nullptr;
+  TIdZLibCompressorBase* FCompressor = nullptr;
+  std::unique_ptr<TIdCookieManager> FOwnedCookieManager;  // FFreeCookieManager: set when the client made it
+  int FMaxAuthRetries = 3;
+  int FMaxHeaderLines = 255;
+  bool FAllowCookies = true;
+  TIdAuthenticationManager* FAuthenticationManager = nullptr;
+  TIdHTTPProtocolVersion FProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
+  int FRedirectCount = 0;
+  int FRedirectMax = 15;
+  bool FHandleRedirects = false;
+  TIdHTTPOptions FOptions{TIdHTTPOption::hoForceEncodeParams};
+  TIdURI FURI;
+  std::unique_ptr<TIdHTTPProtocol> FHTTPProto;
+  std::unique_ptr<TIdProxyConnectionInfo> FProxyParameters;
+  // Set when a redirect of the running operation left the origin its
+  // credentials were meant for.
+  bool FCredentialsDropped = false;
+  TIdHTTPOnHeadersAvailable FOnHeadersAvailable;
+  TIdHTTPOnRedirectEvent FOnRedirect;
+  TIdOnSelectAuthorization FOnSelectAuthorization;
+  TIdOnSelectAuthorization FOnSelectProxyAuthorization;
+  TIdOnAuthorization FOnAuthorization;
+  TIdOnAuthorization FOnProxyAuthorization;
+};
+
+// The HTTP client component.
+class TIdHTTP : public TIdCustomHTTP {
+ public:
+  explicit TIdHTTP(TComponent* AOwner = nullptr) : TIdCustomHTTP(AOwner) {}
+};
+
+}  // namespace vextor

@@ -1,0 +1,58 @@
+#include "http/protocol.h"
+
+#include "http/response_reader.h"
+#include "text/utils.h"
+
+namespace vextor {
+
+TIdHTTPRequest::TIdHTTPRequest(TIdHTTPClientLink* AHTTP, TComponent* AOwner)
+    : TIdRequestHeaderInfo(AOwner), FHTTP(AHTTP) {}
+
+TIdHTTPResponse::TIdHTTPResponse(TIdHTTPClientLink* AHTTP, TComponent* AOwner)
+    : TIdResponseHeaderInfo(AOwner), FHTTP(AHTTP), FMetaHTTPEquiv(std::make_unique<TIdMetaHTTPEquiv>(AOwner)) {}
+
+TIdHTTPResponse::~TIdHTTPResponse() = default;
+
+void TIdHTTPResponse::SetResponseText(const String& AValue) {
+  FResponseText = AValue;
+  FResponseCode = -1;
+  FKeepAliveRefused = false;
+  FResponseVersion = TIdHTTPProtocolVersion::pv1_0;
+  // "HTTP/1.1": the five characters before the version are not examined.
+  if (AValue.size() >= 8) {
+    const StringView version = StringView(AValue).substr(5, 3);
+    if (TextEquals(version, u"1.1")) FResponseVersion = TIdHTTPProtocolVersion::pv1_1;
+  }
+}
+
+int TIdHTTPResponse::ResponseCode() const {
+  if (FResponseCode != -1) return FResponseCode;
+  String text = FResponseText;
+  TakeToken(text, u" ");
+  text = Trim(text);
+  FResponseCode = TrimStrToIntDef(TakeToken(text, u" ", false), -1);
+  return FResponseCode;
+}
+
+bool TIdHTTPResponse::KeepAlive() {
+  FKeepAlive = !FKeepAliveRefused && FHTTP != nullptr && ResponseKeepAlive(*FHTTP, *this);
+  return FKeepAlive;
+}
+
+void TIdHTTPResponse::SetKeepAlive(bool AValue) {
+  FKeepAlive = AValue;
+  FKeepAliveRefused = !AValue;
+}
+
+TIdHTTPProtocol::TIdHTTPProtocol(TIdHTTPClientLink& AHTTP, TComponent* AOwner)
+    : FHTTP(AHTTP),
+      FRequest(std::make_unique<TIdHTTPRequest>(&AHTTP, AOwner)),
+      FResponse(std::make_unique<TIdHTTPResponse>(&AHTTP, AOwner)) {}
+
+TIdHTTPProtocol::~TIdHTTPProtocol() = default;
+
+void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount) {
+  ::vextor::RetrieveHeaders(FHTTP, *FResponse, AMaxHeaderCount);
+}
+
+}  // namespace vextor

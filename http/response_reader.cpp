@@ -1,0 +1,224 @@
+#include "http/response_reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "errors/exceptions.h"
+#include "errors/messages.h"
+#include "http/body_text.h"
+#include "http/compressor.h"
+#include "http/protocol.h"
+#include "net/io_handler.h"
+#include "net/tcp_client.h"
+#include "platform/scope_exit.h"
+#include "text/utils.h"
+
+namespace vextor {
+
+namespace {
+
+// Chunk data is read in pieces no larger than this, so that every count
+// handed to the IO handler is a positive signed value.
+constexpr std::uint64_t kMaxReadPiece = std::uint64_t{1} << 62;
+// The most room reserved in a memory stream ahead of the data that arrived,
+// as the IO handler's counted reads do.
+constexpr std::int64_t kMaxPresize = std::int64_t{64} * 1024 * 1024;
+
+TIdIOHandler& IOHandlerOf(TIdHTTPClientLink& AHTTP) {
+  TIdIOHandler* handler = AHTTP.Connection().IOHandler();
+  if (handler == nullptr) EIdNotConnected::Toss(RSNotConnected);
+  return *handler;
+}
+
+bool IsChunked(const TIdHTTPResponse& AResponse) {
+  return LowerCaseAscii(AResponse.TransferEncoding()).find(u"chunked") != String::npos;
+}
+
+bool IsHead(const TIdHTTPRequest& ARequest) {
+  return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
+}
+
+[[noreturn]] void RaiseTooManyHeaderLines(TIdHTTPClientLink& AHTTP, int ACount, int ALimit) {
+  AHTTP.Connection().Disconnect();
+  EIdHTTPTooManyHeaderLines::Toss(FormatEnglish(RSHTTPTooManyHeaderLines, {ACount, ALimit}));
+}
+
+// Reads ACount bytes into ATarget at its position, or drops them when
+// ATarget is null. A memory stream grows by doubling ahead of the read, so
+// that many small chunks cost amortised linear time; the growth never runs
+// more than the IO handler's pre-size bound ahead of the data.
+void ReadCounted(TIdIOHandler& AIOHandler, TStream* ATarget, std::uint64_t ACount) {
+  while (ACount > 0) {
+    const auto piece = static_cast<std::int64_t>(std::min(ACount, kMaxReadPiece));
+    if (ATarget == nullptr) {
+      AIOHandler.Discard(piece);
+    } else {
+      if (auto* memory = dynamic_cast<TMemoryStream*>(ATarget)) {
+        const std::int64_t position = memory->Position();
+        const std::int64_t needed = position + std::min(piece, kMaxPresize);
+        if (memory->Capacity() < needed) {
+          memory->SetCapacity(std::max(needed, std::min(memory->Capacity() * 2, position + kMaxPresize)));
+        }
+      }
+      AIOHandler.ReadStream(*ATarget, piece, false);
+    }
+    ACount -= static_cast<std::uint64_t>(piece);
+  }
+}
+
+// The body by its framing, into ATarget (null: discarded).
+void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget) {
+  TIdIOHandler& io = IOHandlerOf(AHTTP);
+  if (!IsChunked(AResponse)) {
+    if (AResponse.ContentLength() > 0) {
+      try {
+        ReadCounted(io, ATarget, static_cast<std::uint64_t>(AResponse.ContentLength()));
+      } catch (const EIdConnClosedGracefully&) {
+        // A short body keeps what arrived.
+      }
+    } else if (!AResponse.HasContentLength()) {
+      if (!AHTTP.Connection().Connected()) return;
+      if (ATarget != nullptr) {
+        io.ReadStream(*ATarget, -1, true);
+      } else {
+        io.DiscardAll();
+      }
+    }
+    return;
+  }
+
+  TIdTCPConnection& connection = AHTTP.Connection();
+  connection.ReportStatus(TIdStatus::hsStatusText, {RSHTTPChunkStarted});
+  connection.BeginWork(TWorkMode::wmRead, 0);
+  const ScopeExit endWork([&connection] { connection.EndWork(TWorkMode::wmRead); });
+  for (std::uint64_t size = ReadChunkSize(io); size != 0; size = ReadChunkSize(io)) {
+    ReadCounted(io, ATarget, size);
+    ReadLineChecked(io);  // the line end after the chunk's data
+  }
+  // Trailer fields (RFC 7230 section 4.1.2) join the header lines.
+  const int limit = AHTTP.MaxHeaderLines();
+  int count = 0;
+  for (String line = ReadLineChecked(io); !line.empty(); line = ReadLineChecked(io)) {
+    if (limit > 0 && count >= limit) RaiseTooManyHeaderLines(AHTTP, count + 1, limit);
+    AResponse.RawHeaders().Add(line);
+    ++count;
+  }
+}
+
+}  // namespace
+
+String ReadLineChecked(TIdIOHandler& AIOHandler) {
+  String line = AIOHandler.ReadLn();
+  if (AIOHandler.ReadLnTimedout()) EIdReadTimeout::Toss(RSReadTimeout);
+  return line;
+}
+
+void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount) {
+  AResponse.RawHeaders().Clear();
+  AResponse.MetaHTTPEquiv().Clear();
+  TIdIOHandler& io = IOHandlerOf(AHTTP);
+  String line = ReadLineChecked(io);
+  int count = 0;
+  try {
+    while (!line.empty()) {
+      if (AMaxHeaderCount > 0 && count >= AMaxHeaderCount) {
+        RaiseTooManyHeaderLines(AHTTP, count + 1, AMaxHeaderCount);
+      }
+      AResponse.RawHeaders().Add(line);
+      ++count;
+      line = ReadLineChecked(io);
+    }
+  } catch (const EIdConnClosedGracefully&) {
+    AHTTP.Connection().Disconnect();
+  }
+  AResponse.ReadHeaders();
+}
+
+bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
+  if (AIOHandler.InputBufferIsEmpty()) AIOHandler.CheckForDataOnSource(ATimeout);
+  return !AIOHandler.InputBufferIsEmpty();
+}
+
+bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse) {
+  if (!IsChunked(AResponse) && AResponse.HasContentLength() && AResponse.ContentLength() <= 0) return false;
+  const int code = AResponse.ResponseCode();
+  if (IsHead(ARequest) || code / 100 == 1 || code == 204 || code == 304) {
+    return AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoWaitForUnexpectedData) &&
+           HasPendingData(IOHandlerOf(AHTTP), kHTTPUnexpectedDataWait);
+  }
+  if (code / 100 == 3) return HasPendingData(IOHandlerOf(AHTTP), kHTTPRedirectBodyWait);
+  return true;
+}
+
+std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler) {
+  String line = ReadLineChecked(AIOHandler);
+  const std::size_t semicolon = line.find(u';');
+  if (semicolon != String::npos) line.erase(semicolon);
+  const String digits = Trim(line);
+  if (digits.empty()) return 0;
+  std::uint64_t size = 0;
+  for (char16_t c : digits) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return 0;  // not hexadecimal: the last chunk
+    if (size > (std::numeric_limits<std::uint64_t>::max() >> 4))
+      EIdHTTPChunkSizeTooLarge::Toss(RSHTTPChunkSizeTooLarge);
+    size = (size << 4) | static_cast<std::uint64_t>(digit);
+  }
+  return size;
+}
+
+void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  if (!BodyExpected(AHTTP, ARequest, AResponse)) return;
+
+  TStream* const callerStream = AResponse.ContentStream();
+  const bool scanHtml = callerStream != nullptr && IsHtmlContent(AResponse) &&
+                        !AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoNoParseMetaHTTPEquiv);
+  std::unique_ptr<TMemoryStream> htmlStream;
+  if (scanHtml && dynamic_cast<TMemoryStream*>(callerStream) == nullptr) {
+    htmlStream = std::make_unique<TMemoryStream>();
+    AResponse.SetContentStream(htmlStream.get());
+  }
+
+  const ScopeExit restore([&AResponse, callerStream] { AResponse.SetContentStream(callerStream); });
+  TStream* const content = AResponse.ContentStream();
+  TIdZLibCompressorBase* const compressor = AHTTP.Compressor();
+  bool deflate = false;
+  bool gzip = false;
+  if (content != nullptr && compressor != nullptr && compressor->IsReady()) {
+    deflate = TextEquals(AResponse.ContentEncoding(), u"deflate");
+    gzip = TextEquals(AResponse.ContentEncoding(), u"gzip");
+  }
+
+  if (deflate || gzip) {
+    TMemoryStream compressed;
+    ReadFramedBody(AHTTP, AResponse, &compressed);
+    compressed.SetPosition(0);
+    if (deflate) {
+      compressor->DecompressDeflateStream(compressed, *content);
+    } else {
+      compressor->DecompressGZipStream(compressed, *content);
+    }
+  } else {
+    ReadFramedBody(AHTTP, AResponse, content);
+  }
+
+  if (scanHtml) AResponse.MetaHTTPEquiv().ProcessMetaHTTPEquiv(*content);
+  if (htmlStream != nullptr) callerStream->CopyFrom(*htmlStream, 0);
+}
+
+bool ResponseKeepAlive(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& AResponse) {
+  TIdTCPConnection& connection = AHTTP.Connection();
+  if (connection.Connected()) {
+    if (TIdIOHandler* io = connection.IOHandler()) io->CheckForDisconnect(false);
+  }
+  if (!connection.Connected()) return false;
+  const String connectionValue = Trim(AResponse.Connection());
+  const String proxyValue = Trim(AResponse.ProxyConnection());
+  if (AHTTP.ProtocolVersion() == TIdHTTPProtocolVersion::pv1_0) {
+    return TextEquals(connectionValue, u"KEEP-ALIVE") || TextEquals(proxyValue, u"KEEP-ALIVE");
+  }
+  return !TextEquals(connectionValue, u"CLOSE") && !TextEquals(proxyValue, u"CLOSE");
+}
+
+}  // namespace vextor

@@ -1,0 +1,246 @@
+// The TLS options, the OpenSSL context built from them and one TLS
+// connection over a connected socket, on OpenSSL 3.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/set.h"
+#include "platform/utf16_string.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+struct x509_st;
+
+namespace vextor {
+
+// Protocol versions. sslvSSLv23 is OpenSSL's version-flexible method: it
+// negotiates the highest version allowed by SSLVersions. Any other value
+// pins the connection to that one version (as far as OpenSSL still allows
+// it; OpenSSL 3 has no SSL 2 at all).
+enum TIdSSLVersion { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2, sslvTLSv1_3 };
+using TIdSSLVersions = Set<TIdSSLVersion>;
+enum class TIdSSLMode { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
+// Passed to OpenSSL as the verify flags 1, 2 and 4.
+enum TIdSSLVerifyMode { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
+using TIdSSLVerifyModeSet = Set<TIdSSLVerifyMode>;
+enum class TIdSSLCtxMode { sslCtxClient, sslCtxServer };
+
+// A certificate seen during verification. Not owned: valid only for the
+// duration of the event it is handed to.
+class TIdX509 {
+ public:
+  explicit TIdX509(x509_st* AX509) : FX509(AX509) {}
+  x509_st* Certificate() const { return FX509; }
+  // The names in OpenSSL's one-line form ("/CN=example.test").
+  String SubjectName() const;
+  String IssuerName() const;
+
+ private:
+  x509_st* FX509;
+};
+
+// The settings a TLS context is built from. Defaults: version-flexible with
+// TLS 1.2 and 1.3 allowed, OpenSSL's default cipher list, the peer verified
+// against the system's trusted certificates.
+class TIdSSLOptions {
+ public:
+  // File of trusted root certificates (PEM), in addition to the system's.
+  const String& RootCertFile() const { return FsRootCertFile; }
+  void SetRootCertFile(const String& AValue) { FsRootCertFile = AValue; }
+  // Own certificate (PEM; further certificates in the file form its chain).
+  const String& CertFile() const { return FsCertFile; }
+  void SetCertFile(const String& AValue) { FsCertFile = AValue; }
+  // Own private key (PEM); a protected key asks OnGetPassword.
+  const String& KeyFile() const { return FsKeyFile; }
+  void SetKeyFile(const String& AValue) { FsKeyFile = AValue; }
+  TIdSSLVersion Method() const { return FMethod; }
+  void SetMethod(TIdSSLVersion AValue) { FMethod = AValue; }
+  // With the version-flexible method: the lowest and highest version named
+  // bound the negotiation. An empty set means the default.
+  TIdSSLVersions SSLVersions() const { return FSSLVersions; }
+  void SetSSLVersions(TIdSSLVersions AValue) { FSSLVersions = AValue; }
+  TIdSSLMode Mode() const { return FMode; }
+  void SetMode(TIdSSLMode AValue) { FMode = AValue; }
+  // Longest certificate chain accepted; <= 0 leaves OpenSSL's limit.
+  std::int32_t VerifyDepth() const { return FVerifyDepth; }
+  void SetVerifyDepth(std::int32_t AValue) { FVerifyDepth = AValue; }
+  // Empty turns verification of the peer off.
+  TIdSSLVerifyModeSet VerifyMode() const { return FVerifyMode; }
+  void SetVerifyMode(TIdSSLVerifyModeSet AValue) { FVerifyMode = AValue; }
+  // Directories of trusted certificates in OpenSSL's hashed layout,
+  // separated by ":".
+  const String& VerifyDirs() const { return FVerifyDirs; }
+  void SetVerifyDirs(const String& AValue) { FVerifyDirs = AValue; }
+  // OpenSSL cipher list for TLS 1.2 and below; empty means OpenSSL's default.
+  const std::string& CipherList() const { return FCipherList; }
+  void SetCipherList(const std::string& AValue) { FCipherList = AValue; }
+
+  static constexpr TIdSSLVersions kDefaultVersions{sslvTLSv1_2, sslvTLSv1_3};
+
+ private:
+  String FsRootCertFile;
+  String FsCertFile;
+  String FsKeyFile;
+  TIdSSLVersion FMethod = sslvSSLv23;
+  TIdSSLVersions FSSLVersions = kDefaultVersions;
+  TIdSSLMode FMode = TIdSSLMode::sslmUnassigned;
+  std::int32_t FVerifyDepth = 0;
+  TIdSSLVerifyModeSet FVerifyMode{sslvrfPeer};
+  String FVerifyDirs;
+  std::string FCipherList;
+};
+
+// The receiver of a context's and a connection's callbacks (the IO handler).
+// The callbacks run inside OpenSSL calls on the calling thread; an
+// exception escaping one is held and raised again when the OpenSSL call
+// returns.
+class TIdSSLEventSink {
+ public:
+  virtual ~TIdSSLEventSink() = default;
+  // A state change of the connection AssL (where and ret as OpenSSL gives
+  // them to its information callback).
+  virtual void DoStatusInfo(ssl_st* ASSL, int AWhere, int ARet) = 0;
+  // The password of a protected key; AIsWrite when it is for writing one.
+  virtual void DoGetPassword(String& VPassword, bool AIsWrite) = 0;
+  // Decides whether ACertificate (at ADepth of the chain, AOk and AError as
+  // OpenSSL's own check found them) is accepted.
+  virtual bool DoVerifyPeer(TIdX509& ACertificate, bool AOk, int AError, int ADepth) = 0;
+};
+
+// OpenSSL's long text for the state of ASSL ("SSL negotiation finished
+// successfully").
+String SSLStateText(ssl_st* ASSL);
+// The texts of one state change for the extended status event: VWhere is
+// "Handshake Start", "Handshake Done", "Connect Loop", "Connect Exit" ("Connect
+// Failed" for ARet 0, "Connect Error" for ARet < 0), the "Accept" forms for a
+// server, or "%s Alert", "%s Read Alert", "%s Write Alert" filled with the
+// alert's level; VMessage is the state text, or the alert's description.
+void SSLStatusTexts(ssl_st* ASSL, int AWhere, int ARet, String& VWhere, String& VMessage);
+
+// Makes sure OpenSSL is initialised; once per process, serialised. Raises
+// EIdOSSLCouldNotLoadSSLLibrary ("Could not load SSL library.") when it
+// cannot be.
+void LoadOpenSSLLibrary();
+
+// One OpenSSL context. Owns it; frees it on destruction or re-initialisation.
+class TIdSSLContext {
+ public:
+  // Raises EIdOSSLCouldNotLoadSSLLibrary when OpenSSL cannot be initialised.
+  TIdSSLContext();
+  ~TIdSSLContext();
+  TIdSSLContext(const TIdSSLContext&) = delete;
+  TIdSSLContext& operator=(const TIdSSLContext&) = delete;
+
+  // The settings InitContext uses (a copy).
+  const TIdSSLOptions& Options() const { return FOptions; }
+  void SetOptions(const TIdSSLOptions& AValue) { FOptions = AValue; }
+  // Not owned; must outlive the context and the connections made with it.
+  TIdSSLEventSink* Parent() const { return FParent; }
+  void SetParent(TIdSSLEventSink* AValue) { FParent = AValue; }
+  // Report state changes to the parent.
+  bool StatusInfoOn() const { return FStatusInfoOn; }
+  void SetStatusInfoOn(bool AValue) { FStatusInfoOn = AValue; }
+  // Let the parent decide each certificate of the peer's chain.
+  bool VerifyOn() const { return FVerifyOn; }
+  void SetVerifyOn(bool AValue) { FVerifyOn = AValue; }
+  TIdSSLCtxMode CtxMode() const { return FCtxMode; }
+
+  // Builds the OpenSSL context from Options. Raises EIdOSSLGetMethodError,
+  // EIdOSSLModeNotSet, EIdOSSLCreatingContextError,
+  // EIdOSSLLoadingRootCertError, EIdOSSLLoadingCertError and
+  // EIdOSSLLoadingKeyError (also for a refused cipher list).
+  void InitContext(TIdSSLCtxMode ACtxMode);
+  // The OpenSSL context; null before InitContext. Owned by this object.
+  ssl_ctx_st* Context() const { return FContext; }
+
+ private:
+  void FreeContext();
+
+  TIdSSLOptions FOptions;
+  ssl_ctx_st* FContext = nullptr;
+  bool FStatusInfoOn = false;
+  bool FVerifyOn = false;
+  std::uint32_t FSessionId = 1;
+  TIdSSLCtxMode FCtxMode = TIdSSLCtxMode::sslCtxClient;
+  TIdSSLEventSink* FParent = nullptr;
+};
+
+// The negotiated cipher of a connection.
+struct TIdSSLCipher {
+  String Name;
+  String Description;
+  int Bits = 0;
+  String Version;
+};
+
+// The state of the socket transport below one TLS connection.
+struct TIdSSLBioState;
+
+// One TLS connection over a connected socket that it does not own. Reads and
+// writes go through MSG_NOSIGNAL sends, so a peer that is gone gives an error,
+// never SIGPIPE. Used by one thread at a time.
+class TIdSSLSocket {
+ public:
+  // AParent receives the callbacks; not owned, must outlive this object.
+  explicit TIdSSLSocket(TIdSSLEventSink* AParent);
+  // Sends the close notification (without waiting) when the connection is
+  // established and sound, then frees the connection object.
+  ~TIdSSLSocket();
+  TIdSSLSocket(const TIdSSLSocket&) = delete;
+  TIdSSLSocket& operator=(const TIdSSLSocket&) = delete;
+
+  // The client handshake on ASocket with AContext (which must outlive this
+  // object). AServerName is the host the server must be: sent as the server
+  // name unless it is an IP literal, and checked against the certificate
+  // when the context verifies the peer. Each wait for the peer lasts at most
+  // ATimeout milliseconds (< 0: no limit). Raises EIdOSSLCreatingSessionError,
+  // EIdOSSLDataBindingError, EIdOSSLFDSetError, EIdReadTimeout when a wait
+  // runs out, EIdOSSLConnectError for a refused certificate, and the
+  // connection-form errors (see net/tls_errors.h) with "Error connecting with
+  // SSL." for any other failure.
+  void Connect(int ASocket, TIdSSLContext& AContext, const String& AServerName, int ATimeout);
+  // The server handshake; as Connect, with EIdOSSLAcceptError.
+  void Accept(int ASocket, TIdSSLContext& AContext, int ATimeout);
+
+  // One read or write call. Recv: > 0 bytes read; Send: > 0 bytes written;
+  // otherwise the OpenSSL result, whose category is LastError().
+  int Recv(std::uint8_t* VBuffer, int ALength);
+  int Send(const std::uint8_t* ABuffer, int ALength);
+  // The error category of the last failed call (SSL_ERROR_*), 0 after success.
+  int LastError() const { return FLastError; }
+  // The last call failed because a wait for the peer ran out.
+  bool TimedOut() const;
+  // Limit of each wait for the peer in later reads (< 0: no limit).
+  void SetReadTimeout(int AValue);
+  // Decrypted bytes are waiting inside OpenSSL.
+  bool HasPending() const;
+  // Raises, and forgets, an exception that a callback ran into.
+  void RethrowCallbackException();
+  // Holds AException of a callback until RethrowCallbackException.
+  void HoldCallbackException(std::exception_ptr AException);
+
+  // The connection object; null before Connect or Accept.
+  ssl_st* SSL() const { return FSSL; }
+  TIdSSLEventSink* Parent() const { return FParent; }
+  // The negotiated cipher (empty before the handshake).
+  TIdSSLCipher Cipher() const;
+  // The peer's certificate subject in one-line form; empty when none.
+  String PeerSubjectName() const;
+
+ private:
+  // SSL_new, the data binding and the socket binding.
+  void CreateSession(int ASocket, TIdSSLContext& AContext, int ATimeout);
+
+  TIdSSLEventSink* FParent;
+  ssl_st* FSSL = nullptr;
+  TIdSSLBioState* FBio = nullptr;  // owned by the BIO, which the connection owns
+  int FLastError = 0;
+  bool FEstablished = false;
+  bool FBroken = false;
+  std::exception_ptr FCallbackException;
+};
+
+}  // namespace vextor

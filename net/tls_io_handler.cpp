@@ -1,0 +1,256 @@
+#include "net/tls_io_handler.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "errors/exceptions.h"
+#include "errors/messages.h"
+#include "net/tls_errors.h"
+#include "platform/format.h"
+#include "platform/scope_exit.h"
+#include "platform/sockets.h"
+#include "text/uri.h"
+
+namespace vextor {
+
+// -------------------------------------------------------------- base class
+
+TIdSSLIOHandlerSocketBase::TIdSSLIOHandlerSocketBase(TComponent* AOwner) : TIdIOHandlerStack(AOwner) {}
+
+const TIdIOHandlerClass& TIdSSLIOHandlerSocketBase::ClassType() {
+  static const TIdIOHandlerClass kClass(u"TIdSSLIOHandlerSocketBase", &TIdIOHandlerStack::ClassType(), nullptr);
+  return kClass;
+}
+
+int TIdSSLIOHandlerSocketBase::ReceiveChunk(TIdOctets& VBuffer) {
+  return FPassThrough ? TIdIOHandlerStack::ReceiveChunk(VBuffer) : ReceiveTLS(VBuffer);
+}
+
+int TIdSSLIOHandlerSocketBase::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
+  return FPassThrough ? TIdIOHandlerStack::SendChunk(ABuffer, AOffset, ALength) : SendTLS(ABuffer, AOffset, ALength);
+}
+
+// ----------------------------------------------------------- OpenSSL class
+
+TIdSSLIOHandlerSocketOpenSSL::TIdSSLIOHandlerSocketOpenSSL(TComponent* AOwner) : TIdSSLIOHandlerSocketBase(AOwner) {}
+
+TIdSSLIOHandlerSocketOpenSSL::~TIdSSLIOHandlerSocketOpenSSL() {
+  // The socket is closed by the base classes' destructors, after this.
+  FSSLSocket.reset();
+  FSSLContext.reset();
+}
+
+const TIdIOHandlerClass& TIdSSLIOHandlerSocketOpenSSL::ClassType() {
+  static const TIdIOHandlerClass kClass(u"TIdSSLIOHandlerSocketOpenSSL", &TIdSSLIOHandlerSocketBase::ClassType(),
+                                        [](TComponent* AOwner) -> std::unique_ptr<TIdIOHandler> {
+                                          return std::make_unique<TIdSSLIOHandlerSocketOpenSSL>(AOwner);
+                                        });
+  return kClass;
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
+  if (AValue == PassThrough()) return;
+  if (!AValue && Binding() != nullptr && Binding()->HandleAllocated()) {
+    if (FSSLContext == nullptr) throw EIdOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
+    OpenTLS();
+    return;
+  }
+  StorePassThrough(AValue);
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::ConnectTransport() {
+  {
+    // The TCP connect runs plain; the setting comes back also on failure.
+    const bool passThrough = PassThrough();
+    StorePassThrough(true);
+    const ScopeExit restore([&] { StorePassThrough(passThrough); });
+    TIdIOHandlerStack::ConnectTransport();
+  }
+  if (FOnBeforeConnect) FOnBeforeConnect(this);
+  StartSSL();
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::StartSSL() {
+  try {
+    PrepareContext();
+  } catch (const EIdOSSLCouldNotLoadSSLLibrary&) {
+    // A plain connection does without OpenSSL.
+    if (!PassThrough()) throw;
+  }
+  if (!PassThrough()) OpenTLS();
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::PrepareContext() {
+  if (FSSLContext != nullptr) return;
+  auto context = std::make_unique<TIdSSLContext>();
+  context->SetParent(this);
+  context->SetOptions(FxSSLOptions);
+  context->SetVerifyOn(static_cast<bool>(FOnVerifyPeer));
+  context->SetStatusInfoOn(static_cast<bool>(FOnStatusInfo) || static_cast<bool>(FOnStatusInfoEx));
+  context->InitContext(IsPeer() ? TIdSSLCtxMode::sslCtxServer : TIdSSLCtxMode::sslCtxClient);
+  FSSLContext = std::move(context);
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::OpenTLS() {
+  if (FSSLContext == nullptr) throw EIdOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
+  if (FSSLSocket == nullptr) FSSLSocket = std::make_unique<TIdSSLSocket>(static_cast<TIdSSLEventSink*>(this));
+  const int timeout = ReadTimeout() > 0 ? ReadTimeout() : kHandshakeTimeoutDefault;
+  if (IsPeer()) {
+    FSSLSocket->Accept(Binding()->Handle(), *FSSLContext, timeout);
+  } else {
+    FSSLSocket->Connect(Binding()->Handle(), *FSSLContext, HostToCheck(), timeout);
+  }
+  StorePassThrough(false);
+  if (FOnStatusInfo) {
+    const TIdSSLCipher cipher = FSSLSocket->Cipher();
+    FOnStatusInfo(FormatEnglish(RSOSSLCipherInfo, {cipher.Name, cipher.Description, cipher.Bits, cipher.Version}));
+  }
+}
+
+String TIdSSLIOHandlerSocketOpenSSL::HostToCheck() const {
+  if (!URIToCheck().empty()) {
+    TIdURI uri(URIToCheck());
+    if (!uri.Host().empty()) return uri.Host();
+  }
+  return Host();
+}
+
+int TIdSSLIOHandlerSocketOpenSSL::TLSReadTimeout() const { return ReadTimeout() > 0 ? ReadTimeout() : -1; }
+
+void TIdSSLIOHandlerSocketOpenSSL::Close() {
+  FSSLSocket.reset();
+  if (!IsPeer()) FSSLContext.reset();
+  TIdSSLIOHandlerSocketBase::Close();
+}
+
+bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
+  try {
+    return TIdSSLIOHandlerSocketBase::Connected();
+  } catch (const EIdOpenSSLError&) {
+    if (PassThrough()) throw;
+    // The disconnect check below closes the handler.
+    MarkClosedGracefully();
+  }
+  return TIdIOHandlerSocket::Connected();
+}
+
+bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
+  if (!PassThrough() && FSSLSocket != nullptr && FSSLSocket->HasPending()) return true;
+  return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+}
+
+std::int64_t TIdSSLIOHandlerSocketOpenSSL::WriteFile(const String& AFile, bool AEnableTransferFile) {
+  return TIdSSLIOHandlerSocketBase::WriteFile(AFile, AEnableTransferFile && PassThrough());
+}
+
+int TIdSSLIOHandlerSocketOpenSSL::ReceiveTLS(TIdOctets& VBuffer) {
+  if (FSSLSocket == nullptr) throw EIdClosedSocket(RSStatusDisconnected);
+  FSSLSocket->SetReadTimeout(TLSReadTimeout());
+  for (;;) {
+    const int result = FSSLSocket->Recv(VBuffer.data(), static_cast<int>(VBuffer.size()));
+    if (result > 0) return result;
+    FLastSSLError = FSSLSocket->LastError();
+    FLastSSLResult = result;
+    switch (FLastSSLError) {
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE:
+        if (FSSLSocket->TimedOut()) throw EIdReadTimeout(RSReadTimeout);
+        continue;
+      case SSL_ERROR_ZERO_RETURN: return 0;
+      default:
+        // A failure that OpenSSL reports as 0 (the stream ended inside a
+        // record) is no close: it must reach FilterIOError.
+        return result < 0 ? result : -1;
+    }
+  }
+}
+
+int TIdSSLIOHandlerSocketOpenSSL::SendTLS(const TIdOctets& ABuffer, int AOffset, int ALength) {
+  if (FSSLSocket == nullptr) throw EIdClosedSocket(RSStatusDisconnected);
+  int total = 0;
+  while (total < ALength) {
+    const int result = FSSLSocket->Send(ABuffer.data() + AOffset + total, ALength - total);
+    if (result > 0) {
+      total += result;
+      continue;
+    }
+    FLastSSLError = FSSLSocket->LastError();
+    FLastSSLResult = result;
+    switch (FLastSSLError) {
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE: continue;
+      case SSL_ERROR_ZERO_RETURN: return total;
+      default: return result < 0 ? result : -1;
+    }
+  }
+  return total;
+}
+
+int TIdSSLIOHandlerSocketOpenSSL::FilterIOError(int AResult) {
+  if (PassThrough()) return TIdSSLIOHandlerSocketBase::FilterIOError(AResult);
+  switch (FLastSSLError) {
+    case SSL_ERROR_NONE: return 0;
+    case SSL_ERROR_SYSCALL:
+      // OpenSSL's own reason goes first, while its queue still holds it.
+      if (ERR_peek_error() != 0) RaiseSSLErrorCode(FLastSSLError, FLastSSLResult, String());
+      return TIdSSLIOHandlerSocketBase::FilterIOError(FLastSSLResult);
+    default: RaiseSSLErrorCode(FLastSSLError, FLastSSLResult, String());
+  }
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::RaiseIOError(int ACode) {
+  if (PassThrough()) TIdSSLIOHandlerSocketBase::RaiseIOError(ACode);
+  if (IsConnectionLoss(ACode)) GStack()->RaiseSocketError(ACode);
+  RaiseSSLErrorCode(FLastSSLError, FLastSSLResult, String());
+}
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdSSLIOHandlerSocketOpenSSL::Clone() {
+  auto clone = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+  clone->SSLOptions() = FxSSLOptions;
+  if (FOnStatusInfo) {
+    clone->SetOnStatusInfo([this](const String& AMsg) {
+      if (FOnStatusInfo) FOnStatusInfo(AMsg);
+    });
+  }
+  if (FOnStatusInfoEx) {
+    clone->SetOnStatusInfoEx([this](TIdSSLIOHandlerSocketOpenSSL* ASender, ssl_st* ASSL, int AWhere, int ARet,
+                                    const String& AType, const String& AMsg) {
+      if (FOnStatusInfoEx) FOnStatusInfoEx(ASender, ASSL, AWhere, ARet, AType, AMsg);
+    });
+  }
+  if (FOnGetPassword || FOnGetPasswordEx) {
+    clone->SetOnGetPasswordEx([this](TIdSSLIOHandlerSocketOpenSSL* /*ASender*/, String& VPassword, bool AIsWrite) {
+      DoGetPassword(VPassword, AIsWrite);
+    });
+  }
+  if (FOnVerifyPeer) {
+    clone->SetOnVerifyPeer([this](TIdX509* ACertificate, bool AOk, int AError, int ADepth) {
+      return FOnVerifyPeer ? FOnVerifyPeer(ACertificate, AOk, AError, ADepth) : AOk;
+    });
+  }
+  return clone;
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::DoStatusInfo(ssl_st* ASSL, int AWhere, int ARet) {
+  if (FOnStatusInfo) FOnStatusInfo(FormatEnglish(RSOSSLStatusString, {SSLStateText(ASSL)}));
+  if (FOnStatusInfoEx) {
+    String type;
+    String message;
+    SSLStatusTexts(ASSL, AWhere, ARet, type, message);
+    FOnStatusInfoEx(this, ASSL, AWhere, ARet, type, message);
+  }
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::DoGetPassword(String& VPassword, bool AIsWrite) {
+  if (FOnGetPasswordEx) {
+    FOnGetPasswordEx(this, VPassword, AIsWrite);
+  } else if (FOnGetPassword) {
+    FOnGetPassword(VPassword);
+  }
+}
+
+bool TIdSSLIOHandlerSocketOpenSSL::DoVerifyPeer(TIdX509& ACertificate, bool AOk, int AError, int ADepth) {
+  return FOnVerifyPeer ? FOnVerifyPeer(&ACertificate, AOk, AError, ADepth) : AOk;
+}
+
+}  // namespace vextor

@@ -1,0 +1,1038 @@
+#include "http/client.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "errors/exceptions.h"
+#include "http/auth_digest.h"
+#include "http/auth_ntlm.h"
+#include "http/compressor.h"
+#include "http/cookie_manager.h"
+#include "net/tls_io_handler.h"
+#include "platform/streams.h"
+#include "platform/string_list.h"
+#include "tests/support/test_server.h"
+#include "tests/support/tls_server.h"
+#include "text/base64.h"
+#include "text/id_encodings.h"
+
+namespace vextor {
+namespace {
+
+using test::TScriptServer;
+using test::TServerConn;
+
+constexpr char kUserAgent[] = "User-Agent: Mozilla/3.0 (compatible; Vextor Library)\r\n";
+
+std::string Utf8(const String& AText) { return StringToUtf8(AText); }
+String Text(const std::string& AText) { return Utf8ToString(AText); }
+
+// The value of header AName in a request head ("" when absent); names are
+// compared ignoring case.
+std::string HeaderOf(const std::string& ARequest, const std::string& AName) {
+  std::size_t pos = ARequest.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < ARequest.size()) {
+    const std::size_t end = ARequest.find("\r\n", pos + 2);
+    const std::string line = ARequest.substr(pos + 2, end - pos - 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && strncasecmp(line.c_str(), AName.c_str(), AName.size()) == 0 &&
+        colon == AName.size()) {
+      std::size_t start = colon + 1;
+      while (start < line.size() && line[start] == ' ') ++start;
+      return line.substr(start);
+    }
+    pos = end;
+  }
+  return {};
+}
+
+std::string RequestLine(const std::string& ARequest) { return ARequest.substr(0, ARequest.find("\r\n")); }
+
+std::string Reply(const std::string& AStatus, const std::string& AHeaders, const std::string& ABody) {
+  return "HTTP/1.1 " + AStatus + "\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" +
+         ABody;
+}
+
+// One request as the server read it: the head, the body (by its
+// Content-Length) and the number of the connection it came on.
+struct TRecorded {
+  std::string Head;
+  std::string Body;
+  int Connection = 0;
+};
+
+// A scripted loopback server: every request on every connection is
+// recorded and answered by AResponder (its index counts all requests);
+// an empty answer closes the connection, as does an answer that carries
+// "Connection: close".
+class TRecordingServer {
+ public:
+  using TResponder = std::function<std::string(int AIndex, const TRecorded& ARequest)>;
+
+  explicit TRecordingServer(TResponder AResponder)
+      : FResponder(std::move(AResponder)), FServer([this](TServerConn& AConn) { Serve(AConn); }) {}
+  // Answers the requests in turn with AReplies; later requests get the
+  // connection closed.
+  explicit TRecordingServer(std::vector<std::string> AReplies)
+      : TRecordingServer([replies = std::move(AReplies)](int AIndex, const TRecorded&) {
+          return AIndex < static_cast<int>(replies.size()) ? replies[static_cast<std::size_t>(AIndex)] : std::string();
+        }) {}
+
+  std::uint16_t Port() const { return FServer.Port(); }
+  String Url(const std::string& APath = "/") const {
+    return Text("http://127.0.0.1:" + std::to_string(Port()) + APath);
+  }
+  int Connections() const { return FServer.AcceptedCount(); }
+  std::vector<TRecorded> Requests() const {
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FRequests;
+  }
+  TRecorded Request(std::size_t AIndex) const {
+    const auto requests = Requests();
+    return AIndex < requests.size() ? requests[AIndex] : TRecorded{};
+  }
+  // True once the client has closed the connection it used last.
+  bool LastConnectionClosedByClient() const { return FPeerClosed.load(); }
+
+ private:
+  void Serve(TServerConn& AConn) {
+    const int connection = ++FConnections;
+    for (;;) {
+      TRecorded request;
+      request.Connection = connection;
+      request.Head = AConn.ReadRequest();
+      if (request.Head.empty()) {
+        FPeerClosed = true;
+        return;
+      }
+      const std::string length = HeaderOf(request.Head, "Content-Length");
+      if (!length.empty()) request.Body = AConn.ReadExactly(std::stoul(length));
+      int index = 0;
+      {
+        const std::lock_guard<std::mutex> lock(FLock);
+        index = static_cast<int>(FRequests.size());
+        FRequests.push_back(request);
+      }
+      FPeerClosed = false;
+      const std::string answer = FResponder(index, request);
+      if (answer.empty() || !AConn.Send(answer)) return;
+      if (answer.find("Connection: close\r\n") != std::string::npos) {
+        AConn.ShutdownWrite();
+        FPeerClosed = AConn.WaitForPeerClose(10000);
+        return;
+      }
+    }
+  }
+
+  TResponder FResponder;
+  mutable std::mutex FLock;
+  std::vector<TRecorded> FRequests;
+  std::atomic<int> FConnections{0};
+  std::atomic<bool> FPeerClosed{false};
+  TScriptServer FServer;
+};
+
+// Runs AOperation and returns the EIdHTTPProtocolException it raises.
+EIdHTTPProtocolException ProtocolError(const std::function<void()>& AOperation) {
+  try {
+    AOperation();
+  } catch (const EIdHTTPProtocolException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no EIdHTTPProtocolException";
+  return EIdHTTPProtocolException();
+}
+
+// "ClassName: message" of what AOperation raises; empty when nothing.
+std::string Failure(const std::function<void()>& AOperation) {
+  try {
+    AOperation();
+  } catch (const Exception& e) {
+    return Utf8(e.ClassName()) + ": " + e.what();
+  }
+  return {};
+}
+
+// ------------------------------------------------------------ the wire form
+
+TEST(HTTPClientWire, ConsoleRequestForABareHost) {
+  TRecordingServer server({Reply("200 OK", "Content-Type: text/html\r\n", "<html>hi</html>")});
+  TIdHTTP http;
+  EXPECT_EQ(Utf8(http.Get(server.Url(""))), "<html>hi</html>");
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.RedirectCount(), 0);
+  EXPECT_EQ(server.Request(0).Head,
+            "GET / HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.Port()) +
+                "\r\n"
+                "Accept: text/html, */*\r\n"
+                "Accept-Encoding: identity\r\n" +
+                kUserAgent + "\r\n");
+}
+
+TEST(HTTPClientWire, TargetAndHostFromTheURL) {
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", "ok"); });
+  const std::string port = std::to_string(server.Port());
+  struct TCase {
+    std::string Path;
+    std::string Line;
+    std::string Host;
+  };
+  const TCase cases[] = {
+      {"/a/b.html?x=1&y=2", "GET /a/b.html?x=1&y=2 HTTP/1.1", ""},  // query kept
+      {"/a/b.html#frag", "GET /a/b.html HTTP/1.1", ""},             // a fragment after the document is dropped
+      {"/a/b.html?x=1#in-query", "GET /a/b.html?x=1#in-query HTTP/1.1", ""},  // a "#" after the query is query
+      {"/with space/a b.html", "GET /with space/a b.html HTTP/1.1", ""},      // a space goes out as written
+      {"/a\r\nX-Injected: 1\r\n\r\n", "GET /a%0D%0AX-Injected: 1%0D%0A%0D%0A HTTP/1.1", ""},
+      {"/tab\there\x7f", "GET /tab%09here%7F HTTP/1.1", ""},
+  };
+  for (const TCase& c : cases) {
+    TIdHTTP http;
+    http.Get(server.Url(c.Path));
+    const TRecorded request = server.Requests().back();
+    EXPECT_EQ(RequestLine(request.Head), c.Line) << c.Path;
+    EXPECT_EQ(HeaderOf(request.Head, "Host"), "127.0.0.1:" + port) << c.Path;
+    EXPECT_EQ(HeaderOf(request.Head, "X-Injected"), "") << c.Path;
+  }
+
+  // The port is compared as text: a leading zero is sent as written.
+  TIdHTTP http;
+  http.Get(Text("http://127.0.0.1:0" + port + "/"));
+  EXPECT_EQ(HeaderOf(server.Requests().back().Head, "Host"), "127.0.0.1:0" + port);
+}
+
+TEST(HTTPClientWire, HostThroughAProxyForDefaultPortsAndIPv6) {
+  // The proxy receives the absolute-form target; the Host header follows
+  // the URL's scheme and port rules.
+  TRecordingServer proxy([](int, const TRecorded&) { return Reply("200 OK", "", "ok"); });
+  struct TCase {
+    const char16_t* Url;
+    std::string Target;
+    std::string Host;
+  };
+  const TCase cases[] = {
+      {u"http://example.com/x", "http://example.com/x", "example.com"},
+      {u"http://example.com:80/x", "http://example.com/x", "example.com"},
+      {u"http://example.com:8080/x?q", "http://example.com:8080/x?q", "example.com:8080"},
+      {u"http://[::1]:8080/x", "http://[::1]:8080/x", "[::1]:8080"},
+  };
+  for (const TCase& c : cases) {
+    TIdHTTP http;
+    http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    http.ProxyParams().SetProxyPort(proxy.Port());
+    http.Get(c.Url);
+    const TRecorded request = proxy.Requests().back();
+    EXPECT_EQ(RequestLine(request.Head), "GET " + c.Target + " HTTP/1.1");
+    EXPECT_EQ(HeaderOf(request.Head, "Host"), c.Host);
+    EXPECT_EQ(HeaderOf(request.Head, "Proxy-Connection"), "");
+  }
+}
+
+TEST(HTTPClientWire, HTTP10AddsKeepAliveAndProxyCredentialsGoToTheProxy) {
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", "ok"); });
+  TIdHTTP direct;
+  direct.SetProtocolVersion(TIdHTTPProtocolVersion::pv1_0);
+  direct.Get(server.Url("/plain"));
+  EXPECT_EQ(RequestLine(server.Request(0).Head), "GET /plain HTTP/1.0");
+  EXPECT_EQ(HeaderOf(server.Request(0).Head, "Connection"), "keep-alive");
+
+  TIdHTTP proxied;
+  proxied.SetProtocolVersion(TIdHTTPProtocolVersion::pv1_0);
+  proxied.ProxyParams().SetProxyServer(u"127.0.0.1");
+  proxied.ProxyParams().SetProxyPort(server.Port());
+  proxied.ProxyParams().SetProxyUsername(u"proxyuser");
+  proxied.ProxyParams().SetProxyPassword(u"proxypass");
+  proxied.ProxyParams().SetBasicAuthentication(true);
+  proxied.Get(u"http://origin.example/page");
+  const std::string head = server.Request(1).Head;
+  EXPECT_EQ(RequestLine(head), "GET http://origin.example/page HTTP/1.0");
+  EXPECT_EQ(HeaderOf(head, "Proxy-Connection"), "keep-alive");
+  EXPECT_EQ(HeaderOf(head, "Connection"), "");
+  EXPECT_EQ(HeaderOf(head, "Proxy-Authorization"), "Basic cHJveHl1c2VyOnByb3h5cGFzcw==");
+  EXPECT_EQ(HeaderOf(head, "Authorization"), "");
+}
+
+TEST(HTTPClientWire, OptionsStarAndTheHTTP11MethodRule) {
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", ""); });
+  TIdHTTP http;
+  http.Options(server.Url("/*"));
+  EXPECT_EQ(RequestLine(server.Request(0).Head), "OPTIONS * HTTP/1.1");
+  http.Delete(server.Url("/item"));
+  EXPECT_EQ(RequestLine(server.Request(1).Head), "DELETE /item HTTP/1.1");
+
+  TIdHTTP old;
+  old.SetProtocolVersion(TIdHTTPProtocolVersion::pv1_0);
+  for (const auto& operation : std::vector<std::function<void()>>{
+           [&] { old.Delete(server.Url("/item")); },
+           [&] { old.Options(server.Url("/*")); },
+           [&] { old.Trace(server.Url("/")); },
+       }) {
+    EXPECT_EQ(Failure(operation), "EIdException: Request method requires HTTP version 1.1");
+  }
+  EXPECT_EQ(server.Requests().size(), 2U) << "nothing is sent";
+}
+
+TEST(HTTPClientWire, BodiesAreSentWholeAfterTheHeaderBlock) {
+  TRecordingServer server([](int, const TRecorded& ARequest) { return Reply("200 OK", "", "got " + ARequest.Body); });
+  TIdHTTP http;
+  TMemoryStream source;
+  source.WriteBuffer("hello", 5);
+  source.SetPosition(3);  // the body starts at the first byte whatever the position
+  EXPECT_EQ(Utf8(http.Post(server.Url("/post"), source)), "got hello");
+  TRecorded request = server.Request(0);
+  EXPECT_EQ(RequestLine(request.Head), "POST /post HTTP/1.0") << "POST sends HTTP/1.0 without hoKeepOrigProtocol";
+  EXPECT_EQ(HeaderOf(request.Head, "Content-Length"), "5");
+  EXPECT_EQ(request.Body, "hello");
+  EXPECT_EQ(http.ProtocolVersion(), TIdHTTPProtocolVersion::pv1_1) << "the version comes back";
+
+  http.SetHTTPOptions({TIdHTTPOption::hoKeepOrigProtocol});
+  source.SetPosition(5);
+  EXPECT_EQ(Utf8(http.Put(server.Url("/put"), source)), "got hello");
+  request = server.Requests().back();
+  EXPECT_EQ(RequestLine(request.Head), "PUT /put HTTP/1.1");
+  EXPECT_EQ(request.Body, "hello");
+
+  TStringList form;
+  form.Add(u"name=John Smith");
+  form.Add(u"city=K\u00f6ln & more");
+  http.SetHTTPOptions({TIdHTTPOption::hoForceEncodeParams, TIdHTTPOption::hoKeepOrigProtocol});
+  EXPECT_EQ(Utf8(http.Post(server.Url("/form"), form)), "got name=John+Smith&city=K%C3%B6ln+%26+more");
+  request = server.Requests().back();
+  EXPECT_EQ(HeaderOf(request.Head, "Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(HeaderOf(request.Head, "Content-Length"), std::to_string(request.Body.size()));
+}
+
+TEST(HTTPClientWire, MultipartStreamNamesItsContentType) {
+  class TForm : public TIdMultiPartFormDataStream {
+   public:
+    TForm() { FData.WriteBuffer(kBody.data(), static_cast<std::int64_t>(kBody.size())); }
+    const std::string kBody = "--b\r\n\r\nx\r\n--b--\r\n";
+    String RequestContentType() const override { return u"multipart/form-data; boundary=b"; }
+    std::int64_t Read(void* ABuffer, std::int64_t ACount) override { return FData.Read(ABuffer, ACount); }
+    std::int64_t Write(const void* ABuffer, std::int64_t ACount) override { return FData.Write(ABuffer, ACount); }
+    std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override { return FData.Seek(AOffset, AOrigin); }
+    void SetSize(std::int64_t ANewSize) override { FData.SetSize(ANewSize); }
+
+   private:
+    TMemoryStream FData;
+  };
+  TRecordingServer server({Reply("200 OK", "", "")});
+  TIdHTTP http;
+  TForm form;
+  http.Post(server.Url("/upload"), form);
+  const TRecorded request = server.Request(0);
+  EXPECT_EQ(HeaderOf(request.Head, "Content-Type"), "multipart/form-data; boundary=b");
+  EXPECT_EQ(request.Body, form.kBody);
+}
+
+TEST(HTTPClientWire, CallerHeaderValuesWithLineBreaksAreRefused) {
+  TRecordingServer server({Reply("200 OK", "", "")});
+  const std::vector<std::function<void(TIdHTTP&)>> settings = {
+      [](TIdHTTP& AHttp) { AHttp.Request().SetUserAgent(u"agent\r\nX-Injected: 1"); },
+      [](TIdHTTP& AHttp) { AHttp.Request().SetReferer(u"http://a/\nX-Injected: 1"); },
+      [](TIdHTTP& AHttp) { AHttp.Request().CustomHeaders().Add(u"X-Custom: a\r\nX-Injected: 1"); },
+      [](TIdHTTP& AHttp) { AHttp.Request().SetAccept(u"text/html\r"); },
+  };
+  for (const auto& set : settings) {
+    TIdHTTP http;
+    set(http);
+    EXPECT_EQ(Failure([&] { http.Get(server.Url("/")); })
+                  .rfind("EIdHTTPInvalidHeaderValue: Header value contains a "
+                         "line break: ",
+                         0),
+              0U);
+  }
+  EXPECT_EQ(server.Connections(), 0) << "nothing is sent";
+}
+
+TEST(HTTPClientWire, AcceptEncodingFollowsTheCompressor) {
+  class TReadyCompressor : public TIdZLibCompressorBase {
+   public:
+    bool IsReady() const override { return true; }
+    void DecompressDeflateStream(TStream&, TStream&) override {}
+    void DecompressGZipStream(TStream&, TStream&) override {}
+  };
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", ""); });
+  TReadyCompressor compressor;
+  TIdHTTP http;
+  http.SetCompressor(&compressor);
+  http.Get(server.Url("/"));
+  http.Get(server.Url("/"));  // the tokens are not added twice
+  EXPECT_EQ(HeaderOf(server.Request(1).Head, "Accept-Encoding"), "deflate, gzip, identity");
+
+  TIdHTTP own;
+  own.SetCompressor(&compressor);
+  own.Request().SetAcceptEncoding(u"gzip");
+  own.Get(server.Url("/"));
+  EXPECT_EQ(HeaderOf(server.Request(2).Head, "Accept-Encoding"), "gzip, deflate, identity");
+}
+
+TEST(HTTPClientWire, AURLWithoutSchemeOrPortIsAnUnknownProtocol) {
+  TIdHTTP http;
+  EXPECT_EQ(Failure([&] { http.Get(u"httpbin.example/x"); }), "EIdUnknownProtocol: Unknown Protocol");
+  EXPECT_FALSE(http.Connected());
+}
+
+TEST(HTTPClientWire, PostOfAFile) {
+  const std::string path = ::testing::TempDir() + "vextor_post_body.txt";
+  {
+    TFileStream file(Text(path), fmCreate);
+    file.WriteBuffer("file body", 9);
+  }
+  TRecordingServer server([](int, const TRecorded& ARequest) { return Reply("200 OK", "", ARequest.Body); });
+  TIdHTTP http;
+  EXPECT_EQ(Utf8(http.Post(server.Url("/file"), Text(path))), "file body");
+  EXPECT_EQ(HeaderOf(server.Request(0).Head, "Content-Length"), "9");
+  std::remove(path.c_str());
+  EXPECT_THROW(http.Post(server.Url("/file"), Text(path + ".missing")), Exception);
+}
+
+// ------------------------------------------------------------- redirects
+
+TEST(HTTPClientRedirect, NotFollowedRaisesWithTheRedirectsDetails) {
+  TRecordingServer server({Reply("301 Moved Permanently", "Location: /new\r\n", "moved")});
+  TIdHTTP http;
+  const EIdHTTPProtocolException e = ProtocolError([&] { http.Get(server.Url("/old")); });
+  EXPECT_EQ(Utf8(e.Message()), "HTTP/1.1 301 Moved Permanently");
+  EXPECT_EQ(e.ErrorCode(), 301);
+  EXPECT_EQ(Utf8(e.ErrorMessage()), "moved");
+  EXPECT_EQ(http.ResponseCode(), 301);
+  EXPECT_EQ(Utf8(http.Response().Location()), "/new");
+  EXPECT_EQ(Utf8(http.Response().RawHeaders().Values(u"Location")), "/new");
+  EXPECT_EQ(http.RedirectCount(), 1);
+}
+
+TEST(HTTPClientRedirect, FollowedWithTheSameMethodAndRelativeTargets) {
+  struct TCase {
+    std::string From;
+    std::string Location;
+    std::string Next;
+  };
+  const TCase cases[] = {
+      {"/dir/sub/page.html", "/abs/target.html", "/abs/target.html"},
+      {"/dir/sub/page.html", "other.html", "/dir/sub/other.html"},  // a bare document: same directory
+      {"/dir/sub/page.html", "../up.html", "/dir/up.html"},         // the parent directory
+      {"/dir/page.html?q=1", "next?r=2", "/dir/next?r=2"},
+  };
+  for (const TCase& c : cases) {
+    TRecordingServer server(
+        {Reply("302 Found", "Location: " + c.Location + "\r\n", "moved"), Reply("200 OK", "", "final")});
+    TIdHTTP http;
+    http.SetHandleRedirects(true);
+    EXPECT_EQ(Utf8(http.Get(server.Url(c.From))), "final");
+    EXPECT_EQ(RequestLine(server.Request(1).Head), "GET " + c.Next + " HTTP/1.1") << c.Location;
+    EXPECT_EQ(http.RedirectCount(), 1);
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_EQ(server.Connections(), 1) << "the redirect reuses the connection";
+  }
+}
+
+TEST(HTTPClientRedirect, EndlessRedirectsEndQuietlyAfterTheLimit) {
+  TRecordingServer server([](int AIndex, const TRecorded&) {
+    return Reply("302 Found", "Location: /loop" + std::to_string(AIndex + 1) + "\r\n", "");
+  });
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  EXPECT_EQ(Utf8(http.Get(server.Url("/loop0"))), "");
+  EXPECT_EQ(http.RedirectCount(), 15);
+  EXPECT_EQ(server.Requests().size(), 15U) << "14 redirects followed";
+  EXPECT_EQ(Utf8(http.Response().Location()), "/loop15");
+}
+
+TEST(HTTPClientRedirect, WithoutLocationIsAnError) {
+  TRecordingServer server({Reply("302 Found", "", "no where")});
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  const EIdHTTPProtocolException e = ProtocolError([&] { http.Get(server.Url("/")); });
+  EXPECT_EQ(e.ErrorCode(), 302);
+  EXPECT_EQ(Utf8(e.ErrorMessage()), "no where");
+}
+
+TEST(HTTPClientRedirect, PostIsRepeatedWithItsBody) {
+  TRecordingServer server({Reply("302 Found", "Location: /second\r\n", ""), Reply("200 OK", "", "done")});
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  TMemoryStream source;
+  source.WriteBuffer("a=1&b=2", 7);
+  EXPECT_EQ(Utf8(http.Post(server.Url("/first"), source)), "done");
+  ASSERT_EQ(server.Requests().size(), 2U);
+  EXPECT_EQ(RequestLine(server.Request(1).Head), "POST /second HTTP/1.0");
+  EXPECT_EQ(server.Request(0).Body, "a=1&b=2");
+  EXPECT_EQ(server.Request(1).Body, "a=1&b=2");
+}
+
+TEST(HTTPClientRedirect, OnRedirectMayRefuseOrChangeTheMethod) {
+  TRecordingServer server({Reply("303 See Other", "Location: /result\r\n", ""), Reply("200 OK", "", "result")});
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  http.SetOnRedirect([](TComponent*, String& VDest, int& VNumRedirect, bool& VHandled, String& VMethod) {
+    EXPECT_EQ(Utf8(VDest), "/result");
+    EXPECT_EQ(VNumRedirect, 1);
+    EXPECT_TRUE(VHandled);
+    VMethod = u"GET";
+  });
+  TMemoryStream source;
+  source.WriteBuffer("x", 1);
+  EXPECT_EQ(Utf8(http.Post(server.Url("/form"), source)), "result");
+  EXPECT_EQ(RequestLine(server.Request(1).Head), "GET /result HTTP/1.0");
+
+  TRecordingServer refusing({Reply("302 Found", "Location: /elsewhere\r\n", "")});
+  http.SetOnRedirect([](TComponent*, String&, int&, bool& VHandled, String&) { VHandled = false; });
+  EXPECT_EQ(ProtocolError([&] { http.Get(refusing.Url("/")); }).ErrorCode(), 302);
+}
+
+TEST(HTTPClientRedirect, HttpsWithoutATLSHandlerFailsBeforeSending) {
+  TIdHTTP fresh;
+  EXPECT_EQ(Failure([&] { fresh.Get(u"https://127.0.0.1:1/"); }),
+            "EIdIOHandlerPropInvalid: IOHandler value is not valid");
+  EXPECT_EQ(fresh.ResponseCode(), -1);
+
+  TRecordingServer server({Reply("302 Found", "Location: https://127.0.0.1:1/secure\r\n", "")});
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  EXPECT_EQ(Failure([&] { http.Get(server.Url("/")); }), "EIdIOHandlerPropInvalid: IOHandler value is not valid");
+  EXPECT_EQ(http.ResponseCode(), 302) << "the response still shows the redirect";
+  EXPECT_EQ(server.Requests().size(), 1U);
+}
+
+// --------------------------------------------------------- error statuses
+
+TEST(HTTPClientStatus, ErrorPageIsDecodedAndIgnoreCodesSilenceIt) {
+  const std::string page = "<p>Nicht gefunden: \xc3\xbc</p>";
+  TRecordingServer server([&](int, const TRecorded&) {
+    return Reply("404 Not Found", "Content-Type: text/html; charset=utf-8\r\n", page);
+  });
+  TIdHTTP http;
+  const EIdHTTPProtocolException e = ProtocolError([&] { http.Get(server.Url("/missing")); });
+  EXPECT_EQ(e.ErrorCode(), 404);
+  EXPECT_EQ(Utf8(e.Message()), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Utf8(e.ErrorMessage()), page);
+
+  EXPECT_EQ(Utf8(http.Get(server.Url("/missing"), {404})), "");
+  EXPECT_EQ(http.ResponseCode(), 404);
+  TMemoryStream content;
+  http.Get(server.Url("/missing"), content, {404});
+  EXPECT_EQ(content.Size(), 0) << "the caller's stream receives nothing";
+  EXPECT_EQ(server.Connections(), 1) << "an error page read whole keeps the connection";
+}
+
+TEST(HTTPClientStatus, InterimResponsesAreSkipped) {
+  TRecordingServer server(
+      {"HTTP/1.1 100 Continue\r\nX-First: 1\r\n\r\n"
+       "HTTP/1.1 100 Continue\r\nX-Second: 2\r\n\r\n" +
+       Reply("200 OK", "X-Final: 3\r\n", "body")});
+  TIdHTTP http;
+  EXPECT_EQ(Utf8(http.Get(server.Url("/"))), "body");
+  const TIdHeaderList& headers = http.Response().RawHeaders();
+  EXPECT_EQ(Utf8(headers.Values(u"X-Final")), "3");
+  EXPECT_EQ(headers.IndexOfName(u"X-First"), -1);
+  EXPECT_EQ(headers.IndexOfName(u"X-Second"), -1);
+}
+
+TEST(HTTPClientStatus, OnHeadersAvailableStopsBeforeTheBody) {
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "X-Size: big\r\n", "unread body"); });
+  TIdHTTP http;
+  http.SetOnHeadersAvailable(
+      [](TComponent*, TIdHeaderList& AHeaders, bool& VContinue) { VContinue = AHeaders.Values(u"X-Size") != u"big"; });
+  EXPECT_EQ(Utf8(http.Get(server.Url("/"))), "");
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_FALSE(http.Connected());
+  http.Get(server.Url("/"));
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(HTTPClientStatus, HeadAnd204ReadNoBody) {
+  TRecordingServer server({Reply("200 OK", "", ""), "HTTP/1.1 204 No Content\r\n\r\n", Reply("200 OK", "", "after")});
+  TIdHTTP http;
+  http.Head(server.Url("/"));
+  EXPECT_EQ(RequestLine(server.Request(0).Head), "HEAD / HTTP/1.1");
+  EXPECT_EQ(Utf8(http.Get(server.Url("/empty"))), "");
+  EXPECT_EQ(http.ResponseCode(), 204);
+  EXPECT_EQ(Utf8(http.Get(server.Url("/after"))), "after");
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// ------------------------------------------------------------- connections
+
+TEST(HTTPClientConnection, KeepAliveReuseAndTheCloseOfTheServer) {
+  TRecordingServer keep([](int, const TRecorded&) { return Reply("200 OK", "", "k"); });
+  TIdHTTP http;
+  http.Get(keep.Url("/1"));
+  http.Get(keep.Url("/2"));
+  EXPECT_EQ(keep.Connections(), 1);
+  ASSERT_EQ(keep.Requests().size(), 2U);
+  EXPECT_EQ(keep.Request(1).Connection, keep.Request(0).Connection);
+
+  TRecordingServer closing([](int, const TRecorded&) { return Reply("200 OK", "Connection: close\r\n", "c"); });
+  TIdHTTP other;
+  other.Get(closing.Url("/1"));
+  EXPECT_FALSE(other.Connected()) << "the client drops a connection the server closes";
+  other.Get(closing.Url("/2"));
+  EXPECT_EQ(closing.Connections(), 2);
+}
+
+TEST(HTTPClientConnection, CookiesOfARedirectGoWithTheNextRequest) {
+  TRecordingServer server({Reply("302 Found", "Set-Cookie: session=abc; Path=/\r\nLocation: /landing\r\n", ""),
+                           Reply("200 OK", "", "welcome")});
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  EXPECT_EQ(Utf8(http.Get(server.Url("/login"))), "welcome");
+  EXPECT_EQ(HeaderOf(server.Request(0).Head, "Cookie"), "");
+  EXPECT_EQ(HeaderOf(server.Request(1).Head, "Cookie"), "session=abc");
+  ASSERT_NE(http.CookieManager(), nullptr) << "the client made its own store";
+
+  TIdHTTP noCookies;
+  noCookies.SetAllowCookies(false);
+  noCookies.SetHandleRedirects(true);
+  TRecordingServer again({Reply("302 Found", "Set-Cookie: session=abc; Path=/\r\nLocation: /landing\r\n", ""),
+                          Reply("200 OK", "", "welcome")});
+  noCookies.Get(again.Url("/login"));
+  EXPECT_EQ(HeaderOf(again.Request(1).Head, "Cookie"), "");
+  EXPECT_EQ(noCookies.CookieManager(), nullptr);
+}
+
+TEST(HTTPClientConnection, ComponentsFreedElsewhereAreForgotten) {
+  TIdHTTP http;
+  {
+    TIdCookieManager cookies;
+    http.SetCookieManager(&cookies);
+    EXPECT_EQ(http.CookieManager(), &cookies);
+  }
+  EXPECT_EQ(http.CookieManager(), nullptr);
+  {
+    TIdAuthenticationManager manager;
+    http.SetAuthenticationManager(&manager);
+  }
+  EXPECT_EQ(http.AuthenticationManager(), nullptr);
+}
+
+// ---------------------------------------------------------- authentication
+
+std::string Basic(const std::string& AUser, const std::string& APassword) {
+  const std::string plain = AUser + ":" + APassword;
+  return "Basic " + Utf8(EncodeBase64(TIdOctets(plain.begin(), plain.end())));
+}
+
+TEST(HTTPClientAuth, UnansweredChallengeIsAProtocolError) {
+  TRecordingServer server([](int, const TRecorded&) {
+    return Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "denied");
+  });
+  TIdHTTP http;
+  const EIdHTTPProtocolException e = ProtocolError([&] { http.Get(server.Url("/private")); });
+  EXPECT_EQ(e.ErrorCode(), 401);
+  EXPECT_EQ(Utf8(e.ErrorMessage()), "denied");
+}
+
+TEST(HTTPClientAuth, URLCredentialsWithoutInProcessAuthReturnThe401) {
+  TRecordingServer server([](int, const TRecorded&) {
+    return Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "please log in");
+  });
+  TIdHTTP http;
+  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/private";
+  EXPECT_EQ(Utf8(http.Get(Text(url))), "please log in");
+  EXPECT_EQ(http.ResponseCode(), 401);
+  EXPECT_EQ(HeaderOf(server.Request(0).Head, "Authorization"), "") << "the first request carries none";
+
+  // Repeating the operation answers the challenge prepared by the 401.
+  http.Get(Text(url));
+  EXPECT_EQ(HeaderOf(server.Request(1).Head, "Authorization"), Basic("user", "secret"));
+}
+
+TEST(HTTPClientAuth, WrongBasicCredentialsAreTriedMaxAuthRetriesTimes) {
+  TRecordingServer server(
+      [](int, const TRecorded&) { return Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "no"); });
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+  http.Request().SetUsername(u"user");
+  http.Request().SetPassword(u"wrong");
+  EXPECT_EQ(ProtocolError([&] { http.Get(server.Url("/")); }).ErrorCode(), 401);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4U);
+  EXPECT_EQ(HeaderOf(requests[0].Head, "Authorization"), "");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(HeaderOf(requests[i].Head, "Authorization"), Basic("user", "wrong"));
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+std::string Md5Hex(const std::string& AText) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(AText.data(), AText.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+// The value of parameter AName in a Digest answer (quoted or not).
+std::string DigestParam(const std::string& AValue, const std::string& AName) {
+  const std::string key = AName + "=";
+  std::size_t pos = 0;
+  while ((pos = AValue.find(key, pos)) != std::string::npos) {
+    if (pos == 0 || AValue[pos - 1] == ' ') break;
+    pos += key.size();
+  }
+  if (pos == std::string::npos) return {};
+  pos += key.size();
+  if (AValue[pos] == '"') return AValue.substr(pos + 1, AValue.find('"', pos + 1) - pos - 1);
+  return AValue.substr(pos, AValue.find(',', pos) - pos);
+}
+
+TEST(HTTPClientAuth, DigestExchangeIsCheckedByTheServer) {
+  std::string verdict;
+  TRecordingServer server([&](int AIndex, const TRecorded& ARequest) {
+    if (AIndex == 0) {
+      return Reply("401 Unauthorized",
+                   "WWW-Authenticate: Digest realm=\"lab\", nonce=\"n0nce\", qop=\"auth\", opaque=\"op\"\r\n", "");
+    }
+    const std::string answer = HeaderOf(ARequest.Head, "Authorization");
+    const std::string ha1 = Md5Hex("alice:lab:wonderland");
+    const std::string ha2 = Md5Hex("GET:" + DigestParam(answer, "uri"));
+    const std::string expected =
+        Md5Hex(ha1 + ":n0nce:" + DigestParam(answer, "nc") + ":" + DigestParam(answer, "cnonce") + ":auth:" + ha2);
+    verdict = DigestParam(answer, "response") == expected ? "ok" : "bad answer: " + answer;
+    return Reply(verdict == "ok" ? "200 OK" : "403 Forbidden", "", verdict);
+  });
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+  http.Request().SetUsername(u"alice");
+  http.Request().SetPassword(u"wonderland");
+  EXPECT_EQ(Utf8(http.Get(server.Url("/dir/index.html?x=1"))), "ok");
+  const std::string answer = HeaderOf(server.Request(1).Head, "Authorization");
+  EXPECT_EQ(DigestParam(answer, "uri"), "/dir/index.html?x=1");
+  EXPECT_EQ(DigestParam(answer, "opaque"), "op");
+  EXPECT_EQ(DigestParam(answer, "nc"), "00000001");
+}
+
+TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
+  const TIdNTLMChallengeBytes serverChallenge = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::string verdict = "not reached";
+  TRecordingServer server([&](int AIndex, const TRecorded& ARequest) {
+    const std::string auth = HeaderOf(ARequest.Head, "Authorization");
+    if (AIndex == 0) return Reply("401 Unauthorized", "WWW-Authenticate: NTLM\r\n", "");
+    if (AIndex == 1) {
+      TIdOctets type1;
+      if (auth.rfind("NTLM ", 0) != 0 || !DecodeBase64(Text(auth.substr(5)), type1) || type1.size() < 12 ||
+          type1[8] != 1) {
+        return Reply("400 Bad Request", "", "no type 1");
+      }
+      TIdOctets type2(48, 0);
+      std::memcpy(type2.data(), "NTLMSSP", 8);
+      type2[8] = 2;
+      type2[16] = 48;  // the empty target name sits at the end
+      type2[20] = 0x01;
+      type2[21] = 0x02;
+      std::memcpy(type2.data() + 24, serverChallenge.data(), 8);
+      type2[44] = 48;
+      return Reply("401 Unauthorized", "WWW-Authenticate: NTLM " + Utf8(EncodeBase64(type2)) + "\r\n", "");
+    }
+    TIdOctets type3;
+    if (auth.rfind("NTLM ", 0) != 0 || !DecodeBase64(Text(auth.substr(5)), type3) || type3.size() < 64 ||
+        type3[8] != 3) {
+      verdict = "no type 3";
+      return Reply("400 Bad Request", "", verdict);
+    }
+    const auto field = [&](std::size_t AAt) {
+      const std::size_t length = type3[AAt] | (type3[AAt + 1] << 8);
+      const std::size_t offset = type3[AAt + 4] | (type3[AAt + 5] << 8);
+      return TIdOctets(type3.begin() + static_cast<std::ptrdiff_t>(offset),
+                       type3.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    };
+    const TIdOctets nt = field(20);
+    const TIdOctets user = field(36);
+    const TIdOctets domain = field(28);
+    const TIdNTLMHash key = NTLMResponseKeyV2(u"Secret01", u"alice", u"LAB");
+    TIdOctets data(serverChallenge.begin(), serverChallenge.end());
+    data.insert(data.end(), nt.begin() + 16, nt.end());
+    unsigned char proof[EVP_MAX_MD_SIZE];
+    std::size_t proofLength = 0;
+    EVP_Q_mac(nullptr, "HMAC", nullptr, "MD5", nullptr, key.data(), key.size(), data.data(), data.size(), proof,
+              sizeof proof, &proofLength);
+    const bool proofOk = nt.size() > 16 && proofLength == 16 && std::memcmp(proof, nt.data(), 16) == 0;
+    const TIdOctets aliceUtf16 = {'a', 0, 'l', 0, 'i', 0, 'c', 0, 'e', 0};
+    const TIdOctets labUtf16 = {'L', 0, 'A', 0, 'B', 0};
+    verdict = proofOk && user == aliceUtf16 && domain == labUtf16 ? "ok" : "bad type 3";
+    return Reply(verdict == "ok" ? "200 OK" : "403 Forbidden", "", verdict);
+  });
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+  http.Request().SetUsername(u"LAB\\alice");
+  http.Request().SetPassword(u"Secret01");
+  EXPECT_EQ(Utf8(http.Get(server.Url("/ntlm"))), "ok");
+  EXPECT_EQ(verdict, "ok");
+  EXPECT_EQ(server.Connections(), 1) << "the exchange stays on one connection";
+}
+
+TEST(HTTPClientAuth, CredentialsDoNotFollowARedirectToAnotherOrigin) {
+  TRecordingServer other({Reply("200 OK", "", "other")});
+  TRecordingServer server([&](int AIndex, const TRecorded&) {
+    if (AIndex == 0) return Reply("302 Found", "Location: /same\r\n", "");
+    if (AIndex == 1) return Reply("302 Found", "Location: " + Utf8(other.Url("/elsewhere")) + "\r\n", "");
+    return std::string();
+  });
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  http.Request().SetUsername(u"user");
+  http.Request().SetPassword(u"secret");
+  http.Request().SetBasicAuthentication(true);
+  http.Request().CustomHeaders().Add(u"Authorization: Bearer token");
+  EXPECT_EQ(Utf8(http.Get(server.Url("/start"))), "other");
+  EXPECT_EQ(HeaderOf(server.Request(0).Head, "Authorization"), Basic("user", "secret"));
+  EXPECT_EQ(HeaderOf(server.Request(1).Head, "Authorization"), Basic("user", "secret")) << "same origin";
+  EXPECT_EQ(HeaderOf(other.Request(0).Head, "Authorization"), "") << "another port is another origin";
+  EXPECT_EQ(Utf8(http.Request().Username()), "");
+  EXPECT_EQ(Utf8(http.Request().Password()), "");
+
+  // Credentials from the URL are dropped just the same.
+  TRecordingServer third({Reply("200 OK", "", "third")});
+  TRecordingServer first({Reply("301 Moved", "Location: " + Utf8(third.Url("/")) + "\r\n", "")});
+  TIdHTTP fromUrl;
+  fromUrl.SetHandleRedirects(true);
+  fromUrl.Request().SetBasicAuthentication(true);
+  fromUrl.Get(Text("http://u:p@127.0.0.1:" + std::to_string(first.Port()) + "/"));
+  EXPECT_EQ(HeaderOf(first.Request(0).Head, "Authorization"), Basic("u", "p"));
+  EXPECT_EQ(HeaderOf(third.Request(0).Head, "Authorization"), "");
+}
+
+TEST(HTTPClientAuth, AFinishedExchangeEndsWithTheConnection) {
+  // The Digest challenge is read (the scheme's last step); when the
+  // connection closes, the disconnection hook hands the scheme to the
+  // manager and frees it.
+  TRecordingServer server([](int, const TRecorded&) {
+    return Reply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", "log in");
+  });
+  TIdAuthenticationManager manager;
+  TIdHTTP http;
+  http.SetAuthenticationManager(&manager);
+  EXPECT_EQ(Utf8(http.Get(Text("http://alice:pw@127.0.0.1:" + std::to_string(server.Port()) + "/digest"))), "log in");
+  EXPECT_EQ(http.ResponseCode(), 401);
+  ASSERT_NE(http.Request().Authentication(), nullptr);
+  EXPECT_TRUE(manager.Authentications().empty());
+  http.Disconnect();
+  EXPECT_EQ(http.Request().Authentication(), nullptr);
+  ASSERT_EQ(manager.Authentications().size(), 1U);
+  EXPECT_EQ(Utf8(manager.Authentications()[0]->URI().Document()), "digest");
+}
+
+// ------------------------------------------------------------------ proxies
+
+TEST(HTTPClientProxy, ConnectTunnelWithProxyAuthentication) {
+  // The proxy asks for credentials on the first CONNECT, accepts the
+  // second, and then answers the tunnelled request itself.
+  TRecordingServer proxy([](int AIndex, const TRecorded& ARequest) {
+    if (AIndex == 0) return Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n", "");
+    if (AIndex == 1) {
+      if (HeaderOf(ARequest.Head, "Proxy-Authorization") != Basic("pu", "pp")) return std::string();
+      return std::string("HTTP/1.1 200 Connection established\r\n\r\n");
+    }
+    return Reply("200 OK", "", "through the tunnel");
+  });
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb, TIdHTTPOption::hoInProcessAuth});
+  http.ProxyParams().SetProxyServer(u"127.0.0.1");
+  http.ProxyParams().SetProxyPort(proxy.Port());
+  int asked = 0;
+  http.SetOnProxyAuthorization([&](TComponent*, TIdAuthentication* AAuthentication, bool& VHandled) {
+    ++asked;
+    AAuthentication->SetUsername(u"pu");
+    AAuthentication->SetPassword(u"pp");
+    VHandled = true;
+  });
+  EXPECT_EQ(Utf8(http.Get(u"http://origin.example:8080/page")), "through the tunnel");
+  EXPECT_EQ(asked, 1);
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[0].Head,
+            "CONNECT origin.example:8080 HTTP/1.1\r\n"
+            "Pragma: no-cache\r\n"
+            "Proxy-Connection: keep-alive\r\n"
+            "Host: origin.example:8080\r\n"
+            "Accept: text/html, */*\r\n" +
+                std::string(kUserAgent) + "\r\n");
+  EXPECT_EQ(HeaderOf(requests[1].Head, "Proxy-Authorization"), Basic("pu", "pp"));
+  EXPECT_EQ(RequestLine(requests[2].Head), "GET http://origin.example:8080/page HTTP/1.1");
+  EXPECT_EQ(proxy.Connections(), 1);
+}
+
+TEST(HTTPClientProxy, HttpsThroughAProxyNeedsATLSHandler) {
+  TRecordingServer proxy({Reply("200 OK", "", "")});
+  TIdHTTP http;
+  http.ProxyParams().SetProxyServer(u"127.0.0.1");
+  http.ProxyParams().SetProxyPort(proxy.Port());
+  EXPECT_EQ(Failure([&] { http.Get(u"https://secure.example/"); }),
+            "EIdIOHandlerPropInvalid: IOHandler value is not valid");
+  EXPECT_EQ(proxy.Connections(), 0);
+}
+
+// The TLS handler outlives the client that uses it.
+struct TTlsHTTP {
+  explicit TTlsHTTP(const test::TTestPki& APki) {
+    Handler.SSLOptions().SetRootCertFile(Text(APki.CAFile()));
+    Http.SetIOHandler(&Handler);
+  }
+  TIdSSLIOHandlerSocketOpenSSL Handler;
+  TIdHTTP Http;
+};
+
+TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
+  const test::TTestPki pki;
+  std::mutex lock;
+  std::vector<std::string> seen;  // the CONNECT request, then each request inside TLS
+  const auto answer = [&](test::TTlsConn& AConn) {
+    const std::string request = AConn.ReadUntil("\r\n\r\n");
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      seen.push_back(request);
+    }
+    AConn.Send(Reply("200 OK", "Content-Type: text/plain\r\n", "secret page"));
+    AConn.WaitForPeerClose();
+  };
+
+  test::TTlsServer direct(pki, answer);
+  {
+    TTlsHTTP client(pki);
+    EXPECT_EQ(Utf8(client.Http.Get(Text("https://127.0.0.1:" + std::to_string(direct.Port()) + "/s"))), "secret page");
+  }
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(RequestLine(seen[0]), "GET /s HTTP/1.1");
+  EXPECT_EQ(HeaderOf(seen[0], "Host"), "127.0.0.1:" + std::to_string(direct.Port()));
+
+  test::TTlsServer proxy(pki, answer, {}, [&](TServerConn& AConn) {
+    const std::string request = AConn.ReadRequest();
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      seen.push_back(request);
+    }
+    AConn.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+  });
+  {
+    TTlsHTTP client(pki);
+    client.Http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    client.Http.ProxyParams().SetProxyPort(proxy.Port());
+    EXPECT_EQ(Utf8(client.Http.Get(u"https://localhost/inside?q=1")), "secret page");
+  }
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[1],
+            "CONNECT localhost:443 HTTP/1.1\r\n"
+            "Pragma: no-cache\r\n"
+            "Proxy-Connection: keep-alive\r\n"
+            "Host: localhost\r\n"
+            "Accept: text/html, */*\r\n" +
+                std::string(kUserAgent) + "\r\n");
+  EXPECT_EQ(RequestLine(seen[2]), "GET /inside?q=1 HTTP/1.1");
+  EXPECT_EQ(HeaderOf(seen[2], "Host"), "localhost");
+  EXPECT_EQ(proxy.ServerNames(), std::vector<std::string>{"localhost"});
+}
+
+// ---------------------------------------------------------- hostile servers
+
+TEST(HTTPClientHostile, EachOperationEndsWithAnErrorAndAClosedConnection) {
+  std::string endless100;
+  for (int i = 0; i <= kHTTPMaxInterimResponses; ++i) endless100 += "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 300; ++i) manyHeaders += "X-Line: " + std::to_string(i) + "\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Reply;
+    std::string Error;  // the start of "ClassName: message"
+  };
+  const TCase cases[] = {
+      {"garbage status", "garbage\r\n\r\n", "EIdHTTPProtocolException: garbage"},
+      {"closed before the status", "", "EIdConnClosedGracefully"},
+      {"closed in the chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+       "EIdConnClosedGracefully"},
+      {"endless interim responses", endless100,
+       "EIdHTTPTooManyInterimResponses: Too many interim responses (more than 100)."},
+      {"too many header lines", manyHeaders + "\r\n", "EIdHTTPTooManyHeaderLines"},
+  };
+  for (const TCase& c : cases) {
+    TScriptServer server([&c](TServerConn& AConn) {
+      AConn.ReadRequest();
+      AConn.Send(c.Reply);
+    });
+    TIdHTTP http;
+    const std::string error =
+        Failure([&] { http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/")); });
+    EXPECT_EQ(error.rfind(c.Error, 0), 0U) << c.Name << ": " << error;
+    EXPECT_FALSE(http.Connected()) << c.Name;
+  }
+}
+
+TEST(HTTPClientHostile, ResetsAtEveryStage) {
+  const std::string full = Reply("200 OK", "Content-Type: text/plain\r\n", std::string(64, 'b'));
+  for (std::size_t cut : {std::size_t{0}, std::size_t{5}, std::size_t{17}, std::size_t{40}, full.size() - 10}) {
+    TScriptServer server([&](TServerConn& AConn) {
+      AConn.ReadRequest();
+      AConn.Send(full.substr(0, cut));
+      AConn.Reset();
+    });
+    TIdHTTP http;
+    try {
+      http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/"));
+    } catch (const EIdException&) {}
+    EXPECT_FALSE(http.Connected()) << cut;
+  }
+}
+
+TEST(HTTPClientHostile, LocationFullOfControlCharacters) {
+  TRecordingServer server([](int AIndex, const TRecorded&) {
+    if (AIndex == 0)
+      return Reply("302 Found",
+                   "Location: /a\x01\x02\tb\x7f?c\x1b"
+                   "d\r\n",
+                   "");
+    return Reply("200 OK", "", "fine");
+  });
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  EXPECT_EQ(Utf8(http.Get(server.Url("/"))), "fine");
+  EXPECT_EQ(RequestLine(server.Request(1).Head), "GET /a%01%02%09b%7F?c%1Bd HTTP/1.1");
+}
+
+TEST(HTTPClientHostile, ConnectLoopsAreBounded) {
+  // A proxy that asks for credentials for ever: MaxAuthRetries answers.
+  TRecordingServer asking([](int, const TRecorded&) {
+    return Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n", "");
+  });
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb, TIdHTTPOption::hoInProcessAuth});
+  http.ProxyParams().SetProxyServer(u"127.0.0.1");
+  http.ProxyParams().SetProxyPort(asking.Port());
+  http.SetOnProxyAuthorization([](TComponent*, TIdAuthentication* AAuthentication, bool& VHandled) {
+    AAuthentication->SetUsername(u"u");
+    AAuthentication->SetPassword(u"p");
+    VHandled = true;
+  });
+  EXPECT_EQ(ProtocolError([&] { http.Get(u"http://origin.example/"); }).ErrorCode(), 407);
+  EXPECT_EQ(asking.Requests().size(), 4U);
+  EXPECT_FALSE(http.Connected()) << "a tunnel that failed is not kept";
+
+  // A proxy that redirects CONNECT for ever: RedirectMaximum repeats.
+  TRecordingServer redirecting(
+      [](int, const TRecorded&) { return Reply("302 Found", "Location: http://elsewhere.example/\r\n", "go away"); });
+  TIdHTTP other;
+  other.SetHandleRedirects(true);
+  other.SetRedirectMaximum(5);
+  other.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+  other.ProxyParams().SetProxyServer(u"127.0.0.1");
+  other.ProxyParams().SetProxyPort(redirecting.Port());
+  const EIdHTTPProtocolException e = ProtocolError([&] { other.Get(u"http://origin.example/"); });
+  EXPECT_EQ(e.ErrorCode(), 302);
+  EXPECT_EQ(redirecting.Requests().size(), 6U);
+  EXPECT_FALSE(other.Connected());
+}
+
+}  // namespace
+}  // namespace vextor

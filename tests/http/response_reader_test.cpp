@@ -1,0 +1,558 @@
+#include "http/response_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "errors/exceptions.h"
+#include "http/compressor.h"
+#include "http/protocol.h"
+#include "platform/streams.h"
+#include "tests/http/exchange.h"
+#include "tests/support/memory_transport.h"
+#include "tests/support/test_server.h"
+
+namespace vextor {
+namespace {
+
+using test::ExchangeInMemory;
+using test::ExchangeOverLoopback;
+using test::TExchangeResult;
+using test::TExchangeSetup;
+using test::THTTPTestClient;
+using test::TIdIOHandlerMemory;
+using test::TManualClock;
+using test::TScriptServer;
+using test::TServerConn;
+
+constexpr auto pv1_0 = TIdHTTPProtocolVersion::pv1_0;
+constexpr auto pv1_1 = TIdHTTPProtocolVersion::pv1_1;
+constexpr char kClosed[] = "EIdConnClosedGracefully: Connection Closed Gracefully.";
+
+std::string Repeat(const std::string& APiece, int ACount) {
+  std::string out;
+  for (int i = 0; i < ACount; ++i) out += APiece;
+  return out;
+}
+
+std::vector<String> HeaderLines(std::initializer_list<const char16_t*> ALines) {
+  return std::vector<String>(ALines.begin(), ALines.end());
+}
+
+// ---------------------------------------------------------------- status line
+
+TEST(StatusLine, CodeAndVersion) {
+  struct TCase {
+    const char16_t* Line;
+    int Code;
+    TIdHTTPProtocolVersion Version;
+  };
+  const TCase cases[] = {
+      {u"HTTP/1.0 200 OK", 200, pv1_0}, {u"HTTP/1.1 404 Not Found", 404, pv1_1},
+      {u"http/1.1 204", 204, pv1_1},    {u"HTTP/1.1  301  Moved", 301, pv1_1},  // two blanks before the code
+      {u"HTTP/2.0 200 OK", 200, pv1_0},                                         // only 1.0 and 1.1 are told apart
+      {u"XXXXX1.1 200 OK", 200, pv1_1},  // the first five characters are not examined
+      {u"HTTP/1.1 abc OK", -1, pv1_1},  {u"HTTP/1.1", -1, pv1_1},
+      {u"garbage", -1, pv1_0},          {u"", -1, pv1_0},
+  };
+  for (const TCase& c : cases) {
+    TIdHTTPResponse response(nullptr);
+    response.SetResponseText(c.Line);
+    EXPECT_EQ(response.ResponseCode(), c.Code) << StringToUtf8(c.Line);
+    EXPECT_EQ(response.ResponseVersion(), c.Version) << StringToUtf8(c.Line);
+    EXPECT_EQ(response.ResponseText(), c.Line);
+  }
+
+  // A new status line is parsed again.
+  TIdHTTPResponse response(nullptr);
+  response.SetResponseText(u"HTTP/1.1 200 OK");
+  EXPECT_EQ(response.ResponseCode(), 200);
+  response.SetResponseText(u"HTTP/1.0 500 Oops");
+  EXPECT_EQ(response.ResponseCode(), 500);
+  EXPECT_EQ(response.ResponseVersion(), pv1_0);
+}
+
+// ---------------------------------------------------------------- whole responses
+
+struct TReplyCase {
+  const char* Comment;
+  std::string Reply;
+  TExchangeSetup Setup;
+  int Code;
+  std::string Body;
+  std::string Error;
+};
+
+TExchangeSetup WithOptions(TIdHTTPOptions AOptions, const char16_t* AMethod = u"GET") {
+  TExchangeSetup setup;
+  setup.Options = AOptions;
+  setup.Method = AMethod;
+  return setup;
+}
+
+const TIdHTTPOptions kWait{TIdHTTPOption::hoWaitForUnexpectedData};
+
+std::vector<TReplyCase> ReplyCases() {
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  return {
+      {"1.0 counted", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", {}, 200, "hello", ""},
+      {"1.1 counted, extra bytes stay unread",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world",
+       {},
+       200,
+       "hello",
+       ""},
+      {"non-numeric code", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok", {}, -1, "ok", ""},
+      {"until the close", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nuntil the close", {}, 200, "until the close", ""},
+      {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nnot a body", {}, 200, "", ""},
+      {"lying length: the close ends it", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", {}, 200, "short", ""},
+      {"chunked with extension",
+       chunkedHead + "5\r\nhello\r\na;ext=1\r\n0123456789\r\n0\r\n\r\n",
+       {},
+       200,
+       "hello0123456789",
+       ""},
+      {"chunk size with leading zeros and blanks",
+       chunkedHead + "0000000000000000005 \r\nhello\r\n0\r\n\r\n",
+       {},
+       200,
+       "hello",
+       ""},
+      {"size line zz ends the body", chunkedHead + "5\r\nhello\r\nzz\r\n\r\n", {}, 200, "hello", ""},
+      {"close inside a chunk", chunkedHead + "5\r\nhel", {}, 200, "hel", kClosed},
+      {"close before the last chunk", chunkedHead + "5\r\nhello\r\n", {}, 200, "hello", kClosed},
+      {"chunk size overflows",
+       chunkedHead + "10000000000000000\r\n",
+       {},
+       200,
+       "",
+       "EIdHTTPChunkSizeTooLarge: Chunk size does not fit in 64 bits."},
+      {"huge chunk, then the close", chunkedHead + "FFFFFFFFFFFFFFFF\r\nabc", {}, 200, "abc", kClosed},
+      {"close inside the headers", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Cut: ha", {}, 200, "", ""},
+      {"close before the headers", "HTTP/1.1 200 OK\r\n", {}, 200, "", kClosed},
+      {"close before the status line", "", {}, -1, "", kClosed},
+      {"204 ignores its length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", {}, 204, "", ""},
+      {"204 with the wait reads it", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", WithOptions(kWait),
+       204, "hello", ""},
+      {"304 ignores its length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello", {}, 304, "", ""},
+      {"304 with the wait reads it", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello", WithOptions(kWait),
+       304, "hello", ""},
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", WithOptions({}, u"HEAD"), 200, "", ""},
+      {"HEAD with the wait", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", WithOptions(kWait, u"head"), 200,
+       "hello", ""},
+      {"HEAD with the wait, nothing sent", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", WithOptions(kWait, u"HEAD"),
+       200, "", ""},
+      {"301 with its body at hand",
+       "HTTP/1.1 301 Moved\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved",
+       {},
+       301,
+       "moved",
+       ""},
+      {"301 without a body, then the close", "HTTP/1.1 301 Moved\r\nLocation: /x\r\n\r\n", {}, 301, "", ""},
+      {"garbage status line, until the close", "garbage\r\n\r\nrest", {}, -1, "rest", ""},
+      {"line over the limit",
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n",
+       {},
+       200,
+       "",
+       "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."},
+  };
+}
+
+TEST(ResponseReading, RepliesOverLoopback) {
+  for (const TReplyCase& c : ReplyCases()) {
+    const TExchangeResult result = ExchangeOverLoopback({c.Reply}, c.Setup);
+    EXPECT_EQ(result.Code, c.Code) << c.Comment;
+    EXPECT_EQ(result.Body, c.Body) << c.Comment;
+    EXPECT_EQ(result.Error, c.Error) << c.Comment;
+  }
+}
+
+// Every reply gives the same result delivered one write per piece, split at
+// each byte boundary in turn.
+TEST(ResponseReading, SameResultSplitAtEveryByteOverLoopback) {
+  for (const char* reply : {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x\r\nabc\r\n0\r\nT: 1\r\n\r\n"}) {
+    const std::string text = reply;
+    const TExchangeResult whole = ExchangeOverLoopback({text}, {}, true);
+    EXPECT_EQ(whole.Error, "");
+    for (std::size_t k = 1; k < text.size(); ++k) {
+      EXPECT_EQ(ExchangeOverLoopback({text.substr(0, k), text.substr(k)}, {}, true), whole) << "split at " << k;
+    }
+  }
+}
+
+// Every reply of the table gives the same result delivered k bytes per
+// receive, for every k.
+TEST(ResponseReading, SameResultAtEveryReceiveSizeInMemory) {
+  for (const TReplyCase& c : ReplyCases()) {
+    if (c.Reply.size() > 1000) continue;
+    const TExchangeResult whole = ExchangeInMemory(c.Reply, 1 << 30, c.Setup);
+    EXPECT_EQ(whole.Code, c.Code) << c.Comment;
+    EXPECT_EQ(whole.Body, c.Body) << c.Comment;
+    EXPECT_EQ(whole.Error, c.Error) << c.Comment;
+    for (int k = 1; k <= static_cast<int>(c.Reply.size()); ++k) {
+      ASSERT_EQ(ExchangeInMemory(c.Reply, k, c.Setup), whole) << c.Comment << ", " << k << " bytes per receive";
+    }
+  }
+}
+
+TEST(ResponseReading, TrailerLinesJoinTheHeaders) {
+  const TExchangeResult result = ExchangeInMemory(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Sum: 1\r\nX-Late: 2\r\n\r\n", 7);
+  EXPECT_EQ(result.Headers, HeaderLines({u"Transfer-Encoding: chunked", u"X-Sum: 1", u"X-Late: 2"}));
+  EXPECT_EQ(result.Body, "ok");
+}
+
+TEST(ResponseReading, CloseInsideTheHeadersKeepsWhatWasRead) {
+  const TExchangeResult result = ExchangeInMemory("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nServer: x\r\nX-Cut", 3);
+  EXPECT_EQ(result.Headers, HeaderLines({u"Content-Length: 5", u"Server: x"}));
+  EXPECT_EQ(result.Error, "");
+  EXPECT_FALSE(result.KeepAlive);
+}
+
+TEST(ResponseReading, InterimResponsesLeaveOnlyTheFinalHeaders) {
+  const TExchangeResult result = ExchangeInMemory(
+      "HTTP/1.1 100 Continue\r\nX-First: 1\r\n\r\nHTTP/1.1 100 Continue\r\nX-Second: 2\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nX-Final: 3\r\nContent-Length: 2\r\n\r\nok",
+      5);
+  EXPECT_EQ(result.Code, 200);
+  EXPECT_EQ(result.Headers, HeaderLines({u"X-Final: 3", u"Content-Length: 2"}));
+  EXPECT_EQ(result.Body, "ok");
+}
+
+// ---------------------------------------------------------------- limits
+
+TEST(ResponseLimits, HeaderLinesUpToTheLimitAndNotOneMore) {
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  const std::string tail = "\r\nbody";
+  TExchangeResult atLimit =
+      ExchangeOverLoopback({head + Repeat("X-Line: 1\r\n", 254) + "Content-Length: 4\r\n" + tail});
+  EXPECT_EQ(atLimit.Error, "");
+  EXPECT_EQ(atLimit.Headers.size(), 255u);
+  EXPECT_EQ(atLimit.Body, "body");
+
+  TExchangeResult over = ExchangeOverLoopback({head + Repeat("X-Line: 1\r\n", 256) + tail}, {}, true);
+  EXPECT_EQ(over.Error, "EIdHTTPTooManyHeaderLines: Too many header lines in response (256 > 255).");
+  EXPECT_EQ(over.Body, "") << "nothing after the limit is read as a body";
+  EXPECT_FALSE(over.KeepAlive) << "the connection is dropped";
+
+  TExchangeSetup small;
+  small.HeaderLimit = 2;
+  TExchangeResult trailer = ExchangeInMemory(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", 1 << 30, small);
+  EXPECT_EQ(trailer.Error, "EIdHTTPTooManyHeaderLines: Too many header lines in response (3 > 2).");
+}
+
+TEST(ResponseLimits, EndlessHeadersEndAtTheLimit) {
+  TScriptServer server([](TServerConn& AConn) {
+    AConn.ReadRequest();
+    AConn.Send("HTTP/1.1 200 OK\r\n");
+    while (AConn.Send("X-Endless: header line\r\n")) {}
+  });
+  THTTPTestClient client;
+  client.Connect(u"127.0.0.1", server.Port());
+  client.IOHandler()->Write(u"GET / HTTP/1.1\r\n\r\n");
+  const TExchangeResult result = test::ReadExchange(client);
+  EXPECT_EQ(result.Error, "EIdHTTPTooManyHeaderLines: Too many header lines in response (256 > 255).");
+  EXPECT_EQ(result.Headers.size(), 255u);
+  EXPECT_FALSE(client.Connected());
+}
+
+// ---------------------------------------------------------------- keep-alive
+
+TEST(KeepAlive, ByProtocolVersionAndConnectionValues) {
+  struct TCase {
+    TIdHTTPProtocolVersion Version;
+    const char* Headers;
+    bool KeepAlive;
+  };
+  const TCase cases[] = {
+      {pv1_1, "", true},
+      {pv1_1, "Connection: close\r\n", false},
+      {pv1_1, "Connection: CLOSE \r\n", false},
+      {pv1_1, "Proxy-Connection: Close\r\n", false},
+      {pv1_1, "Connection: close, x-other\r\n", true},  // compared whole
+      {pv1_1, "Connection: keep-alive\r\n", true},
+      {pv1_0, "", false},
+      {pv1_0, "Connection: keep-alive\r\n", true},
+      {pv1_0, "Connection: Keep-Alive\r\n", true},
+      {pv1_0, "Proxy-Connection: keep-alive\r\n", true},
+      {pv1_0, "Connection: keep-alive, x-other\r\n", false},
+      {pv1_0, "Connection: close\r\n", false},
+  };
+  for (const TCase& c : cases) {
+    TExchangeSetup setup;
+    setup.Version = c.Version;
+    const std::string reply = std::string("HTTP/1.1 200 OK\r\n") + c.Headers + "Content-Length: 2\r\n\r\nok";
+    const TExchangeResult result = ExchangeOverLoopback({reply}, setup, true);
+    EXPECT_EQ(result.Body, "ok");
+    EXPECT_EQ(result.KeepAlive, c.KeepAlive) << (c.Version == pv1_1 ? "1.1 " : "1.0 ") << c.Headers;
+  }
+}
+
+TEST(KeepAlive, FalseOnceThePeerClosedOrTheDriverRefused) {
+  // Read until the close: the connection is gone.
+  EXPECT_FALSE(ExchangeOverLoopback({"HTTP/1.1 200 OK\r\n\r\nbody"}).KeepAlive);
+  // A counted body followed by the peer's close.
+  EXPECT_FALSE(ExchangeInMemory("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1 << 30).KeepAlive);
+
+  TIdIOHandlerMemory handler;
+  handler.StaySilentAtEnd();
+  THTTPTestClient client;
+  client.SetIOHandler(&handler);
+  handler.Open();
+  TIdHTTPResponse response(&client);
+  EXPECT_TRUE(response.KeepAlive());
+  response.SetKeepAlive(false);
+  EXPECT_FALSE(response.KeepAlive());
+  response.SetResponseText(u"HTTP/1.1 200 OK");
+  EXPECT_TRUE(response.KeepAlive()) << "a new status line ends the refusal";
+  client.SetIOHandler(nullptr);
+
+  TIdHTTPResponse unbound(nullptr);
+  EXPECT_FALSE(unbound.KeepAlive());
+}
+
+// ---------------------------------------------------------------- waits and time-outs
+
+// A client over a silent in-memory peer, with the IO handlers' clock
+// replaced so that waits pass without sleeping.
+class SilentPeer : public ::testing::Test {
+ protected:
+  void Start(const std::string& AReply) {
+    handler.SetInput(TIdOctets(AReply.begin(), AReply.end()), 1 << 30);
+    handler.StaySilentAtEnd();
+    client.SetIOHandler(&handler);
+    handler.Open();
+  }
+  void TearDown() override { client.SetIOHandler(nullptr); }
+
+  TManualClock clock;
+  TIdIOHandlerMemory handler;
+  THTTPTestClient client;
+};
+
+TEST_F(SilentPeer, ReadTimeoutRaisesWithItsText) {
+  Start("HTTP/1.1 200 OK\r\nContent-Len");
+  client.SetReadTimeout(1000);
+  const TExchangeResult result = test::ReadExchange(client);
+  EXPECT_EQ(result.Error, "EIdReadTimeout: Read timed out.");
+}
+
+TEST_F(SilentPeer, BodiesThatMayBeAbsentWaitTheirTime) {
+  struct TCase {
+    const char* Status;
+    TIdHTTPOptions Options;
+    std::vector<int> Waits;
+  };
+  const TCase cases[] = {
+      {"204 No Content", {}, {}},
+      {"204 No Content", kWait, {kHTTPUnexpectedDataWait}},
+      {"100 Continue", kWait, {kHTTPUnexpectedDataWait}},
+      {"302 Found", {}, {kHTTPRedirectBodyWait}},
+      {"302 Found", kWait, {kHTTPRedirectBodyWait}},
+  };
+  for (const TCase& c : cases) {
+    Start(std::string("HTTP/1.1 ") + c.Status + "\r\nContent-Length: 5\r\n\r\n");
+    client.Options = c.Options;
+    TIdHTTPProtocol protocol(client);
+    protocol.Response().SetResponseText(ReadLineChecked(*client.IOHandler()));
+    protocol.RetrieveHeaders(255);
+    const std::size_t before = handler.Waits().size();
+    ReadBody(client, protocol.Request(), protocol.Response());
+    std::vector<int> waits;  // the waits that can last, without the polls
+    for (std::size_t i = before; i < handler.Waits().size(); ++i) {
+      if (handler.Waits()[i] > 0) waits.push_back(handler.Waits()[i]);
+    }
+    EXPECT_EQ(waits, c.Waits) << c.Status;
+    EXPECT_TRUE(protocol.Response().KeepAlive()) << c.Status;
+  }
+}
+
+// ---------------------------------------------------------------- events and targets
+
+TEST(ResponseReading, ChunkedBodyReportsItsStatusAndOneReadPhase) {
+  TIdIOHandlerMemory handler(TIdOctets{}, 4);
+  const std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+  handler.SetInput(TIdOctets(reply.begin(), reply.end()), 4);
+  THTTPTestClient client;
+  client.SetIOHandler(&handler);
+  handler.Open();
+  std::vector<String> statuses;
+  client.SetOnStatus([&](TIdComponent*, TIdStatus, const String& AText) { statuses.push_back(AText); });
+  int begins = 0;
+  int ends = 0;
+  client.SetOnWorkBegin([&](TIdComponent*, TWorkMode AMode, std::int64_t AMax) {
+    EXPECT_EQ(AMode, TWorkMode::wmRead);
+    EXPECT_EQ(AMax, 0);
+    ++begins;
+  });
+  client.SetOnWorkEnd([&](TIdComponent*, TWorkMode) { ++ends; });
+  const TExchangeResult result = test::ReadExchange(client);
+  EXPECT_EQ(result.Body, "abcde");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), u"Chunk Started"), statuses.end());
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(ends, 1);
+  client.SetIOHandler(nullptr);
+}
+
+// A stream that is not a memory stream.
+class TStringStream : public TStream {
+ public:
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+    const std::int64_t n = std::min<std::int64_t>(ACount, static_cast<std::int64_t>(Data.size()) - FPos);
+    if (n <= 0) return 0;
+    std::memcpy(ABuffer, Data.data() + FPos, static_cast<std::size_t>(n));
+    FPos += n;
+    return n;
+  }
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
+    if (FPos > static_cast<std::int64_t>(Data.size())) Data.resize(static_cast<std::size_t>(FPos));
+    Data.replace(static_cast<std::size_t>(FPos), static_cast<std::size_t>(ACount), static_cast<const char*>(ABuffer),
+                 static_cast<std::size_t>(ACount));
+    FPos += ACount;
+    return ACount;
+  }
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
+    const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
+                              : AOrigin == TSeekOrigin::soCurrent ? FPos
+                                                                  : static_cast<std::int64_t>(Data.size());
+    FPos = base + AOffset;
+    return FPos;
+  }
+  void SetSize(std::int64_t ASize) override {
+    Data.resize(static_cast<std::size_t>(ASize));
+    FPos = std::min(FPos, ASize);
+  }
+  std::string Data;
+
+ private:
+  std::int64_t FPos = 0;
+};
+
+// Reads AReply's body into ATarget through a fresh protocol engine.
+void ReadInto(THTTPTestClient& AClient, TIdHTTPProtocol& AProtocol, const std::string& AReply, TStream* ATarget,
+              TIdIOHandlerMemory& AHandler) {
+  AHandler.SetInput(TIdOctets(AReply.begin(), AReply.end()), 16);
+  AClient.SetIOHandler(&AHandler);
+  AHandler.Open();
+  AProtocol.Response().SetContentStream(ATarget);
+  AProtocol.Response().SetResponseText(ReadLineChecked(*AClient.IOHandler()));
+  AProtocol.RetrieveHeaders(255);
+  ReadBody(AClient, AProtocol.Request(), AProtocol.Response());
+}
+
+TEST(ResponseReading, HtmlInAnyStreamIsScannedAndCopiedUnchanged) {
+  const std::string page = "<html><head><meta charset=\"utf-8\"></head><body>\xC3\xA9</body></html>";
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
+      page;
+  for (bool scan : {true, false}) {
+    TIdIOHandlerMemory handler;
+    THTTPTestClient client;
+    if (!scan) client.Options = {TIdHTTPOption::hoNoParseMetaHTTPEquiv};
+    TIdHTTPProtocol protocol(client);
+    TStringStream target;
+    target.Data = "prefix:";
+    target.Seek(0, TSeekOrigin::soEnd);
+    ReadInto(client, protocol, reply, &target, handler);
+    EXPECT_EQ(target.Data, "prefix:" + page);
+    EXPECT_EQ(protocol.Response().ContentStream(), &target) << "the caller's stream is back in its place";
+    EXPECT_EQ(protocol.Response().MetaHTTPEquiv().CharSet(), scan ? u"utf-8" : u"");
+    client.SetIOHandler(nullptr);
+  }
+
+  // A memory stream is scanned where it is.
+  TIdIOHandlerMemory handler;
+  THTTPTestClient client;
+  TIdHTTPProtocol protocol(client);
+  TMemoryStream target;
+  ReadInto(client, protocol, reply, &target, handler);
+  EXPECT_EQ(target.Size(), static_cast<std::int64_t>(page.size()));
+  EXPECT_EQ(target.Position(), target.Size());
+  EXPECT_EQ(protocol.Response().MetaHTTPEquiv().CharSet(), u"utf-8");
+  client.SetIOHandler(nullptr);
+}
+
+// Tags the body with the method used, so the test sees which one ran.
+class TTaggingDecompressor : public TIdZLibCompressorBase {
+ public:
+  bool IsReady() const override { return Ready; }
+  void DecompressDeflateStream(TStream& AIn, TStream& AOut) override { Tag("deflate:", AIn, AOut); }
+  void DecompressGZipStream(TStream& AIn, TStream& AOut) override { Tag("gzip:", AIn, AOut); }
+  bool Ready = true;
+  bool Fail = false;
+
+ private:
+  void Tag(const std::string& ATag, TStream& AIn, TStream& AOut) {
+    if (Fail) EIdException::Toss(u"bad data");
+    AOut.WriteBuffer(ATag.data(), static_cast<std::int64_t>(ATag.size()));
+    AOut.CopyFrom(AIn, -1);
+  }
+};
+
+TEST(ResponseReading, CompressedBodiesGoThroughTheDecompressor) {
+  struct TCase {
+    const char* Encoding;
+    bool Ready;
+    std::string Body;
+  };
+  const TCase cases[] = {
+      {"gzip", true, "gzip:raw"}, {"GZIP", true, "gzip:raw"}, {"deflate", true, "deflate:raw"},
+      {"gzip, br", true, "raw"},  {"br", true, "raw"},        {"gzip", false, "raw"},
+  };
+  for (const TCase& c : cases) {
+    for (bool chunked : {false, true}) {
+      TTaggingDecompressor decompressor;
+      decompressor.Ready = c.Ready;
+      TIdIOHandlerMemory handler;
+      THTTPTestClient client;
+      client.Decompressor = &decompressor;
+      TIdHTTPProtocol protocol(client);
+      TStringStream target;
+      const std::string framing =
+          chunked ? "Transfer-Encoding: chunked\r\n\r\n3\r\nraw\r\n0\r\n\r\n" : "Content-Length: 3\r\n\r\nraw";
+      ReadInto(client, protocol, std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + c.Encoding + "\r\n" + framing,
+               &target, handler);
+      EXPECT_EQ(target.Data, c.Body) << c.Encoding << (chunked ? " chunked" : "");
+      client.SetIOHandler(nullptr);
+    }
+  }
+
+  // A failing decompressor's error passes; the caller's stream is back.
+  TTaggingDecompressor failing;
+  failing.Fail = true;
+  TIdIOHandlerMemory handler;
+  THTTPTestClient client;
+  client.Decompressor = &failing;
+  TIdHTTPProtocol protocol(client);
+  TStringStream target;
+  EXPECT_THROW(ReadInto(client, protocol,
+                        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+                        "Content-Length: 3\r\n\r\nraw",
+                        &target, handler),
+               EIdException);
+  EXPECT_EQ(protocol.Response().ContentStream(), &target);
+  EXPECT_EQ(target.Data, "");
+  client.SetIOHandler(nullptr);
+}
+
+TEST(ResponseReading, WithoutAContentStreamTheBodyIsDiscarded) {
+  for (const std::string& framing : {std::string("Content-Length: 5\r\n\r\nhelloNEXT"),
+                                     std::string("Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nNEXT")}) {
+    TIdIOHandlerMemory handler;
+    THTTPTestClient client;
+    TIdHTTPProtocol protocol(client);
+    ReadInto(client, protocol, "HTTP/1.1 200 OK\r\n" + framing, nullptr, handler);
+    EXPECT_EQ(client.IOHandler()->ReadString(4), u"NEXT") << "exactly the body was consumed";
+    client.SetIOHandler(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace vextor

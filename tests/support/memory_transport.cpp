@@ -1,0 +1,119 @@
+#include "tests/support/memory_transport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "errors/exceptions.h"
+#include "errors/messages.h"
+#include "net/stack.h"
+
+namespace vextor::test {
+
+namespace {
+
+std::atomic<std::uint32_t> GManualTicks{0};
+std::atomic<bool> GManualClockInstalled{false};
+
+std::uint32_t ManualTicks() { return GManualTicks.load(); }
+
+void AdvanceInstalledClock(std::uint32_t AMSec) {
+  if (GManualClockInstalled.load()) GManualTicks.fetch_add(AMSec);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- manual clock
+
+TManualClock::TManualClock(std::uint32_t AStart) {
+  GManualTicks.store(AStart);
+  GManualClockInstalled.store(true);
+  FPrevious = SetIOHandlerClock(&ManualTicks);
+}
+
+TManualClock::~TManualClock() {
+  SetIOHandlerClock(FPrevious);
+  GManualClockInstalled.store(false);
+}
+
+void TManualClock::Advance(std::uint32_t AMSec) { GManualTicks.fetch_add(AMSec); }
+
+std::uint32_t TManualClock::Now() const { return GManualTicks.load(); }
+
+// --------------------------------------------------------- memory transport
+
+TIdIOHandlerMemory::TIdIOHandlerMemory(TIdOctets AInput, int AChunk) : FInput(std::move(AInput)), FChunk(AChunk) {}
+
+void TIdIOHandlerMemory::SetInput(TIdOctets AInput, int AChunk) {
+  FInput = std::move(AInput);
+  FPosition = 0;
+  FChunk = AChunk;
+  FReceives = 0;
+  FSends = 0;
+}
+
+void TIdIOHandlerMemory::FailReceive(int ANth, int AError) {
+  FFailReceiveNth = ANth;
+  FFailReceiveError = AError;
+}
+
+void TIdIOHandlerMemory::FailSend(int ANth, int AError) {
+  FFailSendNth = ANth;
+  FFailSendError = AError;
+}
+
+void TIdIOHandlerMemory::Open() {
+  TIdIOHandler::Open();
+  FConnected = true;
+}
+
+void TIdIOHandlerMemory::Close() {
+  FConnected = false;
+  TIdIOHandler::Close();
+}
+
+bool TIdIOHandlerMemory::Connected() {
+  TakeInPendingInput();
+  return (FConnected && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
+}
+
+bool TIdIOHandlerMemory::Readable(int AMSec) {
+  if (!FConnected) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  FWaits.push_back(AMSec);
+  if (FPosition < FInput.size() || !FSilentAtEnd) return true;
+  if (AMSec < 0) throw std::logic_error("a silent scripted peer makes a wait without limit endless");
+  AdvanceInstalledClock(static_cast<std::uint32_t>(AMSec));
+  return false;
+}
+
+int TIdIOHandlerMemory::ReceiveChunk(TIdOctets& VBuffer) {
+  ++FReceives;
+  AdvanceInstalledClock(FReceiveDelay);
+  if (FReceives == FFailReceiveNth) RaiseIOError(FFailReceiveError);
+  const std::size_t n =
+      std::min({VBuffer.size(), FInput.size() - FPosition, static_cast<std::size_t>(std::max(FChunk, 1))});
+  if (n > 0) std::memcpy(VBuffer.data(), FInput.data() + FPosition, n);
+  FPosition += n;
+  return static_cast<int>(n);
+}
+
+int TIdIOHandlerMemory::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
+  ++FSends;
+  if (FSends == FFailSendNth) RaiseIOError(FFailSendError);
+  FSent.insert(FSent.end(), ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ALength);
+  return ALength;
+}
+
+int TIdIOHandlerMemory::FilterIOError(int /*AResult*/) {
+  // Failures are raised where they happen; no call reports one by value.
+  throw std::logic_error("the in-memory transport reports no failure by value");
+}
+
+void TIdIOHandlerMemory::RaiseIOError(int ACode) {
+  GStack()->RaiseSocketError(ACode);
+  throw EIdSocketError(ACode, WSTranslateSocketErrorMsg(ACode));
+}
+
+}  // namespace vextor::test

@@ -1,0 +1,94 @@
+// An IO handler over scripted bytes instead of a socket, for parser tests
+// that feed the same input split at every byte boundary and make the Nth
+// receive or send fail, and a manual clock for the IO handlers' read
+// time-outs. No GoogleTest here: fuzz targets link this too.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "net/io_handler.h"
+
+namespace vextor::test {
+
+// Replaces the IO handlers' clock for its lifetime (restoring the previous
+// one at the end); time moves only by Advance, or when a silent
+// TIdIOHandlerMemory lets a wait pass. One at a time per process.
+class TManualClock {
+ public:
+  explicit TManualClock(std::uint32_t AStart = 0);
+  ~TManualClock();
+  TManualClock(const TManualClock&) = delete;
+  TManualClock& operator=(const TManualClock&) = delete;
+
+  void Advance(std::uint32_t AMSec);
+  std::uint32_t Now() const;
+
+ private:
+  TIdTickClock FPrevious;
+};
+
+// Delivers its input at most a chunk at a time and records what is sent.
+// Open() connects it without any socket. Receive and send failures are
+// raised as the socket layer raises them (EIdSocketError with the error's
+// number and text), and a connection reset, abort or shut-down found by
+// Connected() counts as a close, as for the socket handler.
+class TIdIOHandlerMemory : public TIdIOHandler {
+ public:
+  // Each receive delivers at most AChunk (at least 1) bytes; after the input the peer
+  // closes gracefully.
+  explicit TIdIOHandlerMemory(TIdOctets AInput = {}, int AChunk = 1 << 30);
+
+  // New input from its start, with the receive and send counts reset.
+  void SetInput(TIdOctets AInput, int AChunk);
+  // The ANth receive (1-based, counted since the input was set) fails with
+  // socket error AError, e.g. 10054.
+  void FailReceive(int ANth, int AError);
+  // The ANth send fails with socket error AError.
+  void FailSend(int ANth, int AError);
+  // Everything SendChunk accepted.
+  const TIdOctets& Sent() const { return FSent; }
+
+  // After the input the peer stays silent instead of closing: a wait of
+  // AMSec >= 0 milliseconds finds nothing and moves an installed
+  // TManualClock on by AMSec; a wait without limit raises std::logic_error,
+  // since it would never end.
+  void StaySilentAtEnd(bool AValue = true) { FSilentAtEnd = AValue; }
+  // Every receive moves an installed TManualClock on by AMSec first: the
+  // peer's bytes arrive that slowly.
+  void SetReceiveDelay(std::uint32_t AMSec) { FReceiveDelay = AMSec; }
+  // The time-out argument of every wait for data, in order.
+  const std::vector<int>& Waits() const { return FWaits; }
+
+  void Open() override;
+  void Close() override;
+  // Takes in what the peer has sent; true while open and not closed by the
+  // peer, or while unread bytes remain.
+  bool Connected() override;
+  bool Readable(int AMSec = IdTimeoutDefault) override;
+
+ protected:
+  int ReceiveChunk(TIdOctets& VBuffer) override;
+  int SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) override;
+  bool HasTransport() override { return FConnected; }
+  int FilterIOError(int AResult) override;
+  [[noreturn]] void RaiseIOError(int ACode) override;
+
+ private:
+  TIdOctets FInput;
+  std::size_t FPosition = 0;
+  int FChunk;
+  int FReceives = 0;
+  int FSends = 0;
+  int FFailReceiveNth = 0;
+  int FFailReceiveError = 0;
+  int FFailSendNth = 0;
+  int FFailSendError = 0;
+  TIdOctets FSent;
+  bool FConnected = false;
+  bool FSilentAtEnd = false;
+  std::uint32_t FReceiveDelay = 0;
+  std::vector<int> FWaits;
+};
+
+}  // namespace vextor::test
