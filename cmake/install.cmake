@@ -120,4 +120,8 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/vextor.pc.in ${CMAKE_BINARY_DIR}/vextor
 install(FILES ${CMAKE_BINARY_DIR}/vextor.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+# The example program ships with the library, ready to build against it.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/fetch_url.cpp
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vextor-dev/examples COMPONENT development)
+
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

@@ -2,9 +2,9 @@
 # installation only, the way a user of the library would:
 #   - every installed header, included together, compiles and links through
 #     the pkg-config file;
-#   - examples/ configures with find_package(Vextor) from that prefix and
-#     builds.
-# Arguments: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, GENERATOR, and optionally
+#   - the installed copy of examples/ configures with find_package(Vextor)
+#     from that prefix and builds.
+# Arguments: BUILD_DIR, WORK_DIR, CXX, GENERATOR, and optionally
 # LAUNCHER (a compiler launcher such as ccache) and FLAGS (compile and link
 # flags the build tree's objects need, such as the sanitizers).
 
@@ -43,7 +43,7 @@ run(${LAUNCHER} ${CXX} -std=c++20 ${flags} ${WORK_DIR}/all_headers.cpp ${pc} -o 
 run(${WORK_DIR}/all_headers)
 
 # The example, configured against the prefix alone.
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/example -G ${GENERATOR}
+run(${CMAKE_COMMAND} -S ${prefix}/share/doc/vextor-dev/examples -B ${WORK_DIR}/example -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}
     "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
