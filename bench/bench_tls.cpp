@@ -62,8 +62,7 @@ std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> Get() {
   handler->SetPort(Fixture().Server.Port());
   handler->Open();
   handler->WriteLn(u"GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n");
-  while (!handler->ReadLn().empty()) {
-  }
+  while (!handler->ReadLn().empty()) {}
   return handler;
 }
 

@@ -11,6 +11,7 @@
 #include "http/redirect.h"
 #include "http/response_reader.h"
 #include "net/tls_io_handler.h"
+#include "platform/memory.h"
 #include "platform/scope_exit.h"
 #include "text/buffer.h"
 #include "text/id_encodings.h"
@@ -103,6 +104,22 @@ void AddAcceptEncodings(TIdHTTPRequest& ARequest, bool ACompressorReady) {
 
 bool IsHeadRequest(const TIdHTTPRequest& ARequest) {
   return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
+}
+
+// A counted body bound for a memory stream gets its room at once, up to
+// kHTTPBodyPresizeLimit bytes (only address space until the bytes arrive),
+// backed by huge pages where the platform has them: one page fault per 4 KiB
+// would otherwise cost more than receiving the body.
+void PresizeBody(TStream* AStream, const TIdHTTPResponse& AResponse) {
+  auto* memory = dynamic_cast<TMemoryStream*>(AStream);
+  if (memory == nullptr || AResponse.ContentLength() <= 0 ||
+      LowerCaseAscii(AResponse.TransferEncoding()).find(u"chunked") != String::npos) {
+    return;
+  }
+  const std::int64_t wanted = memory->Position() + std::min(AResponse.ContentLength(), kHTTPBodyPresizeLimit);
+  if (memory->Capacity() >= wanted) return;
+  memory->SetCapacity(wanted);
+  AdviseHugePages(memory->Memory(), static_cast<std::size_t>(memory->Capacity()));
 }
 
 bool Ignored(int ACode, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
@@ -412,7 +429,9 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
   }
 
   if (code / 100 == 2) {
-    ReadBodyInto(AProtocol, IsHeadRequest(request) || code == 204 ? nullptr : response.ContentStream());
+    TStream* const target = IsHeadRequest(request) || code == 204 ? nullptr : response.ContentStream();
+    PresizeBody(target, response);
+    ReadBodyInto(AProtocol, target);
     return TIdHTTPNextStep::nsDone;
   }
 

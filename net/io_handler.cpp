@@ -144,6 +144,7 @@ void TIdIOHandler::Notification(TComponent* AComponent, TOperation AOperation) {
 // ------------------------------------------------------------ connection state
 
 void TIdIOHandler::Open() {
+  const auto use = LockUse();
   FOpened = false;
   FClosedGracefully = false;
   WriteBufferClear();
@@ -152,6 +153,7 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
+  const auto use = LockUse();
   const ScopeExit finish([this] {
     FOpened = false;
     WriteBufferClear();
@@ -160,11 +162,17 @@ void TIdIOHandler::Close() {
 }
 
 bool TIdIOHandler::Connected() {
+  const auto use = LockUse();
   CheckForDisconnect(false, false);
   return (FOpened && !FClosedGracefully) || !InputBufferIsEmpty();
 }
 
+std::unique_lock<std::recursive_mutex> TIdIOHandler::TryLockUse() {
+  return std::unique_lock<std::recursive_mutex>(FUseLock, std::try_to_lock);
+}
+
 void TIdIOHandler::CheckForDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) {
+  const auto use = LockUse();
   bool disconnected;
   if (FClosedGracefully) {
     if (HasTransport()) {
@@ -191,6 +199,7 @@ void TIdIOHandler::TakeInPendingInput() {
 }
 
 bool TIdIOHandler::CheckForDataOnSource(int ATimeout) {
+  const auto use = LockUse();
   const int before = FInputBuffer->Size();
   if (!Connected()) return false;
   if (FInputBuffer->Size() > before) return true;
@@ -205,6 +214,7 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
 
 int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout,
                                  TIdOctets* VDirect) {
+  const auto use = LockUse();
   if (ATimeout == IdTimeoutDefault) {
     ATimeout = FReadTimeOut;
     if (ATimeout == IdTimeoutDefault || ATimeout == 0) ATimeout = IdTimeoutInfinite;
@@ -292,6 +302,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, TEncoding* AByteEncoding)
 }
 
 String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLineLength, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
   const String terminator = ATerminator.empty() ? String(u"\n") : ATerminator;
@@ -348,6 +359,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
 
 String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int ATimeout, int AMaxLineLength,
                                  TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   String result;
   {
     const ScopeExit restore(
@@ -359,6 +371,7 @@ String TIdIOHandler::ReadLnSplit(bool& AWasSplit, const String& ATerminator, int
 }
 
 String TIdIOHandler::ReadLnWait(int AFailCount, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   for (int attempts = 0; attempts < AFailCount; ++attempts) {
     String line = Trim(ReadLn(AByteEncoding));
     if (!line.empty()) return line;
@@ -369,6 +382,7 @@ String TIdIOHandler::ReadLnWait(int AFailCount, TEncoding* AByteEncoding) {
 
 String TIdIOHandler::ReadLnRFC(bool& VMsgEnd, const String& ALineTerminator, const String& ADelim,
                                TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   String line = ReadLn(ALineTerminator, AByteEncoding);
   if (line == ADelim) {
     VMsgEnd = true;
@@ -380,6 +394,7 @@ String TIdIOHandler::ReadLnRFC(bool& VMsgEnd, const String& ALineTerminator, con
 }
 
 void TIdIOHandler::ReadBytes(TIdOctets& VBuffer, int AByteCount, bool AAppend) {
+  const auto use = LockUse();
   if (AByteCount > 0) {
     while (FInputBuffer->Size() < AByteCount) {
       if (FillInputBuffer(false, IdTimeoutDefault, true) > 0 && FInputBuffer->Size() >= AByteCount) break;
@@ -396,6 +411,7 @@ void TIdIOHandler::ReadBytes(TIdOctets& VBuffer, int AByteCount, bool AAppend) {
 }
 
 void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AReadUntilDisconnect) {
+  const auto use = LockUse();
   if (AByteCount == -1 && !AReadUntilDisconnect) {
     AByteCount = FLargeStream ? ReadInt64() : static_cast<std::int64_t>(ReadLongInt());
   }
@@ -490,6 +506,7 @@ std::uint8_t TIdIOHandler::ReadByte() {
 }
 
 char16_t TIdIOHandler::ReadChar(TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   const int most = std::max(encoding->GetMaxByteCount(2), 1);
   TIdOctets bytes;
@@ -537,6 +554,7 @@ std::int64_t TIdIOHandler::ReadInt64(bool AConvert) {
 }
 
 void TIdIOHandler::ReadStrings(TStrings& ADest, int AReadLinesCount, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   if (AReadLinesCount < 0) AReadLinesCount = ReadLongInt();
   for (int i = 0; i < AReadLinesCount; ++i) ADest.Add(ReadLn(AByteEncoding));
 }
@@ -563,6 +581,7 @@ void TIdIOHandler::Capture(TStrings& ADest, int& VLineCount, const String& ADeli
 
 void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& VLineCount, const String& ADelim,
                                 bool AUsesDotTransparency, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   VLineCount = 0;
   if (ADestStream == nullptr && ADestList == nullptr) throw EIdObjectTypeNotSupported(RSObjectTypeNotSupported);
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
@@ -586,6 +605,7 @@ void TIdIOHandler::CaptureLines(TStream* ADestStream, TStrings* ADestList, int& 
 }
 
 void TIdIOHandler::Discard(std::int64_t AByteCount) {
+  const auto use = LockUse();
   if (AByteCount <= 0) return;
   BeginWork(TWorkMode::wmRead, AByteCount);
   const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
@@ -602,6 +622,7 @@ void TIdIOHandler::Discard(std::int64_t AByteCount) {
 }
 
 void TIdIOHandler::DiscardAll() {
+  const auto use = LockUse();
   BeginWork(TWorkMode::wmRead);
   const ScopeExit finish([this] { EndWork(TWorkMode::wmRead); });
   try {
@@ -624,14 +645,17 @@ void TIdIOHandler::DiscardAll() {
 bool TIdIOHandler::InputBufferIsEmpty() const { return FInputBuffer->Size() == 0; }
 
 String TIdIOHandler::InputBufferAsString(TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   return FInputBuffer->ExtractToString(-1, ResolveByteEncoding(AByteEncoding));
 }
 
 void TIdIOHandler::InputBufferToStream(TStream& AStream, int AByteCount) {
+  const auto use = LockUse();
   FInputBuffer->ExtractToStream(AStream, AByteCount);
 }
 
 String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   try {
     if (Connected()) {
       while (FillInputBuffer(false, kAllDataWait, false) != 0) {}
@@ -644,6 +668,7 @@ String TIdIOHandler::AllData(TEncoding* AByteEncoding) {
 
 String TIdIOHandler::WaitFor(const String& AString, bool ARemoveFromBuffer, bool AInclusive, TEncoding* AByteEncoding,
                              int ATimeout) {
+  const auto use = LockUse();
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   const TIdOctets pattern = TextToBytes(AString, encoding);
   if (pattern.empty()) return String();
@@ -675,6 +700,7 @@ String TIdIOHandler::WaitFor(const String& AString, bool ARemoveFromBuffer, bool
 
 String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int ATabWidth, int AMaxLineLength,
                              TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   TEncoding* encoding = ResolveByteEncoding(AByteEncoding);
   if (AMaxLineLength < 0) AMaxLineLength = FMaxLineLength;
   String result;
@@ -719,9 +745,38 @@ String TIdIOHandler::InputLn(const String& AMask, bool AEcho, int ATabWidth, int
 
 // --------------------------------------------------------------------- writing
 
+std::size_t WriteCount(std::size_t ASize, int ALength, int AOffset) {
+  if (AOffset < 0 || static_cast<std::size_t>(AOffset) >= ASize) return 0;
+  const std::size_t available = ASize - static_cast<std::size_t>(AOffset);
+  return ALength >= 0 && static_cast<std::size_t>(ALength) < available ? static_cast<std::size_t>(ALength) : available;
+}
+
+void TIdIOHandler::WriteInPieces(const TIdOctets& ABuffer, std::size_t AOffset, bool ADirect) {
+  const auto use = LockUse();
+  const auto most = static_cast<std::size_t>(std::max(FSendBufferSize, 1));
+  TIdOctets piece;
+  for (std::size_t offset = AOffset; offset < ABuffer.size();) {
+    const std::size_t n = std::min(ABuffer.size() - offset, most);
+    piece.assign(ABuffer.begin() + static_cast<std::ptrdiff_t>(offset),
+                 ABuffer.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    if (ADirect) {
+      WriteDirect(piece);
+    } else {
+      Write(piece);
+    }
+    offset += n;
+  }
+}
+
 void TIdIOHandler::Write(const TIdOctets& ABuffer, int ALength, int AOffset) {
-  const int n = AvailableCount(ABuffer, ALength, AOffset);
-  if (n < 1) return;
+  const auto use = LockUse();
+  const std::size_t count = WriteCount(ABuffer.size(), ALength, AOffset);
+  if (count == 0) return;
+  if (count > static_cast<std::size_t>(IdMaxInt)) {
+    WriteInPieces(ABuffer, static_cast<std::size_t>(AOffset), false);
+    return;
+  }
+  const int n = static_cast<int>(count);
   if (FWriteBuffer != nullptr) {
     WriteBuffered(ABuffer, n, AOffset);
   } else {
@@ -730,6 +785,7 @@ void TIdIOHandler::Write(const TIdOctets& ABuffer, int ALength, int AOffset) {
 }
 
 void TIdIOHandler::WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOffset) {
+  const auto use = LockUse();
   FWriteBuffer->Write(ABuffer, ALength, AOffset);
   if (FWriteBufferThreshold > 0) {
     while (FWriteBuffer != nullptr && FWriteBuffer->Size() >= FWriteBufferThreshold) {
@@ -739,8 +795,14 @@ void TIdIOHandler::WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOff
 }
 
 void TIdIOHandler::WriteDirect(const TIdOctets& ABuffer, int ALength, int AOffset) {
+  const auto use = LockUse();
   CheckForDisconnect(true, true);
-  int left = AvailableCount(ABuffer, ALength, AOffset);
+  const std::size_t count = WriteCount(ABuffer.size(), ALength, AOffset);
+  if (count > static_cast<std::size_t>(IdMaxInt)) {
+    WriteInPieces(ABuffer, static_cast<std::size_t>(AOffset), true);
+    return;
+  }
+  int left = static_cast<int>(count);
   const TIdOctets* source = &ABuffer;
   int offset = AOffset;
   TIdOctets copy;
@@ -783,6 +845,7 @@ void TIdIOHandler::Write(std::int32_t AValue, bool AConvert) { Write(ValueBytes(
 void TIdIOHandler::Write(std::int64_t AValue, bool AConvert) { Write(ValueBytes(AValue, AConvert)); }
 
 void TIdIOHandler::Write(const TStrings& AValue, bool AWriteLinesCount, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   const bool opened = FWriteBuffer == nullptr;
   if (opened) WriteBufferOpen();
   try {
@@ -796,6 +859,7 @@ void TIdIOHandler::Write(const TStrings& AValue, bool AWriteLinesCount, TEncodin
 }
 
 void TIdIOHandler::Write(TStream& AStream, std::int64_t ASize, bool AWriteByteCount) {
+  const auto use = LockUse();
   if (ASize < 0) {
     ASize = AStream.Size() - AStream.Position();
   } else if (ASize == 0) {
@@ -836,11 +900,13 @@ void TIdIOHandler::WriteLnRFC(const String& AOut, TEncoding* AByteEncoding) {
 }
 
 void TIdIOHandler::WriteRFCStrings(const TStrings& AStrings, bool AWriteTerminator, TEncoding* AByteEncoding) {
+  const auto use = LockUse();
   for (int i = 0; i < AStrings.Count(); ++i) WriteLnRFC(AStrings[i], AByteEncoding);
   if (AWriteTerminator) WriteLn(u".", AByteEncoding);
 }
 
 std::int64_t TIdIOHandler::WriteFile(const String& AFile, bool /*AEnableTransferFile*/) {
+  const auto use = LockUse();
   if (!FileExists(AFile)) throw EIdFileNotFound(FormatEnglish(RSFileNotFound, {AFile}));
   TFileStream stream(AFile, fmOpenRead);
   const std::int64_t size = stream.Size();
@@ -849,6 +915,7 @@ std::int64_t TIdIOHandler::WriteFile(const String& AFile, bool /*AEnableTransfer
 }
 
 void TIdIOHandler::WriteBufferOpen(int AThreshold) {
+  const auto use = LockUse();
   if (FWriteBuffer != nullptr) {
     FWriteBuffer->Clear();
   } else {
@@ -858,6 +925,7 @@ void TIdIOHandler::WriteBufferOpen(int AThreshold) {
 }
 
 void TIdIOHandler::WriteBufferFlush(int AByteCount) {
+  const auto use = LockUse();
   if (FWriteBuffer == nullptr || FWriteBuffer->Size() == 0) return;
   const int count = AByteCount < 0 ? FWriteBuffer->Size() : std::min(AByteCount, FWriteBuffer->Size());
   if (count < 1) return;
@@ -867,15 +935,18 @@ void TIdIOHandler::WriteBufferFlush(int AByteCount) {
 }
 
 void TIdIOHandler::WriteBufferClose() {
+  const auto use = LockUse();
   const ScopeExit finish([this] { FWriteBuffer.reset(); });
   WriteBufferFlush();
 }
 
 void TIdIOHandler::WriteBufferClear() {
+  const auto use = LockUse();
   if (FWriteBuffer != nullptr) FWriteBuffer->Clear();
 }
 
 void TIdIOHandler::WriteBufferCancel() {
+  const auto use = LockUse();
   WriteBufferClear();
   WriteBufferClose();
 }

@@ -4,16 +4,19 @@
 // A concrete handler supplies the transport through the protected hooks
 // ReceiveChunk, SendChunk, HasTransport, FilterIOError and RaiseIOError, and
 // through Readable; everything else is done here over the input buffer and
-// the optional write buffer. The handler's state is
-// private: a transport changes it only through Open, Close and the protected
-// operations MarkClosedGracefully, CloseOnTransportError and
-// TakeInPendingInput.
+// the optional write buffer. The handler's state is private: a transport
+// changes it only through Open, Close, Interrupt and the protected
+// operations MarkClosedGracefully, CloseOnTransportError, TakeInPendingInput
+// and LockUse (which an operation of a derived class holds while it runs).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "net/id_component.h"
 #include "platform/streams.h"
@@ -36,6 +39,12 @@ inline constexpr int IdSendBufferSizeDefault = 32768;
 inline constexpr int IdMaxInt = std::numeric_limits<std::int32_t>::max();
 
 enum class TIdMaxLineAction { maException, maSplit };
+
+// The bytes a write of ALength bytes from AOffset takes from a buffer of
+// ASize bytes: ALength, cut to the end (all to the end when ALength < 0);
+// none when AOffset lies outside. Not limited to what an int can count, so a
+// write of a longer buffer is never cut short.
+std::size_t WriteCount(std::size_t ASize, int ALength, int AOffset);
 
 // The millisecond clock that read time-outs are measured with (wrapping at
 // 2^32, as TickNow).
@@ -105,7 +114,9 @@ class TIdConnectionIntercept : public TIdBaseComponent {
 };
 
 // Reads lines, byte counts and streams from one connection and writes text,
-// bytes and streams to it. Used by one thread at a time.
+// bytes and streams to it. Used by one thread at a time: every operation
+// holds the handler's use lock (see TryLockUse) while it runs, and another
+// thread may only Interrupt a running operation.
 //
 // Text operations take an optional encoding: nullptr means DefStringEncoding,
 // and an unassigned DefStringEncoding means ASCII.
@@ -172,6 +183,18 @@ class TIdIOHandler : public TIdComponent {
   // Marks the connection as closed by the peer.
   virtual void CloseGracefully() { FClosedGracefully = true; }
   virtual void AfterAccept() {}
+  // ---- Use from other threads ----
+  // Takes the use lock unless another thread holds it (the thread holding it
+  // may take it again); the returned lock owns it then, else it owns
+  // nothing. Every operation of the handler holds this lock while it runs.
+  std::unique_lock<std::recursive_mutex> TryLockUse();
+  // Callable from any thread, also while another thread is inside an
+  // operation of this handler: marks the handler closed by the peer and
+  // shuts a transport down (without closing it), so that a waiting read or
+  // write ends; the thread that uses the handler then finds the close and
+  // closes it. Touches no buffer.
+  virtual void Interrupt() { FClosedGracefully = true; }
+
   // Runs the disconnect check without raising; true while open and not
   // closed by the peer, or while unread bytes remain buffered.
   virtual bool Connected();
@@ -356,6 +379,8 @@ class TIdIOHandler : public TIdComponent {
   // Records that the peer has closed the connection (or that it is lost); the
   // next disconnect check closes the handler and reports it.
   void MarkClosedGracefully() { FClosedGracefully = true; }
+  // The use lock for one operation of a derived class (see TryLockUse).
+  std::unique_lock<std::recursive_mutex> LockUse() { return std::unique_lock<std::recursive_mutex>(FUseLock); }
   // For a failed transport call's result AResult: FilterIOError (which raises
   // the error unless it is a connection loss), then the handler is marked
   // closed by the peer and closed. Returns the error code for RaiseIOError.
@@ -375,11 +400,16 @@ class TIdIOHandler : public TIdComponent {
   int ReceiveDirect(TIdOctets& VBuffer);
   // Buffered write of the available range; see Write.
   void WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOffset);
+  // Writes ABuffer from AOffset to its end, when that is more than one int
+  // count: in copied pieces of SendBufferSize bytes (as a stream is
+  // written), through Write or, with ADirect, WriteDirect.
+  void WriteInPieces(const TIdOctets& ABuffer, std::size_t AOffset, bool ADirect);
   // Reused receive area of RecvBufferSize bytes.
   TIdOctets FRecvChunk;
 
   bool FLargeStream = false;
-  bool FClosedGracefully = false;
+  // Written by Interrupt from any thread, hence atomic.
+  std::atomic<bool> FClosedGracefully{false};
   std::int32_t FConnectTimeout = 0;
   String FDestination;
   String FHost;
@@ -388,7 +418,8 @@ class TIdIOHandler : public TIdComponent {
   std::int32_t FMaxCapturedLines = -1;
   TIdMaxLineAction FMaxLineAction = TIdMaxLineAction::maException;
   std::int32_t FMaxLineLength = IdMaxLineLengthDefault;
-  bool FOpened = false;
+  // Read by a connection's Connected from other threads, hence atomic.
+  std::atomic<bool> FOpened{false};
   std::int32_t FPort = 0;
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
@@ -398,6 +429,7 @@ class TIdIOHandler : public TIdComponent {
   std::unique_ptr<TIdBuffer> FWriteBuffer;
   std::int32_t FWriteBufferThreshold = 0;
   TEncoding* FDefStringEncoding = nullptr;
+  std::recursive_mutex FUseLock;
 };
 
 }  // namespace vextor

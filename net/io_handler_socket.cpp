@@ -1,7 +1,6 @@
 #include "net/io_handler_socket.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +118,7 @@ void TIdIOHandlerSocket::SetDestination(const String& AValue) {
 }
 
 void TIdIOHandlerSocket::Open() {
+  const auto use = LockUse();
   TIdIOHandler::Open();
   if (FBinding != nullptr) {
     FBinding->Reset(true);
@@ -158,11 +158,18 @@ void TIdIOHandlerSocket::DoSocketAllocated() {
 }
 
 void TIdIOHandlerSocket::Close() {
+  const auto use = LockUse();
   if (FBinding != nullptr) FBinding->CloseSocket();
   TIdIOHandler::Close();
 }
 
+void TIdIOHandlerSocket::Interrupt() {
+  TIdIOHandler::Interrupt();
+  if (FBinding != nullptr) FBinding->Shutdown();
+}
+
 bool TIdIOHandlerSocket::Connected() {
+  const auto use = LockUse();
   return (FBinding != nullptr && FBinding->HandleAllocated() && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
 }
 
@@ -183,6 +190,7 @@ void TIdIOHandlerSocket::RaiseIOError(int ACode) {
 }
 
 std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTransferFile) {
+  const auto use = LockUse();
   if (!FileExists(AFile)) return 0;
   if (!AEnableTransferFile || WriteBufferingActive() || Intercept() != nullptr) {
     return TIdIOHandler::WriteFile(AFile, AEnableTransferFile);
@@ -200,11 +208,8 @@ std::int64_t TIdIOHandlerSocket::WriteFile(const String& AFile, bool AEnableTran
   off_t offset = 0;
   while (offset < size) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, kSendFileChunk));
-    const ssize_t sent = ::sendfile(FBinding->Handle(), file, &offset, chunk);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      RaiseIOError(CloseOnTransportError(SetSocketLastErrorFromErrno()));
-    }
+    const ssize_t sent = SockSendFile(FBinding->Handle(), file, &offset, chunk);
+    if (sent < 0) RaiseIOError(CloseOnTransportError(Id_SOCKET_ERROR));
     if (sent == 0) break;  // the file shrank while being sent
     DoWork(TWorkMode::wmWrite, sent);
   }
@@ -227,6 +232,7 @@ bool TIdIOHandlerStack::Readable(int AMSec) {
 }
 
 bool TIdIOHandlerStack::Connected() {
+  const auto use = LockUse();
   TakeInPendingInput();
   return TIdIOHandlerSocket::Connected();
 }

@@ -115,6 +115,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void Open() override;
   // Closes the socket (if any), then the handler.
   void Close() override;
+  // Marks the handler and shuts its socket down (see TIdIOHandler).
+  void Interrupt() override;
   // The socket is allocated and the handler is open, or unread bytes remain.
   bool Connected() override;
   // Returns 0 for a missing file instead of raising. With AEnableTransferFile

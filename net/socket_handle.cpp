@@ -124,20 +124,26 @@ void TIdSocketHandle::CloseSocket() {
   if (!HandleAllocated()) return;
   std::lock_guard<std::mutex> guard(FConnectionHandle);
   if (!FHandleAllocated.exchange(false)) return;  // closed by another thread meanwhile
-  if (FConnectingSocket != Id_INVALID_SOCKET && FConnectingSocket == Handle()) {
+  const TIdStackSocketHandle socket = Handle();
+  SetHandle(Id_INVALID_SOCKET);
+  if (FConnectingSocket != Id_INVALID_SOCKET && FConnectingSocket == socket) {
     // Another thread waits in Connect on this socket: end the connect now,
     // but leave the descriptor open until that thread has finished with it
     // (it closes it), so that a new socket cannot take its number first.
-    SockShutdown(FConnectingSocket, SHUT_RDWR);
+    SockShutdown(socket, SHUT_RDWR);
     FCloseDeferred = true;
   } else {
-    ReleaseSocket();
+    ReleaseSocket(socket);
   }
-  SetHandle(Id_INVALID_SOCKET);
 }
 
-void TIdSocketHandle::ReleaseSocket() {
-  if (TIdStack* stack = GStack()) stack->Disconnect(Handle());
+void TIdSocketHandle::Shutdown() {
+  std::lock_guard<std::mutex> guard(FConnectionHandle);
+  if (HandleAllocated()) SockShutdown(Handle(), SHUT_RDWR);
+}
+
+void TIdSocketHandle::ReleaseSocket(TIdStackSocketHandle ASocket) {
+  if (TIdStack* stack = GStack()) stack->Disconnect(ASocket);
 }
 
 void TIdSocketHandle::Reset(bool AResetLocal) {

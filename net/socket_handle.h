@@ -25,7 +25,9 @@ namespace vextor {
 // ends the connect at once, but the descriptor is released only when the
 // connecting thread is done with it, so its number cannot be reused under
 // that thread's feet. A Connect whose socket was closed before or during the
-// connect fails with EIdNotASocket (10038).
+// connect fails with EIdNotASocket (10038). Shutdown may run on any thread
+// at any time. The handle is given up before its descriptor is closed, so
+// that no thread picks up a number that the close frees for another socket.
 class TIdSocketHandle {
  public:
   // ACollection is accepted for the collection-item shape; handles are
@@ -52,6 +54,10 @@ class TIdSocketHandle {
   virtual void Connect();
   // Closes the socket if one is held. Never raises.
   virtual void CloseSocket();
+  // Shuts the socket down both ways without closing it, so that a read,
+  // write or connect waiting on it in another thread ends. Nothing without a
+  // socket. Never raises.
+  void Shutdown();
   // Forgets the socket without closing it, clears the peer and sets the
   // version to Id_IPv4; with AResetLocal also clears IP and Port.
   void Reset(bool AResetLocal = true);
@@ -129,8 +135,9 @@ class TIdSocketHandle {
   void SetUseNagle(bool AValue);
 
  protected:
-  // Shuts down and closes the platform socket (the stack's Disconnect).
-  virtual void ReleaseSocket();
+  // Shuts down and closes the platform socket ASocket, which the handle no
+  // longer holds (the stack's Disconnect).
+  virtual void ReleaseSocket(TIdStackSocketHandle ASocket);
   // Every assignment of the socket goes through here (see the .cpp).
   void SetHandle(TIdStackSocketHandle AHandle);
 

@@ -7,6 +7,7 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
+#include "platform/scope_exit.h"
 #include "text/buffer.h"
 
 namespace vextor {
@@ -132,6 +133,7 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
   if (old != nullptr) {
     old->SetWorkTarget(nullptr);
     FIOHandlerWatch->RemoveFreeNotification(old);
+    LetGoOfHandler(old, false);
   }
   // A managed handler goes with being replaced.
   FOwnedIOHandler.reset();
@@ -182,15 +184,52 @@ void TIdTCPConnection::Notification(TComponent* AComponent, TOperation AOperatio
 
 void TIdTCPConnection::IOHandlerDestroyed(TComponent* AComponent) {
   if (AComponent != FIOHandler) return;
+  LetGoOfHandler(FIOHandler, true);
   FIOHandler = nullptr;
   FSocket = nullptr;
   // Something else is freeing the handler: it must not be freed twice.
   static_cast<void>(FOwnedIOHandler.release());
 }
 
-bool TIdTCPConnection::Connected() { return FIOHandler != nullptr && FIOHandler->Connected(); }
+bool TIdTCPConnection::Connected() {
+  if (FIOHandler == nullptr) return false;
+  const auto use = FIOHandler->TryLockUse();
+  // Another thread is inside an operation of the handler: answer from its
+  // state without touching its buffers.
+  if (!use.owns_lock()) return FIOHandler->Opened() && !FIOHandler->ClosedGracefully();
+  return FIOHandler->Connected();
+}
+
+void TIdTCPConnection::LetGoOfHandler(TIdIOHandler* AHandler, bool AFreed) {
+  for (TUseFrame& frame : FUseFrames) {
+    if (frame.Handler != AHandler) continue;
+    frame.Handler = nullptr;
+    if (!frame.Lock.owns_lock()) continue;
+    // The lock of a handler that is already gone is forgotten, not unlocked.
+    if (AFreed) {
+      static_cast<void>(frame.Lock.release());
+    } else {
+      frame.Lock.unlock();
+    }
+  }
+}
 
 void TIdTCPConnection::Disconnect(bool ANotifyPeer) {
+  if (FIOHandler != nullptr) {
+    std::unique_lock<std::recursive_mutex> use = FIOHandler->TryLockUse();
+    if (!use.owns_lock()) {
+      // Another thread is inside a read or write: wake it; that thread then
+      // finds the close and closes the handler. No buffer is touched here.
+      FIOHandler->Interrupt();
+      return;
+    }
+    // The rest holds the handler's use lock, so that no other thread starts
+    // an operation on it meanwhile.
+    FUseFrames.push_back(TUseFrame{FIOHandler, std::move(use)});
+  } else {
+    FUseFrames.push_back(TUseFrame{nullptr, {}});
+  }
+  const ScopeExit unlock([this] { FUseFrames.pop_back(); });
   std::exception_ptr first;
   try {
     if (ANotifyPeer && Connected()) DisconnectNotifyPeer();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "net/id_component.h"
@@ -78,11 +79,17 @@ class TIdTCPConnection : public TIdComponent {
   void SetOnDisconnected(TNotifyEvent AValue) { FOnDisconnected = std::move(AValue); }
 
   // The IO handler's Connected (which may poll the socket); false without one.
+  // While another thread is inside an operation of the IO handler: whether
+  // it is open and not closed by the peer, without touching its buffers.
   virtual bool Connected();
   // Lets the peer know (DisconnectNotifyPeer) when ANotifyPeer and
   // connected; then, even if that raised, closes an open IO handler between
   // hsDisconnecting and hsDisconnected, firing OnDisconnected, and drops any
   // unread input. Reports nothing for a closed or never-connected connection.
+  // All of it holds the IO handler's use lock. Called while another thread
+  // is inside a read or write of the IO handler, it only interrupts that
+  // operation (TIdIOHandler::Interrupt): the other thread then finds the
+  // connection closed, closes the handler and reports hsDisconnected.
   virtual void Disconnect(bool ANotifyPeer = true);
   // Acts on a close that an earlier read has seen (the IO handler's
   // disconnect check without the buffer exemption). Without an IO handler
@@ -101,8 +108,16 @@ class TIdTCPConnection : public TIdComponent {
 
  private:
   class TIOHandlerWatch;
+  // The IO handler's use lock as one Disconnect under way holds it.
+  struct TUseFrame {
+    TIdIOHandler* Handler;
+    std::unique_lock<std::recursive_mutex> Lock;
+  };
   // Clears the references to an IO handler that is being destroyed.
   void IOHandlerDestroyed(TComponent* AComponent);
+  // Ends every Disconnect's hold on AHandler's use lock: unlocks it, or,
+  // when AFreed, only forgets it.
+  void LetGoOfHandler(TIdIOHandler* AHandler, bool AFreed);
 
   TIdConnectionIntercept* FIntercept = nullptr;
   TIdIOHandler* FIOHandler = nullptr;
@@ -112,6 +127,9 @@ class TIdTCPConnection : public TIdComponent {
   std::unique_ptr<TComponent> FIOHandlerWatch;
   TNotifyEvent FOnDisconnected;
   TIdIOHandlerSocket* FSocket = nullptr;
+  // One frame per Disconnect under way, the innermost last: an event may
+  // disconnect again.
+  std::vector<TUseFrame> FUseFrames;
 };
 
 // A TCP client: the connection settings and Connect. Every setting is

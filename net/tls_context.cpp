@@ -1,6 +1,7 @@
 #include "net/tls_context.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -39,14 +40,19 @@ struct TIdSSLBioState {
 
 namespace {
 
+// Room for a certificate name in one-line form and for a cipher's
+// description (OpenSSL cuts longer texts).
+constexpr int kNameTextSize = 512;
+constexpr int kCipherTextSize = 256;
+
 // ------------------------------------------------------------ socket transport
 
 TIdSSLBioState* StateOf(BIO* ABio) { return static_cast<TIdSSLBioState*>(BIO_get_data(ABio)); }
 
-// Waits until the socket is readable; false when the time runs out. A
-// failed poll returns true, so that the read reports the error.
+// Waits up to ATimeout milliseconds until the socket is readable; false
+// when the time runs out. A failed poll returns true, so that the read
+// reports the error.
 bool WaitReadable(int AFd, int ATimeout) {
-  if (ATimeout < 0) return true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
   for (;;) {
     const auto left =
@@ -80,14 +86,12 @@ int BioRead(BIO* ABio, char* VBuffer, int ALength) {
   TIdSSLBioState* state = StateOf(ABio);
   BIO_clear_retry_flags(ABio);
   state->TimedOut = false;
-  if (!WaitReadable(state->Fd, state->ReadTimeout)) {
-    state->TimedOut = true;
-    BIO_set_retry_read(ABio);
-    SetSocketLastError(Id_WSAETIMEDOUT);
-    return -1;
-  }
+  // What has arrived is taken without a wait; only an empty socket waits,
+  // up to ReadTimeout. Without a limit the receive itself blocks.
+  const int flags = state->ReadTimeout < 0 ? 0 : MSG_DONTWAIT;
+  bool waited = false;
   for (;;) {
-    const ssize_t received = ::recv(state->Fd, VBuffer, static_cast<std::size_t>(ALength), 0);
+    const ssize_t received = ::recv(state->Fd, VBuffer, static_cast<std::size_t>(ALength), flags);
     if (received > 0) return static_cast<int>(received);
     if (received == 0) {
       state->Eof = true;
@@ -95,8 +99,13 @@ int BioRead(BIO* ABio, char* VBuffer, int ALength) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (state->ReadTimeout > 0 && !waited) {
+        waited = true;
+        if (WaitReadable(state->Fd, state->ReadTimeout)) continue;
+      }
+      state->TimedOut = state->ReadTimeout >= 0;
       BIO_set_retry_read(ABio);
-      SetSocketLastError(Id_WSAEWOULDBLOCK);
+      SetSocketLastError(state->TimedOut ? Id_WSAETIMEDOUT : Id_WSAEWOULDBLOCK);
       return -1;
     }
     return SetSocketLastErrorFromErrno();
@@ -249,7 +258,7 @@ bool VersionBounds(TIdSSLVersion AMethod, TIdSSLVersions AVersions, int& VMin, i
 
 String NameText(const X509_NAME* AName) {
   if (AName == nullptr) return String();
-  char text[512];
+  char text[kNameTextSize];
   if (X509_NAME_oneline(AName, text, sizeof text) == nullptr) return String();
   return Utf8ToString(text);
 }
@@ -262,7 +271,7 @@ std::string HostText(const String& AHost) {
 }
 
 bool IsIPLiteral(const std::string& AHost) {
-  unsigned char address[16];
+  unsigned char address[sizeof(in6_addr)];
   return ::inet_pton(AF_INET, AHost.c_str(), address) == 1 || ::inet_pton(AF_INET6, AHost.c_str(), address) == 1;
 }
 
@@ -499,6 +508,13 @@ void TIdSSLSocket::Accept(int ASocket, TIdSSLContext& AContext, int ATimeout) {
 }
 
 int TIdSSLSocket::Recv(std::uint8_t* VBuffer, int ALength) {
+  if (FHeld) {
+    // The outcome ReadWouldNotWait found; OpenSSL's queue still holds its
+    // reason.
+    FHeld = false;
+    FLastError = FHeldError;
+    return FHeldResult;
+  }
   ERR_clear_error();
   const int result = SSL_read(FSSL, VBuffer, ALength);
   FLastError = result > 0 ? SSL_ERROR_NONE : SSL_get_error(FSSL, result);
@@ -522,7 +538,25 @@ void TIdSSLSocket::SetReadTimeout(int AValue) {
   if (FBio != nullptr) FBio->ReadTimeout = AValue;
 }
 
-bool TIdSSLSocket::HasPending() const { return FSSL != nullptr && SSL_pending(FSSL) > 0; }
+bool TIdSSLSocket::ReadWouldNotWait() {
+  if (FSSL == nullptr || FHeld || SSL_pending(FSSL) > 0) return true;
+  const int readTimeout = FBio->ReadTimeout;
+  FBio->ReadTimeout = 0;
+  ERR_clear_error();
+  unsigned char first = 0;
+  const int result = SSL_peek(FSSL, &first, 1);
+  FBio->ReadTimeout = readTimeout;
+  if (result > 0) return true;
+  const int error = SSL_get_error(FSSL, result);
+  if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+    FHeld = true;
+    FHeldResult = result;
+    FHeldError = error;
+    if (error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL) FBroken = true;
+  }
+  RethrowCallbackException();
+  return FHeld;
+}
 
 void TIdSSLSocket::RethrowCallbackException() {
   if (FCallbackException == nullptr) return;
@@ -541,7 +575,7 @@ TIdSSLCipher TIdSSLSocket::Cipher() const {
   const SSL_CIPHER* cipher = FSSL != nullptr ? SSL_get_current_cipher(FSSL) : nullptr;
   if (cipher == nullptr) return result;
   result.Name = Utf8ToString(SSL_CIPHER_get_name(cipher));
-  char description[256];
+  char description[kCipherTextSize];
   if (SSL_CIPHER_description(cipher, description, sizeof description) != nullptr) {
     std::string text(description);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();

@@ -215,8 +215,11 @@ class TIdSSLSocket {
   bool TimedOut() const;
   // Limit of each wait for the peer in later reads (< 0: no limit).
   void SetReadTimeout(int AValue);
-  // Decrypted bytes are waiting inside OpenSSL.
-  bool HasPending() const;
+  // Takes in, without waiting, what has arrived (whole records, TLS's own
+  // messages, the end of the stream). True when the next Recv will not
+  // wait for the peer: application data is ready, or the end or a failure,
+  // which that Recv then reports.
+  bool ReadWouldNotWait();
   // Raises, and forgets, an exception that a callback ran into.
   void RethrowCallbackException();
   // Holds AException of a callback until RethrowCallbackException.
@@ -238,6 +241,10 @@ class TIdSSLSocket {
   ssl_st* FSSL = nullptr;
   TIdSSLBioState* FBio = nullptr;  // owned by the BIO, which the connection owns
   int FLastError = 0;
+  // An outcome of ReadWouldNotWait kept for the next Recv.
+  bool FHeld = false;
+  int FHeldResult = 0;
+  int FHeldError = 0;
   bool FEstablished = false;
   bool FBroken = false;
   std::exception_ptr FCallbackException;

@@ -9,8 +9,15 @@
 
 namespace vextor {
 
+namespace {
+
+// Room for one error line (OpenSSL cuts a longer one).
+constexpr std::size_t kErrorTextSize = 256;
+
+}  // namespace
+
 String OpenSSLErrorString(unsigned long ACode) {
-  char text[256];
+  char text[kErrorTextSize];
   ERR_error_string_n(ACode, text, sizeof text);
   return Utf8ToString(text);
 }

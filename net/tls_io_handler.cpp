@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/tls_errors.h"
@@ -49,6 +52,7 @@ const TIdIOHandlerClass& TIdSSLIOHandlerSocketOpenSSL::ClassType() {
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
+  const auto use = LockUse();
   if (AValue == PassThrough()) return;
   if (!AValue && Binding() != nullptr && Binding()->HandleAllocated()) {
     if (FSSLContext == nullptr) throw EIdOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
@@ -71,6 +75,7 @@ void TIdSSLIOHandlerSocketOpenSSL::ConnectTransport() {
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::StartSSL() {
+  const auto use = LockUse();
   try {
     PrepareContext();
   } catch (const EIdOSSLCouldNotLoadSSLLibrary&) {
@@ -118,12 +123,14 @@ String TIdSSLIOHandlerSocketOpenSSL::HostToCheck() const {
 int TIdSSLIOHandlerSocketOpenSSL::TLSReadTimeout() const { return ReadTimeout() > 0 ? ReadTimeout() : -1; }
 
 void TIdSSLIOHandlerSocketOpenSSL::Close() {
+  const auto use = LockUse();
   FSSLSocket.reset();
   if (!IsPeer()) FSSLContext.reset();
   TIdSSLIOHandlerSocketBase::Close();
 }
 
 bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
+  const auto use = LockUse();
   try {
     return TIdSSLIOHandlerSocketBase::Connected();
   } catch (const EIdOpenSSLError&) {
@@ -135,8 +142,21 @@ bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
 }
 
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
-  if (!PassThrough() && FSSLSocket != nullptr && FSSLSocket->HasPending()) return true;
-  return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+  const auto use = LockUse();
+  if (PassThrough() || FSSLSocket == nullptr) return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+  // Bytes on the socket may be part of a record only, or TLS's own messages
+  // (session tickets): wait until a read will find something.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (FSSLSocket->ReadWouldNotWait()) return true;
+    int wait = IdTimeoutInfinite;
+    if (AMSec >= 0) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      wait = static_cast<int>(std::max<std::int64_t>(AMSec - elapsed, 0));
+    }
+    if (!TIdSSLIOHandlerSocketBase::Readable(wait)) return false;
+  }
 }
 
 std::int64_t TIdSSLIOHandlerSocketOpenSSL::WriteFile(const String& AFile, bool AEnableTransferFile) {
@@ -158,6 +178,9 @@ int TIdSSLIOHandlerSocketOpenSSL::ReceiveTLS(TIdOctets& VBuffer) {
         continue;
       case SSL_ERROR_ZERO_RETURN: return 0;
       default:
+        // A read ended by Interrupt (which shuts the socket down) finds the
+        // stream cut off: that is the close asked for, not an attack.
+        if (ClosedGracefully()) return 0;
         // A failure that OpenSSL reports as 0 (the stream ended inside a
         // record) is no close: it must reach FilterIOError.
         return result < 0 ? result : -1;

@@ -119,7 +119,9 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   // peer's fatal alert, a truncated stream) counts as a close and is not
   // raised.
   bool Connected() override;
-  // Also true when decrypted bytes wait inside OpenSSL.
+  // Under TLS: true once a read will find application data, the end or a
+  // failure without waiting (bytes on the socket alone may be no more than
+  // part of a record).
   bool Readable(int AMSec = IdTimeoutDefault) override;
   // Under TLS the file goes through the TLS connection, never by sendfile.
   std::int64_t WriteFile(const String& AFile, bool AEnableTransferFile = false) override;

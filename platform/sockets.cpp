@@ -1,10 +1,13 @@
 #include "platform/sockets.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 
 namespace vextor {
 
@@ -193,6 +196,31 @@ ssize_t SockSend(int AFd, const void* ABuf, std::size_t ALen, int AFlags) {
     if (res >= 0) return res;
     if (errno != EINTR) return Failed();
   }
+}
+
+ssize_t SockSendFile(int AFd, int AFile, off_t* VOffset, std::size_t ACount) {
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  // A SIGPIPE already pending belongs to someone else and is left alone.
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t result;
+  do {
+    result = ::sendfile(AFd, AFile, VOffset, ACount);
+  } while (result < 0 && errno == EINTR);
+  const int error = errno;
+  if (result < 0 && error == EPIPE && !pendingBefore) {
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {}
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (result >= 0) return result;
+  errno = error;
+  return Failed();
 }
 
 ssize_t SockRecv(int AFd, void* VBuf, std::size_t ALen, int AFlags) {

@@ -130,6 +130,12 @@ int SockAccept(int AFd, sockaddr* VAddr, socklen_t* VLen);
 // MSG_NOSIGNAL so a peer that is gone gives an error instead of SIGPIPE.
 ssize_t SockSend(int AFd, const void* ABuf, std::size_t ALen, int AFlags = 0);
 ssize_t SockRecv(int AFd, void* VBuf, std::size_t ALen, int AFlags = 0);
+// sendfile() of up to ACount bytes of AFile from *VOffset (which moves on by
+// what was sent); the result is the byte count or -1. sendfile has no
+// MSG_NOSIGNAL: SIGPIPE is blocked on the calling thread for the call, and
+// one that the call raised is consumed, so a peer that is gone gives an
+// error here too instead of ending the process.
+ssize_t SockSendFile(int AFd, int AFile, off_t* VOffset, std::size_t ACount);
 ssize_t SockSendTo(int AFd, const void* ABuf, std::size_t ALen, int AFlags, const sockaddr* AAddr, socklen_t ALenAddr);
 ssize_t SockRecvFrom(int AFd, void* VBuf, std::size_t ALen, int AFlags, sockaddr* VAddr, socklen_t* VLenAddr);
 int SockShutdown(int AFd, int AHow);

@@ -958,15 +958,19 @@ TEST(HTTPClientHostile, EachOperationEndsWithAnErrorAndAClosedConnection) {
       {"too many header lines", manyHeaders + "\r\n", "EIdHTTPTooManyHeaderLines"},
   };
   for (const TCase& c : cases) {
-    TScriptServer server([&c](TServerConn& AConn) {
-      AConn.ReadRequest();
-      AConn.Send(c.Reply);
-    });
-    TIdHTTP http;
-    const std::string error =
-        Failure([&] { http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/")); });
-    EXPECT_EQ(error.rfind(c.Error, 0), 0U) << c.Name << ": " << error;
-    EXPECT_FALSE(http.Connected()) << c.Name;
+    const int descriptors = test::OpenFdCount();
+    {
+      TScriptServer server([&c](TServerConn& AConn) {
+        AConn.ReadRequest();
+        AConn.Send(c.Reply);
+      });
+      TIdHTTP http;
+      const std::string error =
+          Failure([&] { http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/")); });
+      EXPECT_EQ(error.rfind(c.Error, 0), 0U) << c.Name << ": " << error;
+      EXPECT_FALSE(http.Connected()) << c.Name;
+    }
+    EXPECT_EQ(test::OpenFdCount(), descriptors) << c.Name << ": nothing is left open";
   }
 }
 

@@ -23,6 +23,7 @@
 #include "net/io_handler_socket.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
+#include "tests/support/bytes.h"
 #include "tests/support/memory_transport.h"
 #include "tests/support/test_server.h"
 #include "text/buffer.h"
@@ -435,14 +436,12 @@ TEST(IOHandlerReadLn, WaitGivesUpAfterEmptyLines) {
 // ------------------------------------------------------------ split input
 // The same input delivered k bytes per receive, for every k, reads the same.
 
-TIdOctets Octets(std::string_view AText) { return TIdOctets(AText.begin(), AText.end()); }
-
 TEST(IOHandlerSplitInput, LineEndingsAtEverySplit) {
   for (const TLineCase& c : LineCases()) {
     const std::string sent = c.Sent;
     for (int k = 1; k <= static_cast<int>(sent.size()); ++k) {
       SCOPED_TRACE(testing::Message() << c.Sent << " split " << k);
-      TIdIOHandlerMemory h(Octets(sent), k);
+      TIdIOHandlerMemory h(test::Bytes(sent), k);
       h.Open();
       for (const std::string& line : c.Lines) EXPECT_EQ(h.ReadLn(c.Terminator), U(line));
       EXPECT_THROW(h.ReadLn(c.Terminator), EIdConnClosedGracefully);
@@ -471,7 +470,7 @@ TEST(IOHandlerSplitInput, LineLimitAtEverySplit) {
     const std::string sent = c.Sent;
     for (int k = 1; k <= static_cast<int>(sent.size()); ++k) {
       SCOPED_TRACE(testing::Message() << c.Sent << " split " << k);
-      TIdIOHandlerMemory h(Octets(sent), k);
+      TIdIOHandlerMemory h(test::Bytes(sent), k);
       h.Open();
       h.SetMaxLineLength(4);
       h.SetMaxLineAction(c.Action);
@@ -488,7 +487,7 @@ TEST(IOHandlerSplitInput, OtherReadsAtEverySplit) {
   const std::string sent = std::string("\0\0\0\2one\r\ntwo\n", 13) + "head<sep>tail\x01\x02\x03\x04" + "rest";
   for (int k = 1; k <= static_cast<int>(sent.size()); ++k) {
     SCOPED_TRACE(k);
-    TIdIOHandlerMemory h(Octets(sent), k);
+    TIdIOHandlerMemory h(test::Bytes(sent), k);
     h.Open();
     TStringList lines;
     h.ReadStrings(lines);
@@ -506,7 +505,7 @@ TEST(IOHandlerSplitInput, OtherReadsAtEverySplit) {
 // raised with its number, and bytes that arrived before stay readable.
 TEST(IOHandlerSplitInput, NthReceiveOrSendFails) {
   {
-    TIdIOHandlerMemory h(Octets("ab\ncd\n"), 2);
+    TIdIOHandlerMemory h(test::Bytes("ab\ncd\n"), 2);
     h.FailReceive(3, 10054);
     h.Open();
     EXPECT_EQ(h.ReadLn(), u"ab");
@@ -533,7 +532,7 @@ TEST(IOHandlerSplitInput, NthReceiveOrSendFails) {
   }
   // A reset found by Connected() is a close, not an error.
   {
-    TIdIOHandlerMemory h(Octets("x"));
+    TIdIOHandlerMemory h(test::Bytes("x"));
     h.FailReceive(1, 10054);
     h.Open();
     EXPECT_FALSE(h.Connected());
@@ -562,7 +561,7 @@ TEST(IOHandlerClock, WaitArgumentFromTimeouts) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ReadTimeout << " " << c.Timeout);
     TManualClock clock;
-    TIdIOHandlerMemory h(Octets("line\n"));
+    TIdIOHandlerMemory h(test::Bytes("line\n"));
     h.Open();
     h.SetReadTimeout(c.ReadTimeout);
     EXPECT_EQ(h.ReadLn(u"\n", c.Timeout), u"line");
@@ -592,7 +591,7 @@ TEST(IOHandlerClock, ReadTimeoutRaises) {
 // ends the call even though bytes kept coming.
 TEST(IOHandlerClock, ExplicitTimeoutShrinksEachWait) {
   TManualClock clock;
-  TIdIOHandlerMemory h(Octets("abcdef\n"), 1);
+  TIdIOHandlerMemory h(test::Bytes("abcdef\n"), 1);
   h.SetReceiveDelay(300);
   h.Open();
   EXPECT_EQ(h.ReadLn(u"\n", 1000), u"");
@@ -601,14 +600,14 @@ TEST(IOHandlerClock, ExplicitTimeoutShrinksEachWait) {
   EXPECT_EQ(h.InputBuffer()->Size(), 4);
 
   // A silent peer: the partial line stays buffered for the next read.
-  TIdIOHandlerMemory silent(Octets("par"));
+  TIdIOHandlerMemory silent(test::Bytes("par"));
   silent.StaySilentAtEnd();
   silent.Open();
   const std::uint32_t start = clock.Now();
   EXPECT_EQ(silent.ReadLn(u"\n", 250), u"");
   EXPECT_TRUE(silent.ReadLnTimedout());
   EXPECT_EQ(clock.Now() - start, 250u);
-  silent.SetInput(Octets("tial\n"), 2);
+  silent.SetInput(test::Bytes("tial\n"), 2);
   EXPECT_EQ(silent.ReadLn(u"\n", 250), u"partial");
   EXPECT_FALSE(silent.ReadLnTimedout());
 }
@@ -817,6 +816,34 @@ struct TWriteLog {
     });
   }
 };
+
+// A write takes every byte of its range, however long: the count of a
+// buffer beyond what an int can say is not cut to it (such a write then goes
+// out in pieces).
+TEST(IOHandlerWrite, CountOfARangeIsNeverCut) {
+  struct TCase {
+    std::size_t Size;
+    int Length;
+    int Offset;
+    std::size_t Count;
+  };
+  constexpr std::size_t kHuge = std::size_t{3} << 30;
+  const TCase cases[] = {
+      {10, -1, 0, 10},
+      {10, 4, 3, 4},
+      {10, 20, 3, 7},   // cut to the end
+      {10, -1, 10, 0},  // offset at or beyond the end, or negative: nothing
+      {10, -1, -1, 0},
+      {0, -1, 0, 0},
+      {kHuge, -1, 0, kHuge},
+      {kHuge, -1, 5, kHuge - 5},
+      {kHuge, IdMaxInt, 5, static_cast<std::size_t>(IdMaxInt)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Size << " " << c.Length << " " << c.Offset);
+    EXPECT_EQ(WriteCount(c.Size, c.Length, c.Offset), c.Count);
+  }
+}
 
 TEST(IOHandlerWrite, BufferingSendsOnce) {
   std::string received;

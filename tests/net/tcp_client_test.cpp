@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -459,6 +461,51 @@ TEST(TCPClientIOHandler, Registry) {
   EXPECT_EQ(dynamic_cast<TIdTestHandler*>(client.IOHandler()), nullptr);
 }
 
+// --------------------------------------------------------------- threads
+
+// The usual way to end a read that waits: Disconnect from another thread.
+// While the peer floods data, that thread only wakes the reader, which ends
+// with a close; the buffers are touched by the reading thread alone (the
+// sanitizer builds check that). Many rounds, since the disconnect lands at a
+// different point of the reader's work each time.
+TEST(TCPClientThreads, DisconnectFromAnotherThreadWhileReading) {
+  TScriptServer server([](TServerConn& AConn) {
+    std::string lines;
+    while (lines.size() < 65536) lines += "a line of the flood\n";
+    while (AConn.Send(lines)) {}
+  });
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    TIdTCPClient client;
+    client.SetReadTimeout(20000);
+    client.Connect(u"127.0.0.1", server.Port());
+    std::atomic<int> lines{0};
+    std::atomic<bool> ended{false};
+    String endedBy;
+    std::thread reader([&] {
+      try {
+        for (;;) {
+          client.IOHandler()->ReadLn();
+          ++lines;
+        }
+      } catch (const EIdException& E) {
+        endedBy = E.ClassName();
+      }
+      ended = true;
+    });
+    while (lines.load() < 1 + round * 10 && !ended.load()) std::this_thread::yield();
+    client.Disconnect();
+    reader.join();
+    // The reader saw the close (or, between two reads, found the handler
+    // closed), never a time-out.
+    EXPECT_NE(endedBy, u"EIdReadTimeout");
+    EXPECT_FALSE(endedBy.empty());
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_FALSE(client.IOHandler()->Opened());
+  }
+}
+
 // ---------------------------------------------------------------- settings
 
 TEST(TCPClientSettings, WrittenThroughToTheHandler) {
@@ -583,13 +630,27 @@ TEST(TCPClientSettings, Destination) {
 
 // ------------------------------------------------------------------ writing
 
+// A temporary file with the given content, removed at the end.
+class TTempFile {
+ public:
+  explicit TTempFile(const std::string& AContent) {
+    const int fd = ::mkstemp(FPath);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, AContent.data(), AContent.size()), static_cast<ssize_t>(AContent.size()));
+    ::close(fd);
+  }
+  ~TTempFile() { ::unlink(FPath); }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  String Path() const { return Utf8ToString(FPath); }
+
+ private:
+  char FPath[32] = "/tmp/vextor-writefile-XXXXXX";
+};
+
 TEST(TCPClientWrite, WriteFile) {
-  char path[] = "/tmp/vextor-writefile-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
   const std::string content(100000, 'x');
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
+  const TTempFile file(content);
 
   TScriptServer server([&](TServerConn& AConn) {
     EXPECT_EQ(AConn.ReadExactly(content.size()), content);
@@ -602,13 +663,34 @@ TEST(TCPClientWrite, WriteFile) {
     TIdTCPClient client;
     client.SetOnWork([&](TIdComponent*, TWorkMode, std::int64_t ACount) { written = ACount; });
     client.Connect(u"127.0.0.1", server.Port());
-    EXPECT_EQ(client.IOHandler()->WriteFile(Utf8ToString(path), transfer), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(client.IOHandler()->WriteFile(file.Path(), transfer), static_cast<std::int64_t>(content.size()));
     EXPECT_EQ(written, static_cast<std::int64_t>(content.size()));  // reported through the client
     EXPECT_EQ(client.IOHandler()->ReadLn(), u"ok");
     // A missing file writes nothing.
     EXPECT_EQ(client.IOHandler()->WriteFile(u"/tmp/vextor-no-such-file", transfer), 0);
   }
-  ::unlink(path);
+}
+
+// The kernel's file transfer cannot be told not to raise SIGPIPE: a peer
+// that reset the connection must still give a socket error, not end the
+// process.
+TEST(TCPClientWrite, WriteFileToAResetPeerRaises) {
+  const TTempFile file(std::string(100000, 'x'));
+  TScriptServer server([](TServerConn& AConn) { AConn.Reset(); });
+  TIdTCPClient client;
+  client.Connect(u"127.0.0.1", server.Port());
+  TIdIOHandler* handler = client.IOHandler();
+  ASSERT_TRUE(handler->Readable(10000));  // the reset has arrived
+  // The socket stays open after a failed send...
+  EXPECT_THROW(handler->Write(TIdOctets(1 << 20, 'y')), EIdSocketError);
+  // ...so the file transfer meets the gone peer.
+  try {
+    handler->WriteFile(file.Path(), true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdSocketError& E) {
+    EXPECT_TRUE(IsConnectionLoss(E.LastError())) << E.LastError();
+  }
+  EXPECT_FALSE(handler->Opened());
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -29,6 +32,13 @@ using test::TTestPki;
 using test::TTlsConn;
 using test::TTlsServer;
 using test::TTlsServerOptions;
+
+// Waits that only a fault runs out, and the read time-out of the time-out
+// tests.
+constexpr int kPatienceMs = 5000;
+constexpr int kShortTimeoutMs = 200;
+// Lets a reading thread settle into its wait.
+constexpr std::chrono::milliseconds kSettle{20};
 
 std::string Utf8(const String& AText) { return StringToUtf8(AText); }
 
@@ -287,7 +297,7 @@ TEST_F(TlsTest, BulkDataThroughSmallReceivesAndLargeWrites) {
     AConn.WaitForPeerClose();
   });
   TTlsClient client(&Pki());
-  client.Client.SetReadTimeout(5000);
+  client.Client.SetReadTimeout(kPatienceMs);
   client.Connect(u"localhost", server.Port());
   client.Handler.SetRecvBufferSize(1000);
   client.Handler.Write(TIdOctets(bulk.begin(), bulk.end()));
@@ -344,7 +354,7 @@ TEST_F(TlsTest, HowThePeerEndsTheConnection) {
       c.End(AConn);
     });
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(5000);
+    client.Client.SetReadTimeout(kPatienceMs);
     client.Connect(u"localhost", server.Port());
     EXPECT_EQ(Utf8(client.PingPong()), "bye");
     try {
@@ -370,6 +380,65 @@ TEST_F(TlsTest, WritingToAPeerThatIsGoneRaisesAndNeverSignals) {
       EIdException);
 }
 
+TEST_F(TlsTest, ConnectionCheckDoesNotWaitForTlsOwnMessages) {
+  // After a TLS 1.3 handshake the server sends session tickets: bytes on the
+  // socket, but nothing to read. The check must answer at once.
+  TTlsServer server(Pki(), PongHandler);
+  TTlsClient client(&Pki());
+  client.Client.SetReadTimeout(kPatienceMs);
+  client.Connect(u"localhost", server.Port());
+  ASSERT_TRUE(client.Handler.Binding()->Readable(kPatienceMs));
+  EXPECT_TRUE(client.Handler.Connected());
+  EXPECT_FALSE(client.Handler.CheckForDataOnSource(0));
+  EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+}
+
+TEST_F(TlsTest, DisconnectFromAnotherThreadEndsATlsReadAsAClose) {
+  // A flooding peer (the disconnect lands anywhere in the reader's work) and
+  // a quiet one (the reader waits inside TLS when it lands).
+  for (const bool flood : {true, false}) {
+    TTlsServer server(Pki(), [flood](TTlsConn& AConn) {
+      std::string lines;
+      while (lines.size() < (flood ? 65536u : 1u)) lines += "a line of the flood\n";
+      while (AConn.Send(lines) && flood) {}
+      AConn.WaitForPeerClose();
+    });
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(flood ? "flood " : "quiet ") + std::to_string(round));
+      TTlsClient client(&Pki());
+      client.Client.SetReadTimeout(kPatienceMs);
+      client.Connect(u"localhost", server.Port());
+      std::atomic<int> lines{0};
+      std::atomic<bool> ended{false};
+      String endedBy;
+      std::thread reader([&] {
+        try {
+          for (;;) {
+            client.Handler.ReadLn();
+            ++lines;
+          }
+        } catch (const EIdException& e) {
+          endedBy = e.ClassName();
+        }
+        ended = true;
+      });
+      while (lines.load() < 1 + (flood ? round * 100 : 0) && !ended.load()) std::this_thread::yield();
+      // Gives the quiet reader the moment to settle into its wait; the
+      // outcome must be the same whenever the disconnect lands.
+      if (!flood) std::this_thread::sleep_for(kSettle);
+      client.Client.Disconnect();
+      reader.join();
+      // A close (or, between two reads, the handler found closed); neither a
+      // time-out nor a TLS failure.
+      EXPECT_FALSE(endedBy.empty());
+      EXPECT_NE(endedBy, u"EIdReadTimeout");
+      EXPECT_EQ(endedBy.find(u"SSL"), String::npos) << Utf8(endedBy);
+      client.Client.Disconnect();
+      EXPECT_FALSE(client.Handler.Opened());
+    }
+  }
+}
+
 // ------------------------------------------------------------- time-outs
 
 TEST_F(TlsTest, ReadTimeoutBoundsTheHandshakeAndPartialRecords) {
@@ -377,7 +446,7 @@ TEST_F(TlsTest, ReadTimeoutBoundsTheHandshakeAndPartialRecords) {
   {
     TScriptServer silent([](TServerConn& AConn) { AConn.WaitForPeerClose(); });
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(200);
+    client.Client.SetReadTimeout(kShortTimeoutMs);
     EXPECT_THROW(client.Connect(u"localhost", silent.Port()), EIdReadTimeout);
     EXPECT_FALSE(client.Handler.Binding()->HandleAllocated());
   }
@@ -388,7 +457,7 @@ TEST_F(TlsTest, ReadTimeoutBoundsTheHandshakeAndPartialRecords) {
       AConn.WaitForPeerClose();
     });
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(200);
+    client.Client.SetReadTimeout(kShortTimeoutMs);
     client.Connect(u"localhost", stalling.Port());
     EXPECT_THROW(client.PingPong(), EIdReadTimeout);
   }
@@ -405,7 +474,7 @@ TEST_F(TlsTest, GarbageInsteadOfAHandshake) {
       AConn.WaitForPeerClose();
     });
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(5000);
+    client.Client.SetReadTimeout(kPatienceMs);
     try {
       client.Connect(u"localhost", garbage.Port());
       ADD_FAILURE() << "connected";
@@ -434,14 +503,14 @@ TEST_F(TlsTest, RenegotiationIsRefused) {
   for (const bool readFirst : {true, false}) {
     SCOPED_TRACE(readFirst ? "read, then check" : "check only");
     TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(5000);
+    client.Client.SetReadTimeout(kPatienceMs);
     client.Connect(u"localhost", server.Port());
     EXPECT_EQ(Utf8(client.PingPong()), "after");
     if (readFirst) {
       EXPECT_THROW(client.Handler.ReadLn(), EIdOpenSSLError);
     } else {
       // Until the server's alert is there.
-      ASSERT_TRUE(client.Handler.Readable(5000));
+      ASSERT_TRUE(client.Handler.Readable(kPatienceMs));
     }
     // The check of a broken TLS connection answers without raising.
     EXPECT_FALSE(client.Handler.Connected());

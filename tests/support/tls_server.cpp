@@ -1,6 +1,7 @@
 #include "tests/support/tls_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -32,9 +33,18 @@ struct TCertFree {
 using TKey = std::unique_ptr<EVP_PKEY, TKeyFree>;
 using TCert = std::unique_ptr<X509, TCertFree>;
 
+// Certificates are valid from an hour ago for 30 days.
+constexpr long kValidBeforeSeconds = 3600;
+constexpr long kValidForSeconds = 30L * 24 * 3600;
+// Room for one OpenSSL error line, and for one TLS record.
+constexpr std::size_t kErrorTextSize = 256;
+constexpr std::size_t kRecordSize = 16384;
+// The longest a server thread waits for the client inside OpenSSL.
+constexpr time_t kServerWaitSeconds = kDefaultTimeoutMs / 1000;
+
 void Check(bool AOk, const char* AWhat) {
   if (!AOk) {
-    char text[256];
+    char text[kErrorTextSize];
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     throw std::runtime_error(std::string(AWhat) + ": " + text);
   }
@@ -57,8 +67,8 @@ TCert MakeCertificate(EVP_PKEY* AKey, const char* ACommonName, X509* AIssuer, lo
   Check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ASerial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kValidBeforeSeconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidForSeconds);
   X509_set_pubkey(cert.get(), AKey);
   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(ACommonName), -1, -1, 0);
@@ -77,7 +87,7 @@ void WritePem(const std::string& APath, X509* ACert, EVP_PKEY* AKey) {
 }
 
 bool IsAddress(const std::string& AName) {
-  unsigned char address[16];
+  unsigned char address[sizeof(in6_addr)];
   return ::inet_pton(AF_INET, AName.c_str(), address) == 1 || ::inet_pton(AF_INET6, AName.c_str(), address) == 1;
 }
 
@@ -140,7 +150,7 @@ bool TTlsConn::Fill(int ATimeoutMs) {
     pollfd fd{SSL_get_fd(FSSL), POLLIN, 0};
     if (::poll(&fd, 1, ATimeoutMs) <= 0) return false;
   }
-  char chunk[16384];
+  char chunk[kRecordSize];
   const int read = SSL_read(FSSL, chunk, sizeof chunk);
   if (read <= 0) return false;
   FPending.append(chunk, static_cast<std::size_t>(read));
@@ -248,13 +258,13 @@ void TTlsServer::Serve(TServerConn& AConn) {
 
   if (FPrelude) FPrelude(AConn);
   if (AConn.Fd() < 0) return;
-  timeval limit{10, 0};
+  timeval limit{kServerWaitSeconds, 0};
   ::setsockopt(AConn.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   SSL* ssl = SSL_new(FContext);
   SSL_set_fd(ssl, AConn.Fd());
   ERR_clear_error();
   if (SSL_accept(ssl) != 1) {
-    char text[256];
+    char text[kErrorTextSize];
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     {
       std::lock_guard<std::mutex> guard(FLock);

@@ -51,8 +51,8 @@ class TTlsConn {
 
   // As TServerConn's reads: up to and including ATerminator, or what arrived
   // before the peer closed or the time-out passed.
-  std::string ReadUntil(std::string_view ATerminator, int ATimeoutMs = 10000);
-  std::string ReadExactly(std::size_t ACount, int ATimeoutMs = 10000);
+  std::string ReadUntil(std::string_view ATerminator, int ATimeoutMs = kDefaultTimeoutMs);
+  std::string ReadExactly(std::size_t ACount, int ATimeoutMs = kDefaultTimeoutMs);
   // Writes everything; false when the peer is gone.
   bool Send(std::string_view ABytes);
   // Sends the close notification and closes the socket.
@@ -64,7 +64,7 @@ class TTlsConn {
   // Abortive close: the peer gets a reset.
   void Reset() { FConn.Reset(); }
   // True once the client has closed its side.
-  bool WaitForPeerClose(int ATimeoutMs = 10000);
+  bool WaitForPeerClose(int ATimeoutMs = kDefaultTimeoutMs);
   // Asks the client for a new handshake (TLS 1.2 and below); true when it
   // took place.
   bool Renegotiate();
