@@ -1,10 +1,10 @@
 // Reading whole HTTP responses from a loopback peer through the response
 // reader (status line, header block, body into a memory stream), next to a
 // plain recv loop into a preallocated buffer in the same run:
-//   BM_Recv_Baseline/counted   vs BM_Response_Counted   (256 MiB body with
+//   BM_Recv_Baseline_Counted/32768 vs BM_Response_Counted (256 MiB body with
 //                                 Content-Length; goal: at least 0.8 of the
 //                                 baseline's rate)
-//   BM_Recv_Baseline/chunked/N vs BM_Response_Chunked/N (64 MiB in chunks of
+//   BM_Recv_Baseline_Chunked/N vs BM_Response_Chunked/N (64 MiB in chunks of
 //                                 N = 16 KiB and 1 MiB; goal: at least 0.7)
 // The baseline receives the same bytes, framing included, without parsing.
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -138,8 +139,10 @@ int ConnectRaw(std::uint16_t APort) {
 }
 
 // Plain socket code: recv everything until the close into a buffer of the
-// reply's size, allocated and touched once for all iterations.
-void RunBaseline(benchmark::State& AState, const std::string& AReply, std::int64_t ABodyBytes) {
+// reply's size, allocated and touched once for all iterations, at most
+// AStep bytes per call (0: all that remain). The IO handler receives 32 KiB
+// per call; on loopback, huge receives are slower, not faster.
+void RunBaseline(benchmark::State& AState, const std::string& AReply, std::int64_t ABodyBytes, std::size_t AStep) {
   TPeer peer(AReply);
   std::unique_ptr<char[]> buffer(new char[AReply.size()]);
   std::memset(buffer.get(), 0, AReply.size());
@@ -147,7 +150,8 @@ void RunBaseline(benchmark::State& AState, const std::string& AReply, std::int64
     const int fd = ConnectRaw(peer.Port());
     std::size_t done = 0;
     for (;;) {
-      const ssize_t n = ::recv(fd, buffer.get() + done, AReply.size() - done, 0);
+      const std::size_t left = AReply.size() - done;
+      const ssize_t n = ::recv(fd, buffer.get() + done, AStep > 0 ? std::min(AStep, left) : left, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
@@ -183,9 +187,9 @@ void RunReader(benchmark::State& AState, const std::string& AReply, std::int64_t
 
 void BM_Recv_Baseline_Counted(benchmark::State& AState) {
   static const std::string reply = CountedReply();
-  RunBaseline(AState, reply, kCountedBytes);
+  RunBaseline(AState, reply, kCountedBytes, static_cast<std::size_t>(AState.range(0)));
 }
-BENCHMARK(BM_Recv_Baseline_Counted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Recv_Baseline_Counted)->Arg(32 << 10)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Response_Counted(benchmark::State& AState) {
   static const std::string reply = CountedReply();
@@ -194,7 +198,7 @@ void BM_Response_Counted(benchmark::State& AState) {
 BENCHMARK(BM_Response_Counted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Recv_Baseline_Chunked(benchmark::State& AState) {
-  RunBaseline(AState, ChunkedReply(AState.range(0)), kChunkedBytes);
+  RunBaseline(AState, ChunkedReply(AState.range(0)), kChunkedBytes, 32 << 10);
 }
 BENCHMARK(BM_Recv_Baseline_Chunked)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

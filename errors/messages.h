@@ -171,147 +171,134 @@ inline constexpr char16_t RSHTTPSSPICompleteTokenNotSupported[] = u"CompleteAuth
 inline constexpr char16_t RSHTTPSSPINoPkgInfoSpecified[] = u"No PSecPkgInfo specified";
 
 // The platform security interface's status texts, one per status code
-// (ESSPIException::CreateError). Codes are the SEC_I_/SEC_E_ values.
+// (ESSPIException::CreateError): the SEC_I_/SEC_E_ value, its name and its
+// text.
 struct TSSPIStatusText {
   std::uint32_t Status;
+  const char* Name;
   const char16_t* Text;
 };
-inline constexpr TSSPIStatusText kSSPIStatusTexts[] =
-    {
-        {0x00000000, u"Successfull API call"},  // 0
-        {0x00090312,
-         u"The function completed successfully, but must be called again to complete the context"},  // SEC_I_CONTINUE_NEEDED
-        {0x00090313,
-         u"The function completed successfully, but CompleteToken must be called"},  // SEC_I_COMPLETE_NEEDED
-        {0x00090314,
-         u"The function completed successfully, but both CompleteToken and this function must be called to complete "
-         u"the context"},  // SEC_I_COMPLETE_AND_CONTINUE
-        {0x00090315,
-         u"The logon was completed, but no network authority was available. The logon was made using locally known "
-         u"information"},  // SEC_I_LOCAL_LOGON
-        {0x00090320,
-         u"The credentials supplied were not complete, and could not be verified. Additional information can be "
-         u"returned from the context"},                                              // SEC_I_INCOMPLETE_CREDENTIALS
-        {0x00090321, u"The context data must be renegotiated with the peer"},        // SEC_I_RENEGOTIATE
-        {0x00090323, u"There is no LSA mode context associated with this context"},  // SEC_I_NO_LSA_CONTEXT
-        {0x0009035C,
-         u"A signature operation must be performed before the user can authenticate"},  // SEC_I_SIGNATURE_NEEDED
-        {0x00090360, u"The recipient rejected the renegotiation request"},              // SEC_I_NO_RENEGOTIATION
-        {0x80090300, u"Not enough memory is available to complete this request"},       // SEC_E_INSUFFICIENT_MEMORY
-        {0x80090301, u"The handle specified is invalid"},                               // SEC_E_INVALID_HANDLE
-        {0x80090302, u"The function requested is not supported"},                       // SEC_E_UNSUPPORTED_FUNCTION
-        {0x80090303, u"The specified target is unknown or unreachable"},                // SEC_E_TARGET_UNKNOWN
-        {0x80090304, u"The Local Security Authority cannot be contacted"},              // SEC_E_INTERNAL_ERROR
-        {0x80090305, u"The requested security package does not exist"},                 // SEC_E_SECPKG_NOT_FOUND
-        {0x80090306, u"The caller is not the owner of the desired credentials"},        // SEC_E_NOT_OWNER
-        {0x80090307, u"The security package failed to initialize, and cannot be installed"},  // SEC_E_CANNOT_INSTALL
-        {0x80090308, u"The token supplied to the function is invalid"},                       // SEC_E_INVALID_TOKEN
-        {0x80090309,
-         u"The security package is not able to marshall the logon buffer, so the logon attempt has failed"},  // SEC_E_CANNOT_PACK
-        {0x8009030A,
-         u"The per-message Quality of Protection is not supported by the security package"},  // SEC_E_QOP_NOT_SUPPORTED
-        {0x8009030B, u"The security context does not allow impersonation of the client"},     // SEC_E_NO_IMPERSONATION
-        {0x8009030C, u"The logon attempt failed"},                                            // SEC_E_LOGON_DENIED
-        {0x8009030D, u"The credentials supplied to the package were not recognized"},  // SEC_E_UNKNOWN_CREDENTIALS
-        {0x8009030E, u"No credentials are available in the security package"},         // SEC_E_NO_CREDENTIALS
-        {0x8009030F, u"The message or signature supplied for verification has been altered"},  // SEC_E_MESSAGE_ALTERED
-        {0x80090310, u"The message supplied for verification is out of sequence"},             // SEC_E_OUT_OF_SEQUENCE
-        {0x80090311, u"No authority could be contacted for authentication."},  // SEC_E_NO_AUTHENTICATING_AUTHORITY
-        {0x80090316, u"The requested security package does not exist"},        // SEC_E_BAD_PKGID
-        {0x80090317, u"The context has expired and can no longer be used"},    // SEC_E_CONTEXT_EXPIRED
-        {0x80090318,
-         u"The supplied message is incomplete. The signature was not verified"},  // SEC_E_INCOMPLETE_MESSAGE
-        {0x80090320,
-         u"The credentials supplied were not complete, and could not be verified. The context could not be "
-         u"initialized"},                                                          // SEC_E_INCOMPLETE_CREDENTIALS
-        {0x80090321, u"The buffers supplied to a function was too small"},         // SEC_E_BUFFER_TOO_SMALL
-        {0x80090322, u"The target principal name is incorrect"},                   // SEC_E_WRONG_PRINCIPAL
-        {0x80090324, u"The clocks on the client and server machines are skewed"},  // SEC_E_TIME_SKEW
-        {0x80090325, u"The certificate chain was issued by an authority that is not trusted"},  // SEC_E_UNTRUSTED_ROOT
-        {0x80090326, u"The message received was unexpected or badly formatted"},                // SEC_E_ILLEGAL_MESSAGE
-        {0x80090327, u"An unknown error occurred while processing the certificate"},            // SEC_E_CERT_UNKNOWN
-        {0x80090328, u"The received certificate has expired"},                                  // SEC_E_CERT_EXPIRED
-        {0x80090329, u"The specified data could not be encrypted"},                             // SEC_E_ENCRYPT_FAILURE
-        {0x80090330, u"The specified data could not be decrypted"},                             // SEC_E_DECRYPT_FAILURE
-        {0x80090331,
-         u"The client and server cannot communicate, because they do not possess a common algorithm"},  // SEC_E_ALGORITHM_MISMATCH
-        {0x80090332,
-         u"The security context could not be established due to a failure in the requested quality of service"},  // SEC_E_SECURITY_QOS_FAILED
-        {0x80090333,
-         u"A security context was deleted before the context was completed"},  // SEC_E_UNFINISHED_CONTEXT_DELETED
-        {0x80090334,
-         u"The client is trying to negotiate a context and the server requires user-to-user but did not send a ticket "
-         u"granting ticket reply"},  // SEC_E_NO_TGT_REPLY
-        {0x80090335, u"Unable to accomplish the requested task because the local machine does not have an IP "
-                     u"addresses"},  // SEC_E_NO_IP_ADDRESSES
-        {0x80090336,
-         u"The supplied credential handle does not match the credential associated with the security context"},  // SEC_E_WRONG_CREDENTIAL_HANDLE
-        {0x80090337,
-         u"The cryptographic system or checksum function is invalid because a required function is unavailable"},  // SEC_E_CRYPTO_SYSTEM_INVALID
-        {0x80090338, u"The number of maximum ticket referrals has been exceeded"},  // SEC_E_MAX_REFERRALS_EXCEEDED
-        {0x80090339,
-         u"The local machine must be a Kerberos KDC (domain controller) and it is not"},  // SEC_E_MUST_BE_KDC
-        {0x8009033A,
-         u"The other end of the security negotiation requires strong crypto but it is not supported on the local "
-         u"machine"},                                                           // SEC_E_STRONG_CRYPTO_NOT_SUPPORTED
-        {0x8009033B, u"The KDC reply contained more than one principal name"},  // SEC_E_TOO_MANY_PRINCIPALS
-        {0x8009033C,
-         u"Expected to find PA data for a hint of what etype to use, but it was not found"},  // SEC_E_NO_PA_DATA
-        {0x8009033D,
-         u"The client certificate does not contain a valid UPN, or does not match the client name in the logon "
-         u"request"},                                                   // SEC_E_PKINIT_NAME_MISMATCH
-        {0x8009033E, u"Smartcard logon is required and was not used"},  // SEC_E_SMARTCARD_LOGON_REQUIRED
-        {0x8009033F, u"A system shutdown is in progress"},              // SEC_E_SHUTDOWN_IN_PROGRESS
-        {0x80090340, u"An invalid request was sent to the KDC"},        // SEC_E_KDC_INVALID_REQUEST
-        {0x80090341,
-         u"The KDC was unable to generate a referral for the service requested"},    // SEC_E_KDC_UNABLE_TO_REFER
-        {0x80090342, u"The encryption type requested is not supported by the KDC"},  // SEC_E_KDC_UNKNOWN_ETYPE
-        {0x80090343,
-         u"An unsupported preauthentication mechanism was presented to the Kerberos package"},  // SEC_E_UNSUPPORTED_PREAUTH
-        {0x80090345,
-         u"The requested operation cannot be completed. The computer must be trusted for delegation"},  // SEC_E_DELEGATION_REQUIRED
-        {0x80090346, u"Client's supplied SSPI channel bindings were incorrect"},         // SEC_E_BAD_BINDINGS
-        {0x80090347, u"The received certificate was mapped to multiple accounts"},       // SEC_E_MULTIPLE_ACCOUNTS
-        {0x80090348, u"SEC_E_NO_KERB_KEY"},                                              // SEC_E_NO_KERB_KEY
-        {0x80090349, u"The certificate is not valid for the requested usage"},           // SEC_E_CERT_WRONG_USAGE
-        {0x80090350, u"The system detected a possible attempt to compromise security"},  // SEC_E_DOWNGRADE_DETECTED
-        {0x80090351,
-         u"The smartcard certificate used for authentication has been revoked"},  // SEC_E_SMARTCARD_CERT_REVOKED
-        {0x80090352,
-         u"An untrusted certificate authority was detected while processing the smartcard certificate used for "
-         u"authentication"},  // SEC_E_ISSUING_CA_UNTRUSTED
-        {0x80090353,
-         u"The revocation status of the smartcard certificate used for authentication could not be determined"},  // SEC_E_REVOCATION_OFFLINE_C
-        {0x80090354,
-         u"The smartcard certificate used for authentication was not trusted"},          // SEC_E_PKINIT_CLIENT_FAILURE
-        {0x80090355, u"The smartcard certificate used for authentication has expired"},  // SEC_E_SMARTCARD_CERT_EXPIRED
-        {0x80090356,
-         u"The Kerberos subsystem encountered an error. A service for user protocol request was made against a domain "
-         u"controller which does not support service for user"},  // SEC_E_NO_S4U_PROT_SUPPORT
-        {0x80090357,
-         u"An attempt was made by this server to make a Kerberos constrained delegation request for a target outside "
-         u"of the server's realm"},  // SEC_E_CROSSREALM_DELEGATION_FAILURE
-        {0x80090358,
-         u"The revocation status of the domain controller certificate used for smartcard authentication could not be "
-         u"determined"},  // SEC_E_REVOCATION_OFFLINE_KDC
-        {0x80090359,
-         u"An untrusted certificate authority was detected while processing the domain controller certificate used for "
-         u"authentication"},  // SEC_E_ISSUING_CA_UNTRUSTED_KDC
-        {0x8009035A,
-         u"The domain controller certificate used for smartcard logon has expired"},  // SEC_E_KDC_CERT_EXPIRED
-        {0x8009035B,
-         u"The domain controller certificate used for smartcard logon has been revoked"},   // SEC_E_KDC_CERT_REVOKED
-        {0x8009035D, u"One or more of the parameters passed to the function was invalid"},  // SEC_E_INVALID_PARAMETER
-        {0x8009035E,
-         u"The client policy does not allow credential delegation to the target server"},  // SEC_E_DELEGATION_POLICY
-        {
-            0x8009035F,
-            u"The client policy does not allow credential delegation to the target server with NLTM only "
-            u"authentication"},                                         // SEC_E_POLICY_NLTM_ONLY
-        {0x80090361, u"The required security context does not exist"},  // SEC_E_NO_CONTEXT
-        {0x80090362, u"The PKU2U protocol encountered an error while attempting to utilize the associated "
-                     u"certificates"},                                               // SEC_E_PKU2U_CERT_FAILURE
-        {0x80090363, u"The identity of the server computer could not be verified"},  // SEC_E_MUTUAL_AUTH_FAILED
+inline constexpr TSSPIStatusText kSSPIStatusTexts[] = {
+    {0x00000000, "0", u"Successfull API call"},
+    {0x00090312, "SEC_I_CONTINUE_NEEDED",
+     u"The function completed successfully, but must be called again to complete the context"},
+    {0x00090313, "SEC_I_COMPLETE_NEEDED", u"The function completed successfully, but CompleteToken must be called"},
+    {0x00090314, "SEC_I_COMPLETE_AND_CONTINUE",
+     u"The function completed successfully, but both CompleteToken and this function must be called to complete the "
+     u"context"},
+    {0x00090315, "SEC_I_LOCAL_LOGON",
+     u"The logon was completed, but no network authority was available. The logon was made using locally known "
+     u"information"},
+    {0x00090320, "SEC_I_INCOMPLETE_CREDENTIALS",
+     u"The credentials supplied were not complete, and could not be verified. Additional information can be returned "
+     u"from the context"},
+    {0x00090321, "SEC_I_RENEGOTIATE", u"The context data must be renegotiated with the peer"},
+    {0x00090323, "SEC_I_NO_LSA_CONTEXT", u"There is no LSA mode context associated with this context"},
+    {0x0009035C, "SEC_I_SIGNATURE_NEEDED", u"A signature operation must be performed before the user can authenticate"},
+    {0x00090360, "SEC_I_NO_RENEGOTIATION", u"The recipient rejected the renegotiation request"},
+    {0x80090300, "SEC_E_INSUFFICIENT_MEMORY", u"Not enough memory is available to complete this request"},
+    {0x80090301, "SEC_E_INVALID_HANDLE", u"The handle specified is invalid"},
+    {0x80090302, "SEC_E_UNSUPPORTED_FUNCTION", u"The function requested is not supported"},
+    {0x80090303, "SEC_E_TARGET_UNKNOWN", u"The specified target is unknown or unreachable"},
+    {0x80090304, "SEC_E_INTERNAL_ERROR", u"The Local Security Authority cannot be contacted"},
+    {0x80090305, "SEC_E_SECPKG_NOT_FOUND", u"The requested security package does not exist"},
+    {0x80090306, "SEC_E_NOT_OWNER", u"The caller is not the owner of the desired credentials"},
+    {0x80090307, "SEC_E_CANNOT_INSTALL", u"The security package failed to initialize, and cannot be installed"},
+    {0x80090308, "SEC_E_INVALID_TOKEN", u"The token supplied to the function is invalid"},
+    {0x80090309, "SEC_E_CANNOT_PACK",
+     u"The security package is not able to marshall the logon buffer, so the logon attempt has failed"},
+    {0x8009030A, "SEC_E_QOP_NOT_SUPPORTED",
+     u"The per-message Quality of Protection is not supported by the security package"},
+    {0x8009030B, "SEC_E_NO_IMPERSONATION", u"The security context does not allow impersonation of the client"},
+    {0x8009030C, "SEC_E_LOGON_DENIED", u"The logon attempt failed"},
+    {0x8009030D, "SEC_E_UNKNOWN_CREDENTIALS", u"The credentials supplied to the package were not recognized"},
+    {0x8009030E, "SEC_E_NO_CREDENTIALS", u"No credentials are available in the security package"},
+    {0x8009030F, "SEC_E_MESSAGE_ALTERED", u"The message or signature supplied for verification has been altered"},
+    {0x80090310, "SEC_E_OUT_OF_SEQUENCE", u"The message supplied for verification is out of sequence"},
+    {0x80090311, "SEC_E_NO_AUTHENTICATING_AUTHORITY", u"No authority could be contacted for authentication."},
+    {0x80090316, "SEC_E_BAD_PKGID", u"The requested security package does not exist"},
+    {0x80090317, "SEC_E_CONTEXT_EXPIRED", u"The context has expired and can no longer be used"},
+    {0x80090318, "SEC_E_INCOMPLETE_MESSAGE", u"The supplied message is incomplete. The signature was not verified"},
+    {0x80090320, "SEC_E_INCOMPLETE_CREDENTIALS",
+     u"The credentials supplied were not complete, and could not be verified. The context could not be initialized"},
+    {0x80090321, "SEC_E_BUFFER_TOO_SMALL", u"The buffers supplied to a function was too small"},
+    {0x80090322, "SEC_E_WRONG_PRINCIPAL", u"The target principal name is incorrect"},
+    {0x80090324, "SEC_E_TIME_SKEW", u"The clocks on the client and server machines are skewed"},
+    {0x80090325, "SEC_E_UNTRUSTED_ROOT", u"The certificate chain was issued by an authority that is not trusted"},
+    {0x80090326, "SEC_E_ILLEGAL_MESSAGE", u"The message received was unexpected or badly formatted"},
+    {0x80090327, "SEC_E_CERT_UNKNOWN", u"An unknown error occurred while processing the certificate"},
+    {0x80090328, "SEC_E_CERT_EXPIRED", u"The received certificate has expired"},
+    {0x80090329, "SEC_E_ENCRYPT_FAILURE", u"The specified data could not be encrypted"},
+    {0x80090330, "SEC_E_DECRYPT_FAILURE", u"The specified data could not be decrypted"},
+    {0x80090331, "SEC_E_ALGORITHM_MISMATCH",
+     u"The client and server cannot communicate, because they do not possess a common algorithm"},
+    {0x80090332, "SEC_E_SECURITY_QOS_FAILED",
+     u"The security context could not be established due to a failure in the requested quality of service"},
+    {0x80090333, "SEC_E_UNFINISHED_CONTEXT_DELETED",
+     u"A security context was deleted before the context was completed"},
+    {0x80090334, "SEC_E_NO_TGT_REPLY",
+     u"The client is trying to negotiate a context and the server requires user-to-user but did not send a ticket "
+     u"granting ticket reply"},
+    {0x80090335, "SEC_E_NO_IP_ADDRESSES",
+     u"Unable to accomplish the requested task because the local machine does not have an IP addresses"},
+    {0x80090336, "SEC_E_WRONG_CREDENTIAL_HANDLE",
+     u"The supplied credential handle does not match the credential associated with the security context"},
+    {0x80090337, "SEC_E_CRYPTO_SYSTEM_INVALID",
+     u"The cryptographic system or checksum function is invalid because a required function is unavailable"},
+    {0x80090338, "SEC_E_MAX_REFERRALS_EXCEEDED", u"The number of maximum ticket referrals has been exceeded"},
+    {0x80090339, "SEC_E_MUST_BE_KDC", u"The local machine must be a Kerberos KDC (domain controller) and it is not"},
+    {0x8009033A, "SEC_E_STRONG_CRYPTO_NOT_SUPPORTED",
+     u"The other end of the security negotiation requires strong crypto but it is not supported on the local machine"},
+    {0x8009033B, "SEC_E_TOO_MANY_PRINCIPALS", u"The KDC reply contained more than one principal name"},
+    {0x8009033C, "SEC_E_NO_PA_DATA", u"Expected to find PA data for a hint of what etype to use, but it was not found"},
+    {0x8009033D, "SEC_E_PKINIT_NAME_MISMATCH",
+     u"The client certificate does not contain a valid UPN, or does not match the client name in the logon request"},
+    {0x8009033E, "SEC_E_SMARTCARD_LOGON_REQUIRED", u"Smartcard logon is required and was not used"},
+    {0x8009033F, "SEC_E_SHUTDOWN_IN_PROGRESS", u"A system shutdown is in progress"},
+    {0x80090340, "SEC_E_KDC_INVALID_REQUEST", u"An invalid request was sent to the KDC"},
+    {0x80090341, "SEC_E_KDC_UNABLE_TO_REFER", u"The KDC was unable to generate a referral for the service requested"},
+    {0x80090342, "SEC_E_KDC_UNKNOWN_ETYPE", u"The encryption type requested is not supported by the KDC"},
+    {0x80090343, "SEC_E_UNSUPPORTED_PREAUTH",
+     u"An unsupported preauthentication mechanism was presented to the Kerberos package"},
+    {0x80090345, "SEC_E_DELEGATION_REQUIRED",
+     u"The requested operation cannot be completed. The computer must be trusted for delegation"},
+    {0x80090346, "SEC_E_BAD_BINDINGS", u"Client's supplied SSPI channel bindings were incorrect"},
+    {0x80090347, "SEC_E_MULTIPLE_ACCOUNTS", u"The received certificate was mapped to multiple accounts"},
+    {0x80090348, "SEC_E_NO_KERB_KEY", u"SEC_E_NO_KERB_KEY"},
+    {0x80090349, "SEC_E_CERT_WRONG_USAGE", u"The certificate is not valid for the requested usage"},
+    {0x80090350, "SEC_E_DOWNGRADE_DETECTED", u"The system detected a possible attempt to compromise security"},
+    {0x80090351, "SEC_E_SMARTCARD_CERT_REVOKED", u"The smartcard certificate used for authentication has been revoked"},
+    {0x80090352, "SEC_E_ISSUING_CA_UNTRUSTED",
+     u"An untrusted certificate authority was detected while processing the smartcard certificate used for "
+     u"authentication"},
+    {0x80090353, "SEC_E_REVOCATION_OFFLINE_C",
+     u"The revocation status of the smartcard certificate used for authentication could not be determined"},
+    {0x80090354, "SEC_E_PKINIT_CLIENT_FAILURE", u"The smartcard certificate used for authentication was not trusted"},
+    {0x80090355, "SEC_E_SMARTCARD_CERT_EXPIRED", u"The smartcard certificate used for authentication has expired"},
+    {0x80090356, "SEC_E_NO_S4U_PROT_SUPPORT",
+     u"The Kerberos subsystem encountered an error. A service for user protocol request was made against a domain "
+     u"controller which does not support service for user"},
+    {0x80090357, "SEC_E_CROSSREALM_DELEGATION_FAILURE",
+     u"An attempt was made by this server to make a Kerberos constrained delegation request for a target outside of "
+     u"the server's realm"},
+    {0x80090358, "SEC_E_REVOCATION_OFFLINE_KDC",
+     u"The revocation status of the domain controller certificate used for smartcard authentication could not be "
+     u"determined"},
+    {0x80090359, "SEC_E_ISSUING_CA_UNTRUSTED_KDC",
+     u"An untrusted certificate authority was detected while processing the domain controller certificate used for "
+     u"authentication"},
+    {0x8009035A, "SEC_E_KDC_CERT_EXPIRED", u"The domain controller certificate used for smartcard logon has expired"},
+    {0x8009035B, "SEC_E_KDC_CERT_REVOKED",
+     u"The domain controller certificate used for smartcard logon has been revoked"},
+    {0x8009035D, "SEC_E_INVALID_PARAMETER", u"One or more of the parameters passed to the function was invalid"},
+    {0x8009035E, "SEC_E_DELEGATION_POLICY",
+     u"The client policy does not allow credential delegation to the target server"},
+    {0x8009035F, "SEC_E_POLICY_NLTM_ONLY",
+     u"The client policy does not allow credential delegation to the target server with NLTM only authentication"},
+    {0x80090361, "SEC_E_NO_CONTEXT", u"The required security context does not exist"},
+    {0x80090362, "SEC_E_PKU2U_CERT_FAILURE",
+     u"The PKU2U protocol encountered an error while attempting to utilize the associated certificates"},
+    {0x80090363, "SEC_E_MUTUAL_AUTH_FAILED", u"The identity of the server computer could not be verified"},
 };
 inline constexpr char16_t RSHTTPSSPIUnknownStatus[] = u"Unknown error";
 

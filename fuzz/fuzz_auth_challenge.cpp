@@ -10,11 +10,10 @@
 // Digest, EAbort for an unusable NTLM challenge).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "errors/exceptions.h"
+#include "fuzz/check.h"
 #include "http/auth_basic.h"
 #include "http/auth_digest.h"
 #include "http/auth_ntlm.h"
@@ -24,13 +23,6 @@
 namespace {
 
 using vextor::String;
-
-void Fail(int ALine) {
-  std::fprintf(stderr, "check failed at line %d\n", ALine);
-  std::abort();
-}
-#define Check(ACondition) \
-  if (!(ACondition)) Fail(__LINE__)
 
 void Prepare(vextor::TIdAuthentication& AAuth) {
   AAuth.SetUsername(u"DOM\\user");
@@ -55,7 +47,7 @@ void Exchange(vextor::TIdAuthentication& AAuth, const vextor::TStrings& AChallen
       (void)AAuth.Authentication();
     } catch (const vextor::EIdInvalidAlgorithm&) {
     } catch (const vextor::EAbort&) {
-      Check(AAuth.CurrentStep() == 0);
+      FUZZ_CHECK(AAuth.CurrentStep() == 0);
     }
   }
 }
@@ -68,24 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     const vextor::TIdOctets message(AData + 1, AData + ASize);
     vextor::TIdNTLMType2 type2;
     if (vextor::ParseNTLMType2(message, type2)) {
-      Check(message.size() >= 32);
-      Check(type2.TargetInfo.size() <= message.size());
+      FUZZ_CHECK(message.size() >= 32);
+      FUZZ_CHECK(type2.TargetInfo.size() <= message.size());
     }
     vextor::TIdNTLMAuthentication auth;
     Prepare(auth);
-    Check(auth.Next() == vextor::TIdAuthWhatsNext::wnDoRequest);
+    FUZZ_CHECK(auth.Next() == vextor::TIdAuthWhatsNext::wnDoRequest);
     (void)auth.Authentication();
     vextor::TStringList challenges;
     challenges.Add(u"NTLM " + vextor::EncodeBase64(message));
     auth.SetAuthParams(challenges);
-    Check(auth.Next() == vextor::TIdAuthWhatsNext::wnDoRequest);
+    FUZZ_CHECK(auth.Next() == vextor::TIdAuthWhatsNext::wnDoRequest);
     try {
       const String answer = auth.Authentication();
       vextor::TIdOctets type3;
-      Check(answer.size() > 5 && vextor::DecodeBase64(answer.substr(5), type3));
-      Check(type3.size() >= 64);
+      FUZZ_CHECK(answer.size() > 5 && vextor::DecodeBase64(answer.substr(5), type3));
+      FUZZ_CHECK(type3.size() >= 64);
     } catch (const vextor::EAbort&) {
-      Check(auth.CurrentStep() == 0);
+      FUZZ_CHECK(auth.CurrentStep() == 0);
     }
     return 0;
   }
@@ -111,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     (void)vextor::AuthorizeServer(nullptr, {chosen, user, password, &basic}, challenges, nullptr, nullptr, retries);
   } catch (const vextor::EIdInvalidAlgorithm&) {
   } catch (const vextor::EAbort&) {}
-  Check(retries == 1);
+  FUZZ_CHECK(retries == 1);
 
   vextor::TIdBasicAuthentication basicAuth;
   Exchange(basicAuth, challenges);

@@ -10,10 +10,9 @@
 // allowed for the location.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "http/cookie_manager.h"
 #include "http/cookies.h"
 #include "text/utils.h"
@@ -21,13 +20,6 @@
 namespace {
 
 using vextor::String;
-
-void Fail(int ALine) {
-  std::fprintf(stderr, "check failed at line %d\n", ALine);
-  std::abort();
-}
-#define Check(ACondition) \
-  if (!(ACondition)) Fail(__LINE__)
 
 }  // namespace
 
@@ -50,20 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   for (std::size_t i = 1; i < lines.size(); ++i) {
     vextor::TIdCookie cookie(&manager.CookieCollection());
     if (cookie.ParseServerCookie(lines[i], location)) {
-      Check(!cookie.CookieName().empty());
-      Check(!cookie.Path().empty() && cookie.Path()[0] == u'/');
-      Check(cookie.Expires() != 0);
+      FUZZ_CHECK(!cookie.CookieName().empty());
+      FUZZ_CHECK(!cookie.Path().empty() && cookie.Path()[0] == u'/');
+      FUZZ_CHECK(cookie.Expires() != 0);
       if (cookie.HostOnly()) {
-        Check(cookie.Domain() == location.Host());
+        FUZZ_CHECK(cookie.Domain() == location.Host());
       } else {
-        Check(vextor::CookieDomainMatch(location.Host(), cookie.Domain()));
-        Check(!vextor::IsPublicSuffix(cookie.Domain()));
+        FUZZ_CHECK(vextor::CookieDomainMatch(location.Host(), cookie.Domain()));
+        FUZZ_CHECK(!vextor::IsPublicSuffix(cookie.Domain()));
       }
-      Check(!cookie.HttpOnly() || http);
+      FUZZ_CHECK(!cookie.HttpOnly() || http);
       (void)cookie.ServerCookie();
     }
     vextor::TIdCookie client;
-    if (client.ParseClientCookie(lines[i])) Check(!client.CookieName().empty());
+    if (client.ParseClientCookie(lines[i])) FUZZ_CHECK(!client.CookieName().empty());
     manager.AddServerCookie(lines[i], location);
   }
 
@@ -75,16 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     std::vector<vextor::TIdCookie*> allowed;
     vextor::TIdCookies& cookies = manager.CookieCollection();
     for (int i = 0; i < cookies.Count(); ++i) {
-      Check(!cookies.Cookies(i)->IsExpired());
+      FUZZ_CHECK(!cookies.Cookies(i)->IsExpired());
       if (cookies.Cookies(i)->IsAllowed(location, secure)) allowed.push_back(cookies.Cookies(i));
     }
     if (allowed.empty()) {
-      Check(headers.Count() == 0);
+      FUZZ_CHECK(headers.Count() == 0);
     } else {
-      Check(headers.Count() == 1);
+      FUZZ_CHECK(headers.Count() == 1);
       std::size_t length = 0;
       for (const vextor::TIdCookie* cookie : allowed) length += cookie->ClientCookie().size() + 2;
-      Check(headers[0].size() == length - 2 + 8);  // "Cookie: " and "; " between them
+      FUZZ_CHECK(headers[0].size() == length - 2 + 8);  // "Cookie: " and "; " between them
     }
   }
   return 0;

@@ -26,8 +26,11 @@ String LowerHex(const std::uint8_t* ABytes, std::size_t ACount) {
   return result;
 }
 
+// Random bytes in a client nonce.
+constexpr std::size_t kCnonceBytes = 16;
+
 String RandomCnonce() {
-  std::uint8_t bytes[16];
+  std::uint8_t bytes[kCnonceBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw EIdOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
   return LowerHex(bytes, sizeof bytes);
 }

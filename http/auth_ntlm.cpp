@@ -22,6 +22,10 @@ constexpr std::uint8_t kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
 constexpr std::uint32_t kType1Flags = 0x0000B207;
 constexpr std::uint32_t kType3Flags = 0x00018205;
 constexpr std::uint32_t kNegotiateTargetInfo = 0x00800000;
+// The largest field a message can describe (16-bit lengths).
+constexpr std::size_t kMaxFieldLength = 0xFFFF;
+// Room for the computer's host name.
+constexpr std::size_t kHostNameBuffer = 256;
 // 1601-01-01 to 1970-01-01 in seconds.
 constexpr std::uint64_t kFileTimeUnixDelta = 11644473600ULL;
 
@@ -130,7 +134,7 @@ void Append(TIdOctets& VBytes, const std::uint8_t* AData, std::size_t ALength) {
 }
 
 String HostName() {
-  char name[256] = {};
+  char name[kHostNameBuffer] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return String();
   return Utf8ToString(name);
 }
@@ -227,7 +231,7 @@ TIdOctets NTLMType3Message(const TIdOctets& ALMResponse, const TIdOctets& ANTRes
   const TIdOctets workstation = Utf16LE(UpperCaseAscii(AWorkstation));
   const TIdOctets* parts[] = {&ALMResponse, &ANTResponse, &domain, &user, &workstation};
   for (const TIdOctets* part : parts) {
-    if (part->size() > 0xFFFF) return TIdOctets();
+    if (part->size() > kMaxFieldLength) return TIdOctets();
   }
   TIdOctets message(64, 0);
   std::copy(std::begin(kSignature), std::end(kSignature), message.begin());

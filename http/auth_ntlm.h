@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "http/authentication.h"
+#include "platform/utf16_string.h"
 
 namespace vextor {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <string>
 
 #include "text/dates.h"
 #include "text/header_values.h"

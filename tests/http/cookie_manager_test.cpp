@@ -178,9 +178,9 @@ TEST(CookieManagerEvents, CreateAndDestroy) {
   TIdCookies* created = nullptr;
   TIdCookies* destroyed = nullptr;
   int remaining = -1;
+  TDateTime now = EncodeDate(2024, 1, 1);  // outlives the manager, whose destructor reads the clock
   {
     TIdCookieManager manager(nullptr, [&created](TIdCookieManager*, TIdCookies* ACookies) { created = ACookies; });
-    TDateTime now = EncodeDate(2024, 1, 1);
     manager.CookieCollection().SetClock([&now] { return now; });
     manager.AddServerCookie(u"short=1; Max-Age=60", TIdURI(u"http://h.com/"));
     manager.AddServerCookie(u"new=1", TIdURI(u"http://h.com/"));
