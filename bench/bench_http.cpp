@@ -7,10 +7,7 @@
 //       200 small GETs on one client with keep-alive, and one curl process
 //       fetching the same 200 URLs. Goal: no slower than curl.
 // curl runs as a child process (scripts/bench_http installs it if missing).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,26 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_peer.h"
 #include "http/client.h"
 #include "platform/streams.h"
 
 namespace {
 
 using namespace vextor;
+using bench::SendAll;
 
 constexpr std::int64_t kLargeBytes = 256LL << 20;
 constexpr int kSmallRequests = 200;
-
-bool SendAll(int AFd, const char* AData, std::size_t ALength) {
-  while (ALength > 0) {
-    const ssize_t n = ::send(AFd, AData, ALength, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    AData += n;
-    ALength -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::string LargeReply() {
   std::string reply =
@@ -61,39 +49,26 @@ const std::string kSmallReply =
 class THTTPPeer {
  public:
   THTTPPeer() : FLarge(LargeReply()) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 64) != 0) {
-      std::abort();
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    FPort = ntohs(addr.sin_port);
     FThread = std::thread([this] { Run(); });
   }
   ~THTTPPeer() {
     FStop = true;
-    ::shutdown(FListen, SHUT_RDWR);
+    FListener.Shutdown();
     FThread.join();
     const std::lock_guard<std::mutex> lock(FLock);
     for (std::thread& t : FConnections) t.join();
-    ::close(FListen);
   }
   THTTPPeer(const THTTPPeer&) = delete;
   THTTPPeer& operator=(const THTTPPeer&) = delete;
 
-  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(FPort) + APath; }
+  std::string Url(const std::string& APath) const {
+    return "http://127.0.0.1:" + std::to_string(FListener.Port()) + APath;
+  }
 
  private:
   void Run() {
     while (!FStop) {
-      pollfd p{FListen, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = FListener.Accept();
       if (fd < 0) continue;
       const std::lock_guard<std::mutex> lock(FLock);
       FConnections.emplace_back([this, fd] { Serve(fd); });
@@ -121,8 +96,7 @@ class THTTPPeer {
   }
 
   std::string FLarge;
-  int FListen = -1;
-  std::uint16_t FPort = 0;
+  bench::TLoopbackListener FListener{64};
   std::atomic<bool> FStop{false};
   std::thread FThread;
   std::mutex FLock;

@@ -8,23 +8,16 @@
 //                          same into fresh memory each time)
 //   BM_ReadLn_HeaderBlock/255, /510, /1020  (lines of 8 KiB read with ReadLn;
 //                          goal: time linear in the number of lines)
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench/loopback_peer.h"
 #include "net/io_handler_socket.h"
 #include "platform/streams.h"
 #include "text/utils.h"
@@ -34,68 +27,12 @@ namespace {
 using vextor::String;
 using vextor::TIdIOHandlerStack;
 using vextor::TMemoryStream;
+using vextor::bench::ConnectRaw;
+using vextor::bench::RecvAll;
+using vextor::bench::SendAll;
+using vextor::bench::TPeer;
 
 constexpr std::int64_t kBodyBytes = 256LL << 20;
-
-bool SendAll(int AFd, const char* AData, std::size_t ALength) {
-  while (ALength > 0) {
-    const ssize_t n = ::send(AFd, AData, ALength, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    AData += n;
-    ALength -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// A peer on 127.0.0.1 that answers each connection with AScript on its own
-// accept thread, one connection at a time, then closes it.
-class TPeer {
- public:
-  explicit TPeer(std::function<void(int AFd)> AScript) : FScript(std::move(AScript)) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 8) != 0) {
-      std::abort();
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    FPort = ntohs(addr.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TPeer() {
-    FStop = true;
-    ::shutdown(FListen, SHUT_RDWR);
-    FThread.join();
-    ::close(FListen);
-  }
-  TPeer(const TPeer&) = delete;
-  TPeer& operator=(const TPeer&) = delete;
-
-  std::uint16_t Port() const { return FPort; }
-
- private:
-  void Run() {
-    while (!FStop) {
-      pollfd p{FListen, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      FScript(fd);
-      ::close(fd);
-    }
-  }
-
-  std::function<void(int)> FScript;
-  int FListen = -1;
-  std::uint16_t FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
 
 // Sends a short header with the body's length, then the body.
 void SendBody(int AFd) {
@@ -105,16 +42,6 @@ void SendBody(int AFd) {
   for (std::int64_t left = kBodyBytes; left > 0; left -= static_cast<std::int64_t>(block.size())) {
     if (!SendAll(AFd, block.data(), block.size())) return;
   }
-}
-
-int ConnectRaw(std::uint16_t APort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(APort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  return fd;
 }
 
 std::unique_ptr<TIdIOHandlerStack> ConnectHandler(std::uint16_t APort) {
@@ -136,17 +63,6 @@ std::int64_t RecvHeader(int AFd) {
   return std::atoll(head.c_str() + head.find(':') + 1);
 }
 
-// Receives at most AStep bytes per call (0: all that remain).
-void RecvBody(int AFd, char* ABody, std::int64_t ALength, std::int64_t AStep) {
-  std::int64_t done = 0;
-  while (done < ALength) {
-    const std::int64_t want = AStep > 0 ? std::min(AStep, ALength - done) : ALength - done;
-    const ssize_t n = ::recv(AFd, ABody + done, static_cast<std::size_t>(want), 0);
-    if (n <= 0) std::abort();
-    done += n;
-  }
-}
-
 // Plain socket code: recv straight into a buffer of the body's size,
 // allocated (and touched) once for all iterations.
 void BM_Recv_Baseline(benchmark::State& AState) {
@@ -155,7 +71,10 @@ void BM_Recv_Baseline(benchmark::State& AState) {
   std::memset(body.get(), 0, kBodyBytes);
   for (auto _ : AState) {
     const int fd = ConnectRaw(peer.Port());
-    RecvBody(fd, body.get(), RecvHeader(fd), AState.range(0));
+    const std::int64_t length = RecvHeader(fd);
+    if (RecvAll(fd, body.get(), static_cast<std::size_t>(length), static_cast<std::size_t>(AState.range(0))) !=
+        static_cast<std::size_t>(length))
+      std::abort();
     benchmark::DoNotOptimize(body.get());
     ::close(fd);
   }
@@ -193,7 +112,7 @@ void BM_Recv_Baseline_FreshBuffer(benchmark::State& AState) {
     const int fd = ConnectRaw(peer.Port());
     const std::int64_t length = RecvHeader(fd);
     std::unique_ptr<char[]> body(new char[length]);
-    RecvBody(fd, body.get(), length, 0);
+    if (RecvAll(fd, body.get(), static_cast<std::size_t>(length), 0) != static_cast<std::size_t>(length)) std::abort();
     benchmark::DoNotOptimize(body.get());
     ::close(fd);
   }

@@ -7,22 +7,16 @@
 //   BM_Recv_Baseline_Chunked/N vs BM_Response_Chunked/N (64 MiB in chunks of
 //                                 N = 16 KiB and 1 MiB; goal: at least 0.7)
 // The baseline receives the same bytes, framing included, without parsing.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench/loopback_peer.h"
 #include "http/protocol.h"
 #include "http/response_reader.h"
 #include "net/tcp_client.h"
@@ -31,20 +25,13 @@
 namespace {
 
 using namespace vextor;
+using bench::ConnectRaw;
+using bench::RecvAll;
+using bench::SendAll;
+using bench::TPeer;
 
 constexpr std::int64_t kCountedBytes = 256LL << 20;
 constexpr std::int64_t kChunkedBytes = 64LL << 20;
-
-bool SendAll(int AFd, const char* AData, std::size_t ALength) {
-  while (ALength > 0) {
-    const ssize_t n = ::send(AFd, AData, ALength, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    AData += n;
-    ALength -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The reply, built once: status line, headers and the framed body.
 std::string CountedReply() {
@@ -69,55 +56,6 @@ std::string ChunkedReply(std::int64_t AChunk) {
   return reply;
 }
 
-// A peer on 127.0.0.1 that sends AReply to each connection, then closes it.
-class TPeer {
- public:
-  explicit TPeer(std::string AReply) : FReply(std::move(AReply)) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 8) != 0) {
-      std::abort();
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    FPort = ntohs(addr.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TPeer() {
-    FStop = true;
-    ::shutdown(FListen, SHUT_RDWR);
-    FThread.join();
-    ::close(FListen);
-  }
-  TPeer(const TPeer&) = delete;
-  TPeer& operator=(const TPeer&) = delete;
-
-  std::uint16_t Port() const { return FPort; }
-  std::size_t ReplySize() const { return FReply.size(); }
-
- private:
-  void Run() {
-    while (!FStop) {
-      pollfd p{FListen, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      SendAll(fd, FReply.data(), FReply.size());
-      ::close(fd);
-    }
-  }
-
-  std::string FReply;
-  int FListen = -1;
-  std::uint16_t FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
-
 // What the response reader asks of the HTTP client.
 class TBenchClient : public TIdTCPClient, public TIdHTTPClientLink {
  public:
@@ -128,35 +66,17 @@ class TBenchClient : public TIdTCPClient, public TIdHTTPClientLink {
   int MaxHeaderLines() const override { return kHTTPMaxHeaderLinesDefault; }
 };
 
-int ConnectRaw(std::uint16_t APort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(APort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  return fd;
-}
-
 // Plain socket code: recv everything until the close into a buffer of the
 // reply's size, allocated and touched once for all iterations, at most
 // AStep bytes per call (0: all that remain). The IO handler receives 32 KiB
 // per call; on loopback, huge receives are slower, not faster.
 void RunBaseline(benchmark::State& AState, const std::string& AReply, std::int64_t ABodyBytes, std::size_t AStep) {
-  TPeer peer(AReply);
+  TPeer peer([&AReply](int AFd) { SendAll(AFd, AReply.data(), AReply.size()); });
   std::unique_ptr<char[]> buffer(new char[AReply.size()]);
   std::memset(buffer.get(), 0, AReply.size());
   for (auto _ : AState) {
     const int fd = ConnectRaw(peer.Port());
-    std::size_t done = 0;
-    for (;;) {
-      const std::size_t left = AReply.size() - done;
-      const ssize_t n = ::recv(fd, buffer.get() + done, AStep > 0 ? std::min(AStep, left) : left, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (done != AReply.size()) std::abort();
+    if (RecvAll(fd, buffer.get(), AReply.size(), AStep) != AReply.size()) std::abort();
     benchmark::DoNotOptimize(buffer.get());
     ::close(fd);
   }
@@ -166,7 +86,7 @@ void RunBaseline(benchmark::State& AState, const std::string& AReply, std::int64
 // The response reader into a memory stream emptied (keeping its memory) for
 // each iteration, as the baseline reuses its buffer.
 void RunReader(benchmark::State& AState, const std::string& AReply, std::int64_t ABodyBytes) {
-  TPeer peer(AReply);
+  TPeer peer([&AReply](int AFd) { SendAll(AFd, AReply.data(), AReply.size()); });
   TMemoryStream body;
   body.SetSize(ABodyBytes);  // allocated and touched, as the baseline's buffer
   for (auto _ : AState) {
