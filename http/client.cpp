@@ -106,17 +106,17 @@ bool IsHeadRequest(const TIdHTTPRequest& ARequest) {
   return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
 }
 
-// A counted body bound for a memory stream gets its room at once, up to
-// kHTTPBodyPresizeLimit bytes (only address space until the bytes arrive),
-// backed by huge pages where the platform has them: one page fault per 4 KiB
-// would otherwise cost more than receiving the body.
+// A counted body bound for a memory stream gets its room at once, backed by
+// huge pages where the platform has them: one page fault per 4 KiB would
+// otherwise cost more than receiving the body. The count comes from the
+// peer, so the room is never more than kMaxStreamPresize ahead of the data.
 void PresizeBody(TStream* AStream, const TIdHTTPResponse& AResponse) {
   auto* memory = dynamic_cast<TMemoryStream*>(AStream);
   if (memory == nullptr || AResponse.ContentLength() <= 0 ||
       LowerCaseAscii(AResponse.TransferEncoding()).find(u"chunked") != String::npos) {
     return;
   }
-  const std::int64_t wanted = memory->Position() + std::min(AResponse.ContentLength(), kHTTPBodyPresizeLimit);
+  const std::int64_t wanted = memory->Position() + std::min(AResponse.ContentLength(), kMaxStreamPresize);
   if (memory->Capacity() >= wanted) return;
   memory->SetCapacity(wanted);
   AdviseHugePages(memory->Memory(), static_cast<std::size_t>(memory->Capacity()));

@@ -55,9 +55,6 @@ using TIdHTTPOnRedirectEvent =
 // The most interim 100 responses skipped before one final response; one
 // more raises EIdHTTPTooManyInterimResponses.
 inline constexpr int kHTTPMaxInterimResponses = 100;
-// The most room reserved at once for a counted body read into a memory
-// stream (see PresizeBody in the source).
-inline constexpr std::int64_t kHTTPBodyPresizeLimit = std::int64_t{1} << 30;
 
 class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
  public:

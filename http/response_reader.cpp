@@ -23,7 +23,6 @@ namespace {
 constexpr std::uint64_t kMaxReadPiece = std::uint64_t{1} << 62;
 // The most room reserved in a memory stream ahead of the data that arrived,
 // as the IO handler's counted reads do.
-constexpr std::int64_t kMaxPresize = std::int64_t{64} * 1024 * 1024;
 
 TIdIOHandler& IOHandlerOf(TIdHTTPClientLink& AHTTP) {
   TIdIOHandler* handler = AHTTP.Connection().IOHandler();
@@ -56,9 +55,9 @@ void ReadCounted(TIdIOHandler& AIOHandler, TStream* ATarget, std::uint64_t ACoun
     } else {
       if (auto* memory = dynamic_cast<TMemoryStream*>(ATarget)) {
         const std::int64_t position = memory->Position();
-        const std::int64_t needed = position + std::min(piece, kMaxPresize);
+        const std::int64_t needed = position + std::min(piece, kMaxStreamPresize);
         if (memory->Capacity() < needed) {
-          memory->SetCapacity(std::max(needed, std::min(memory->Capacity() * 2, position + kMaxPresize)));
+          memory->SetCapacity(std::max(needed, std::min(memory->Capacity() * 2, position + kMaxStreamPresize)));
         }
       }
       AIOHandler.ReadStream(*ATarget, piece, false);

@@ -31,7 +31,6 @@ constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 // The most a counted ReadStream reserves in the stream ahead of the data.
 // The count comes from the peer; beyond this the stream grows as bytes
 // actually arrive, so a false count cannot make us allocate it up front.
-constexpr std::int64_t kMaxStreamPresize = std::int64_t{64} * 1024 * 1024;
 
 // How long AllData waits for more after each arrival, in milliseconds.
 constexpr int kAllDataWait = 250;

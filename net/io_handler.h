@@ -126,6 +126,10 @@ class TIdConnectionIntercept : public TIdBaseComponent {
 // transport's socket error; a failed read leaves unread bytes in the input
 // buffer. Every write may raise EIdConnClosedGracefully or the transport's
 // error; a failed send closes the handler first.
+// The most room a stream is given ahead of the data that has arrived, when
+// the count of what is coming may come from the peer.
+inline constexpr std::int64_t kMaxStreamPresize = std::int64_t{64} * 1024 * 1024;
+
 class TIdIOHandler : public TIdComponent {
  public:
   explicit TIdIOHandler(TComponent* AOwner = nullptr);

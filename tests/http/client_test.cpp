@@ -974,6 +974,21 @@ TEST(HTTPClientHostile, EachOperationEndsWithAnErrorAndAClosedConnection) {
   }
 }
 
+TEST(HTTPClientHostile, ALyingContentLengthReservesNoMoreThanThePresizeBound) {
+  // The peer announces a terabyte, sends a few bytes and closes: what arrived
+  // stays in the stream without an error, and the stream was never given more
+  // room than kMaxStreamPresize ahead of it.
+  TScriptServer server([](TServerConn& AConn) {
+    AConn.ReadRequest();
+    AConn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nshort");
+  });
+  TIdHTTP http;
+  TMemoryStream body;
+  http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), body);
+  EXPECT_EQ(body.Size(), 5);
+  EXPECT_LE(body.Capacity(), 5 + kMaxStreamPresize);
+}
+
 TEST(HTTPClientHostile, ResetsAtEveryStage) {
   const std::string full = Reply("200 OK", "Content-Type: text/plain\r\n", std::string(64, 'b'));
   for (std::size_t cut : {std::size_t{0}, std::size_t{5}, std::size_t{17}, std::size_t{40}, full.size() - 10}) {
