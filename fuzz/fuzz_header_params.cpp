@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "platform/string_list.h"
 #include "text/header_values.h"
 
@@ -16,15 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   const auto quote = static_cast<TIdHeaderQuotingType>(AData[0] & 3);
   // Odd selector bytes read the rest as raw UTF-16 code units, even ones as
   // UTF-8.
-  String text;
-  if ((AData[0] & 4) != 0) {
-    text.resize((ASize - 1) / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      text[i] = static_cast<char16_t>(AData[1 + 2 * i] | (AData[2 + 2 * i] << 8));
-    }
-  } else {
-    text = Utf8ToString(std::string_view(reinterpret_cast<const char*>(AData + 1), ASize - 1));
-  }
+  const String text = fuzz::FuzzText(AData, ASize, (AData[0] & 4) != 0, 1);
   // Header line, parameter name and new value, separated by U+0001.
   const StringView all = text;
   const std::size_t cut1 = all.find(u'\x01');

@@ -7,6 +7,7 @@
 
 #include "errors/exceptions.h"
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "text/uri.h"
 
 using namespace vextor;
@@ -22,15 +23,7 @@ bool StartsAndEndsWithSlash(const String& AText) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   // Half of the inputs as UTF-8, the other half as raw UTF-16 code units so
   // that unpaired surrogates reach the encoders.
-  String text;
-  if (ASize > 0 && (AData[0] & 1) != 0) {
-    text.resize((ASize - 1) / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      text[i] = static_cast<char16_t>(AData[1 + 2 * i] | (AData[2 + 2 * i] << 8));
-    }
-  } else {
-    text = Utf8ToString(std::string_view(reinterpret_cast<const char*>(AData), ASize));
-  }
+  const String text = fuzz::FuzzText(AData, ASize, ASize > 0 && (AData[0] & 1) != 0);
 
   TIdURI uri(text);
   const bool absolute = uri.LastURI().find(u"://") != String::npos;

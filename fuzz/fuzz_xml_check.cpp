@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "platform/exception.h"
 #include "platform/xml_check.h"
 
@@ -13,15 +14,7 @@ using namespace vextor;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   // Half of the inputs as UTF-8, the other half as raw UTF-16 code units so
   // that unpaired surrogates and byte-order marks reach the check.
-  String text;
-  if (ASize > 0 && (AData[0] & 1) != 0) {
-    text.resize((ASize - 1) / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      text[i] = static_cast<char16_t>(AData[1 + 2 * i] | (AData[2 + 2 * i] << 8));
-    }
-  } else {
-    text = Utf8ToString(std::string_view(reinterpret_cast<const char*>(AData), ASize));
-  }
+  const String text = fuzz::FuzzText(AData, ASize, ASize > 0 && (AData[0] & 1) != 0);
   try {
     LoadXmlDocument(text);
   } catch (const EDOMParseError& e) {
