@@ -1,0 +1,72 @@
+// A throw-away nginx for the interoperability tests: one plain HTTP server and
+// two TLS servers (one speaking only TLS 1.2, one only TLS 1.3) on loopback
+// ports, serving a document root written at test time, with a certificate
+// issued at test time by a test authority.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tests/interop/server_process.h"
+#include "tests/support/tls_server.h"
+
+namespace vextor::test {
+
+// The pages of the document root, byte for byte.
+inline constexpr std::string_view kNginxIndexPage =
+    "<html>\r\n"
+    "<head>\r\n"
+    "<title>Interop page</title>\r\n"
+    "<meta name=\"generator\" content=\"test\">\r\n"
+    "</head>\r\n"
+    "<body><p>A page served by nginx.</p></body>\r\n"
+    "</html>\r\n";
+inline constexpr std::string_view kNginxXmlDoc =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<catalog><item id=\"1\">first</item><item id=\"2\">second</item></catalog>\n";
+inline constexpr std::string_view kNginxTextFile = "plain text, served as text/plain\n";
+// The custom page nginx sends with every 404.
+inline constexpr std::string_view kNginxErrorPage =
+    "<html><head><title>Not here</title></head><body>No such page on this server.</body></html>\n";
+
+// Routes of the plain server:
+//   /pages/index.html, /pages/doc.xml, /pages/plain.txt   the pages above
+//   /ka/...      the same files, answered with "X-Connection" ($connection) and
+//                "X-Connection-Requests" ($connection_requests)
+//   /r301        301 to /r302, which answers 302 to /pages/index.html
+//   /loop        302 to itself
+//   anything else under the root: the file written there, or 404 with
+//   kNginxErrorPage.
+// The TLS servers serve the same root and add "X-TLS-Protocol" ($ssl_protocol).
+class TNginxServer {
+ public:
+  // Throws std::runtime_error when nginx cannot be started.
+  TNginxServer();
+
+  std::uint16_t Port() const { return FPort; }
+  std::uint16_t Tls12Port() const { return FTls12Port; }
+  std::uint16_t Tls13Port() const { return FTls13Port; }
+  // "http://127.0.0.1:<port>" followed by APath.
+  std::string Url(std::string_view APath) const;
+  // The test authority that issued the TLS servers' certificate (which names
+  // "localhost" only).
+  const std::string& CAFile() const { return FPki.CAFile(); }
+  // Writes a file into the document root while the server runs; returns its
+  // absolute name.
+  std::string WriteRootFile(std::string_view ARelative, std::string_view AContent) const;
+  std::string RootPathOf(std::string_view ARelative) const;
+
+  static bool Installed();
+
+ private:
+  TTempDir FDir;
+  TTestPki FPki{{"localhost"}};
+  std::uint16_t FPort = 0;
+  std::uint16_t FTls12Port = 0;
+  std::uint16_t FTls13Port = 0;
+  std::unique_ptr<TServerProcess> FProcess;
+};
+
+}  // namespace vextor::test
