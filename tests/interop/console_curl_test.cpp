@@ -1,0 +1,217 @@
+// The vextor program against a real nginx, its report set against what curl
+// sees for the same URL: the status line, the header lines in order and the
+// body length.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/run_program.h"
+#include "tests/interop/nginx_server.h"
+#include "tests/interop/server_process.h"
+
+namespace vextor::test {
+namespace {
+
+const std::string kCurl = "/usr/bin/curl";
+
+// Lines of AText split at CR LF (the text after the last CR LF is dropped).
+std::vector<std::string> Lines(std::string_view AText) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = AText.find("\r\n", start)) != std::string_view::npos; start = end + 2)
+    lines.emplace_back(AText.substr(start, end - start));
+  return lines;
+}
+
+// The pieces of one command's report.
+struct TReport {
+  std::vector<std::string> Errors;  // verbose lines before the response block
+  std::string Code;
+  std::string Status;
+  std::string Size;
+  std::string Xml;
+  std::vector<std::string> Headers;  // without the leading space
+  std::vector<std::string> Head;     // without the leading space
+};
+
+// Reads the report of the one command in AOutput; fails the test when the
+// layout is not the report's.
+TReport ParseReport(const std::string& AOutput) {
+  TReport report;
+  const std::vector<std::string> lines = Lines(AOutput);
+  std::size_t at = 0;
+  const auto next = [&]() -> std::string { return at < lines.size() ? lines[at++] : std::string("<missing>"); };
+  const auto field = [&](const std::string& ALabel) {
+    const std::string line = next();
+    EXPECT_EQ(line.rfind(ALabel, 0), 0U) << line;
+    return line.size() > ALabel.size() ? line.substr(ALabel.size()) : std::string();
+  };
+  EXPECT_EQ(next().rfind(" .Get: ", 0), 0U);
+  EXPECT_EQ(next(), "");
+  for (std::string line = next(); line != "__ Response _____" && at < lines.size(); line = next()) {
+    if (!line.empty()) report.Errors.push_back(line);
+  }
+  report.Code = field(" .ResponseCode:\t");
+  report.Status = field(" .ResponseText:\t");
+  report.Size = field(" Buffer Size:\t");
+  report.Xml = field(" Valid XML?:\t");
+  EXPECT_EQ(next(), "");
+  EXPECT_EQ(next(), "__ RawHeaders _____");
+  for (std::string line = next(); line != " " && at < lines.size(); line = next())
+    report.Headers.push_back(line.substr(1));
+  EXPECT_EQ(next(), "__ <head> Contents _____");
+  for (std::string line = next(); !line.empty() && at < lines.size(); line = next())
+    report.Head.push_back(line.substr(1));
+  EXPECT_EQ(AOutput.substr(AOutput.size() - 5), "URL> ");
+  return report;
+}
+
+// What curl saw: the last response's status line and header lines, and the
+// length of the body it saved.
+struct TCurlView {
+  std::string Status;
+  std::vector<std::string> Headers;
+  std::size_t BodyLength = 0;
+};
+
+TCurlView RunCurl(const std::string& AURL, bool AFollow) {
+  TTempDir dir;
+  const std::string bodyFile = dir.PathOf("body");
+  std::vector<std::string> arguments{"-s", "-D", "-", "-o", bodyFile};
+  if (AFollow) arguments.push_back("-L");
+  arguments.push_back(AURL);
+  const TProgramRun run = RunProgram(kCurl, arguments, "");
+  EXPECT_EQ(run.FExitCode, 0) << run.FStderr;
+  // With -L every response's header block is written; the last one counts.
+  std::string blocks = run.FStdout;
+  const std::size_t last = blocks.rfind("\r\n\r\n", blocks.size() >= 4 ? blocks.size() - 5 : 0);
+  if (last != std::string::npos && last + 4 < blocks.size()) blocks = blocks.substr(last + 4);
+  std::vector<std::string> lines = Lines(blocks);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  TCurlView view;
+  if (!lines.empty()) {
+    view.Status = lines.front();
+    view.Headers.assign(lines.begin() + 1, lines.end());
+  }
+  view.BodyLength = ReadFileText(bodyFile).size();
+  return view;
+}
+
+class ConsoleCurlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (TNginxServer::Installed() && ProgramExists(kCurl)) FServer = std::make_unique<TNginxServer>();
+  }
+  static void TearDownTestSuite() { FServer.reset(); }
+  void SetUp() override {
+    if (!FServer) GTEST_SKIP() << "nginx or curl is not installed";
+  }
+
+  static std::unique_ptr<TNginxServer> FServer;
+};
+
+std::unique_ptr<TNginxServer> ConsoleCurlTest::FServer;
+
+// Header lines compared one by one; "Date" only by name, since the two
+// fetches may fall on either side of a second.
+void ExpectSameHeaders(const std::vector<std::string>& AReport, const std::vector<std::string>& ACurl) {
+  ASSERT_EQ(AReport.size(), ACurl.size()) << testing::PrintToString(AReport) << "\n" << testing::PrintToString(ACurl);
+  for (std::size_t i = 0; i < AReport.size(); ++i) {
+    if (ACurl[i].rfind("Date: ", 0) == 0) {
+      EXPECT_EQ(AReport[i].rfind("Date: ", 0), 0U) << AReport[i];
+    } else {
+      EXPECT_EQ(AReport[i], ACurl[i]);
+    }
+  }
+}
+
+TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
+  const std::string host = "127.0.0.1:" + std::to_string(FServer->Port());
+  struct TCase {
+    const char* Name;
+    std::string Command;  // the program's first argument
+    bool Follow;          // -r for the program, -L for curl
+    bool BodyShown;       // a 200: the report's size is curl's body length
+    const char* Xml;
+    std::vector<std::string> Head;
+    std::vector<std::string> Errors;  // verbose lines
+  };
+  const TCase cases[] = {
+      // An HTML page with a head section over several lines; typed without
+      // a scheme.
+      {"html page",
+       host + "/pages/index.html",
+       false,
+       true,
+       "FALSE",
+       {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
+       {"Cannot load from XML."}},
+      {"xml document",
+       "http://" + host + "/pages/doc.xml",
+       false,
+       true,
+       "TRUE",
+       {"(none)"},
+       {"<head/> tags not found."}},
+      // The error page is not shown: size 0.
+      {"404",
+       "http://" + host + "/no/such/page.html",
+       false,
+       false,
+       "TRUE",
+       {"(none)"},
+       {"EIdHTTPProtocolException: HTTP/1.1 404 Not Found", "<head/> tags not found."}},
+      // Without -r the 301 itself is reported.
+      {"301 reported",
+       "http://" + host + "/r301",
+       false,
+       false,
+       "TRUE",
+       {"(none)"},
+       {"EIdHTTPProtocolException: HTTP/1.1 301 Moved Permanently", "<head/> tags not found."}},
+      // With -r the 301 and the 302 are followed to the page.
+      {"301 and 302 followed",
+       "http://" + host + "/r301",
+       true,
+       true,
+       "FALSE",
+       {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
+       {"Cannot load from XML."}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> arguments{c.Command, "-v"};
+    if (c.Follow) arguments.push_back("-r");
+    const TProgramRun run = RunProgram(VEXTOR_BINARY, arguments, "");
+    ASSERT_EQ(run.FExitCode, 0);
+    EXPECT_EQ(run.FStderr, "");
+    const TReport report = ParseReport(run.FStdout);
+    const std::string url = c.Command.rfind("http", 0) == 0 ? c.Command : "http://" + c.Command;
+    const TCurlView curl = RunCurl(url, c.Follow);
+
+    EXPECT_EQ(report.Status, curl.Status);
+    EXPECT_EQ(report.Code, curl.Status.substr(9, 3));
+    ExpectSameHeaders(report.Headers, curl.Headers);
+    EXPECT_EQ(report.Size, std::to_string(c.BodyShown ? curl.BodyLength : 0) + " bytes");
+    if (!c.BodyShown) {
+      EXPECT_GT(curl.BodyLength, 0U);
+    }
+    EXPECT_EQ(report.Xml, c.Xml);
+    EXPECT_EQ(report.Head, c.Head);
+    // The XML parser's own reason follows "Cannot load from XML."; only the
+    // program's lines are compared.
+    std::vector<std::string> errors;
+    for (const std::string& line : report.Errors) {
+      if (line == "Cannot load from XML." || line == "<head/> tags not found." ||
+          line.rfind("EIdHTTPProtocolException", 0) == 0)
+        errors.push_back(line);
+    }
+    EXPECT_EQ(errors, c.Errors);
+  }
+}
+
+}  // namespace
+}  // namespace vextor::test
