@@ -38,6 +38,10 @@ std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std
          ";\n"
          "    error_page 404 /errors/404.html;\n"
          "    add_header X-TLS-Protocol $ssl_protocol always;\n"
+         "    location /idle/ {\n"
+         "      keepalive_timeout 100ms;\n"
+         "      add_header X-Connection $connection always;\n"
+         "    }\n"
          "  }\n";
 }
 
@@ -51,7 +55,7 @@ TNginxServer::TNginxServer() {
   FTls13Port = OtherFreePort({FPort, FTls12Port});
 
   const std::string root = FDir.MakeDir("www");
-  for (const char* folder : {"pages/", "ka/"}) {
+  for (const char* folder : {"pages/", "ka/", "kc/", "idle/"}) {
     FDir.Write(std::string("www/") + folder + "index.html", kNginxIndexPage);
     FDir.Write(std::string("www/") + folder + "doc.xml", kNginxXmlDoc);
     FDir.Write(std::string("www/") + folder + "plain.txt", kNginxTextFile);
@@ -105,9 +109,18 @@ TNginxServer::TNginxServer() {
       "    location = /r301 { return 301 /r302; }\n"
       "    location = /r302 { return 302 /pages/index.html; }\n"
       "    location = /loop { return 302 /loop; }\n"
+      "    location = /dir/relative { return 302 ../pages/plain.txt; }\n"
       "    location /ka/ {\n"
       "      add_header X-Connection $connection always;\n"
       "      add_header X-Connection-Requests $connection_requests always;\n"
+      "    }\n"
+      "    location /kc/ {\n"
+      "      keepalive_requests 2;\n"
+      "      add_header X-Connection $connection always;\n"
+      "    }\n"
+      "    location /idle/ {\n"
+      "      keepalive_timeout 100ms;\n"
+      "      add_header X-Connection $connection always;\n"
       "    }\n"
       "  }\n" +
       TlsServerBlock(FTls12Port, "TLSv1.2", root, FPki) + TlsServerBlock(FTls13Port, "TLSv1.3", root, FPki) + "}\n";

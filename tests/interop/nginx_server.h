@@ -35,7 +35,12 @@ inline constexpr std::string_view kNginxErrorPage =
 //   /pages/index.html, /pages/doc.xml, /pages/plain.txt   the pages above
 //   /ka/...      the same files, answered with "X-Connection" ($connection) and
 //                "X-Connection-Requests" ($connection_requests)
+//   /kc/...      the same with "X-Connection"; nginx closes each connection
+//                after its second request ("Connection: close")
+//   /idle/...    the same; nginx closes a connection idle for 100 ms (also on
+//                the TLS servers)
 //   /r301        301 to /r302, which answers 302 to /pages/index.html
+//   /dir/relative  302 to the relative "../pages/plain.txt"
 //   /loop        302 to itself
 //   anything else under the root: the file written there, or 404 with
 //   kNginxErrorPage.

@@ -5,12 +5,14 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -173,25 +175,53 @@ TEST_F(NginxTest, A64MiBFileIsCountedToTheLastByte) {
 TEST_F(NginxTest, KeepAliveCarriesEveryRequestOfAClientOnOneConnection) {
   // nginx numbers its connections ($connection) and the requests on each
   // ($connection_requests): one number and a rising count prove the reuse,
-  // also past an error status whose page was read and dropped.
+  // also past an error status whose page was read and dropped. HTTP/1.0
+  // asks for keep-alive and gets it.
+  for (const TIdHTTPProtocolVersion version : {TIdHTTPProtocolVersion::pv1_1, TIdHTTPProtocolVersion::pv1_0}) {
+    SCOPED_TRACE(version == TIdHTTPProtocolVersion::pv1_1 ? "HTTP/1.1" : "HTTP/1.0");
+    TIdHTTP http;
+    http.SetProtocolVersion(version);
+    std::vector<std::string> connections;
+    std::vector<std::string> counts;
+    const auto get = [&](const char* APath) {
+      http.Get(Url(APath));
+      connections.push_back(Header(http, u"X-Connection"));
+      counts.push_back(Header(http, u"X-Connection-Requests"));
+    };
+    get("/ka/index.html");
+    get("/ka/doc.xml");
+    EXPECT_EQ(ProtocolError([&] { http.Get(Url("/ka/missing.html")); }).ErrorCode(), 404);
+    get("/ka/plain.txt");
+    get("/ka/index.html");
+    ASSERT_EQ(connections.size(), 4U);
+    ASSERT_FALSE(connections[0].empty());
+    EXPECT_EQ(connections, std::vector<std::string>(4, connections[0]));
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", "2", "4", "5"}));
+    EXPECT_TRUE(http.Connected());
+  }
+}
+
+TEST_F(NginxTest, AConnectionTheServerEndsIsReplacedByANewOne) {
+  // "Connection: close" after every second request.
   TIdHTTP http;
   std::vector<std::string> connections;
-  std::vector<std::string> counts;
-  const auto get = [&](const char* APath) {
-    http.Get(Url(APath));
+  for (const char* path : {"/kc/index.html", "/kc/doc.xml", "/kc/plain.txt", "/kc/index.html"}) {
+    http.Get(Url(path));
     connections.push_back(Header(http, u"X-Connection"));
-    counts.push_back(Header(http, u"X-Connection-Requests"));
-  };
-  get("/ka/index.html");
-  get("/ka/doc.xml");
-  EXPECT_EQ(ProtocolError([&] { http.Get(Url("/ka/missing.html")); }).ErrorCode(), 404);
-  get("/ka/plain.txt");
-  get("/ka/index.html");
-  ASSERT_EQ(connections.size(), 4U);
-  ASSERT_FALSE(connections[0].empty());
-  EXPECT_EQ(connections, std::vector<std::string>(4, connections[0]));
-  EXPECT_EQ(counts, (std::vector<std::string>{"1", "2", "4", "5"}));
-  EXPECT_TRUE(http.Connected());
+    EXPECT_EQ(http.Connected(), connections.size() % 2 == 1) << path;
+  }
+  EXPECT_EQ(connections[0], connections[1]);
+  EXPECT_NE(connections[1], connections[2]);
+  EXPECT_EQ(connections[2], connections[3]);
+
+  // A connection the server closed while it lay idle: noticed before the
+  // next request, which goes out on a new one. (A real wait: nginx's
+  // keep-alive time-out is 100 ms.)
+  EXPECT_EQ(Utf8(http.Get(Url("/idle/index.html"))), test::kNginxIndexPage);
+  const std::string first = Header(http, u"X-Connection");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(Utf8(http.Get(Url("/idle/plain.txt"))), test::kNginxTextFile);
+  EXPECT_NE(Header(http, u"X-Connection"), first);
 }
 
 TEST_F(NginxTest, HeadReadsNoBodyAndLeavesTheConnectionUsable) {
@@ -224,6 +254,9 @@ TEST_F(NginxTest, RedirectChainsUnderHandleRedirectsAndRedirectMaximum) {
   const TCase cases[] = {
       // 301 then 302, both followed; the page arrives.
       {"followed", "/r301", true, 15, 200, 2, index, ""},
+      // "../pages/plain.txt" from /dir/relative: resolved against the
+      // redirecting URL's directory.
+      {"relative location", "/dir/relative", true, 15, 200, 1, std::string(test::kNginxTextFile), ""},
       // The second redirect reaches the limit: no exception, no body.
       {"limit reached", "/r301", true, 2, 302, 2, "", "http://127.0.0.1:" + port + "/pages/index.html"},
       // A redirect to itself ends quietly after RedirectMaximum answers.
@@ -296,6 +329,14 @@ TEST_F(NginxTest, TlsOneTwoAndOneThreeThroughTheTLSHandler) {
     EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/pages/doc.xml"))), test::kNginxXmlDoc);
     EXPECT_EQ(ProtocolError([&] { client.Http.Get(Text(base + "/nothing")); }).ErrorMessage(),
               Text(std::string(test::kNginxErrorPage)));
+
+    // nginx ends an idle TLS connection with its close notification; the
+    // next request notices and goes out on a new connection.
+    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/idle/index.html"))), test::kNginxIndexPage);
+    const std::string first = Header(client.Http, u"X-Connection");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/idle/plain.txt"))), test::kNginxTextFile);
+    EXPECT_NE(Header(client.Http, u"X-Connection"), first);
   }
 }
 
