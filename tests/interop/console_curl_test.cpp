@@ -74,7 +74,7 @@ TReport ParseReport(const std::string& AOutput) {
 struct TCurlView {
   std::string Status;
   std::vector<std::string> Headers;
-  std::size_t BodyLength = 0;
+  std::string Body;
 };
 
 TCurlView RunCurl(const std::string& AURL, bool AFollow) {
@@ -92,12 +92,38 @@ TCurlView RunCurl(const std::string& AURL, bool AFollow) {
   std::vector<std::string> lines = Lines(blocks);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   TCurlView view;
+  view.Body = ReadFileText(bodyFile);
   if (!lines.empty()) {
     view.Status = lines.front();
     view.Headers.assign(lines.begin() + 1, lines.end());
   }
-  view.BodyLength = ReadFileText(bodyFile).size();
   return view;
+}
+
+// The UTF-16 length of the UTF-8 text AText: one unit per sequence, two for
+// a four-byte one.
+std::size_t Utf16Units(std::string_view AText) {
+  std::size_t units = 0;
+  for (const char c : AText) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// AText's bytes read as ISO-8859-1, written as UTF-8.
+std::string Latin1AsUtf8(std::string_view AText) {
+  std::string text;
+  for (const char c : AText) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
 }
 
 class ConsoleCurlTest : public ::testing::Test {
@@ -134,7 +160,8 @@ TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
     const char* Name;
     std::string Command;  // the program's first argument
     bool Follow;          // -r for the program, -L for curl
-    bool BodyShown;       // a 200: the report's size is curl's body length
+    // How the report's size relates to the body curl saved.
+    enum { kNotShown, kBytes, kUtf8 } Size;
     const char* Xml;
     std::vector<std::string> Head;
     std::vector<std::string> Errors;  // verbose lines
@@ -145,14 +172,14 @@ TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
       {"html page",
        host + "/pages/index.html",
        false,
-       true,
+       TCase::kBytes,
        "FALSE",
        {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
        {"Cannot load from XML."}},
       {"xml document",
        "http://" + host + "/pages/doc.xml",
        false,
-       true,
+       TCase::kBytes,
        "TRUE",
        {"(none)"},
        {"<head/> tags not found."}},
@@ -160,7 +187,7 @@ TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
       {"404",
        "http://" + host + "/no/such/page.html",
        false,
-       false,
+       TCase::kNotShown,
        "TRUE",
        {"(none)"},
        {"EIdHTTPProtocolException: HTTP/1.1 404 Not Found", "<head/> tags not found."}},
@@ -168,7 +195,7 @@ TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
       {"301 reported",
        "http://" + host + "/r301",
        false,
-       false,
+       TCase::kNotShown,
        "TRUE",
        {"(none)"},
        {"EIdHTTPProtocolException: HTTP/1.1 301 Moved Permanently", "<head/> tags not found."}},
@@ -176,10 +203,35 @@ TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
       {"301 and 302 followed",
        "http://" + host + "/r301",
        true,
-       true,
+       TCase::kBytes,
        "FALSE",
        {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
        {"Cannot load from XML."}},
+      // "charset=utf-8": the size counts UTF-16 units, and the head shows
+      // the characters themselves.
+      {"utf-8 page",
+       "http://" + host + "/utf8/unicode.html",
+       false,
+       TCase::kUtf8,
+       "TRUE",
+       {"<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>"},
+       {}},
+      // "text/html" without a charset is ISO-8859-1: one character per byte.
+      {"utf-8 page as text/html",
+       "http://" + host + "/pages/unicode.html",
+       false,
+       TCase::kBytes,
+       "TRUE",
+       {Latin1AsUtf8("<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>")},
+       {}},
+      // "application/xml" is decoded by the document's own declaration.
+      {"xml declaring UTF-8",
+       "http://" + host + "/pages/unicode.xml",
+       false,
+       TCase::kUtf8,
+       "TRUE",
+       {"(none)"},
+       {"<head/> tags not found."}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -195,10 +247,10 @@ TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
     EXPECT_EQ(report.Status, curl.Status);
     EXPECT_EQ(report.Code, curl.Status.substr(9, 3));
     ExpectSameHeaders(report.Headers, curl.Headers);
-    EXPECT_EQ(report.Size, std::to_string(c.BodyShown ? curl.BodyLength : 0) + " bytes");
-    if (!c.BodyShown) {
-      EXPECT_GT(curl.BodyLength, 0U);
-    }
+    const std::size_t size =
+        c.Size == TCase::kNotShown ? 0 : (c.Size == TCase::kBytes ? curl.Body.size() : Utf16Units(curl.Body));
+    EXPECT_EQ(report.Size, std::to_string(size) + " bytes");
+    EXPECT_FALSE(curl.Body.empty());
     EXPECT_EQ(report.Xml, c.Xml);
     EXPECT_EQ(report.Head, c.Head);
     // The XML parser's own reason follows "Cannot load from XML."; only the

@@ -61,6 +61,9 @@ TNginxServer::TNginxServer() {
     FDir.Write(std::string("www/") + folder + "plain.txt", kNginxTextFile);
   }
   FDir.Write("www/errors/404.html", kNginxErrorPage);
+  FDir.Write("www/pages/unicode.html", kNginxUnicodePage);
+  FDir.Write("www/pages/unicode.xml", kNginxUnicodeXml);
+  FDir.Write("www/utf8/unicode.html", kNginxUnicodePage);
   const std::string temp = FDir.MakeDir("temp");
 
   const std::string config =
@@ -114,6 +117,7 @@ TNginxServer::TNginxServer() {
       "      add_header X-Connection $connection always;\n"
       "      add_header X-Connection-Requests $connection_requests always;\n"
       "    }\n"
+      "    location /utf8/ { charset utf-8; }\n"
       "    location /kc/ {\n"
       "      keepalive_requests 2;\n"
       "      add_header X-Connection $connection always;\n"

@@ -27,12 +27,21 @@ inline constexpr std::string_view kNginxXmlDoc =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<catalog><item id=\"1\">first</item><item id=\"2\">second</item></catalog>\n";
 inline constexpr std::string_view kNginxTextFile = "plain text, served as text/plain\n";
+// UTF-8 text beyond ASCII: two-, three- and four-byte sequences.
+inline constexpr std::string_view kNginxUnicodePage =
+    "<html><head><title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title></head>"
+    "<body>na\xC3\xAFve</body></html>\n";
+inline constexpr std::string_view kNginxUnicodeXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<note>\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80</note>\n";
 // The custom page nginx sends with every 404.
 inline constexpr std::string_view kNginxErrorPage =
     "<html><head><title>Not here</title></head><body>No such page on this server.</body></html>\n";
 
 // Routes of the plain server:
 //   /pages/index.html, /pages/doc.xml, /pages/plain.txt   the pages above
+//   /pages/unicode.html, /pages/unicode.xml   the UTF-8 pages, without a
+//                charset in Content-Type
+//   /utf8/unicode.html   the UTF-8 page as "text/html; charset=utf-8"
 //   /ka/...      the same files, answered with "X-Connection" ($connection) and
 //                "X-Connection-Requests" ($connection_requests)
 //   /kc/...      the same with "X-Connection"; nginx closes each connection

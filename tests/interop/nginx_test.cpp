@@ -236,6 +236,18 @@ TEST_F(NginxTest, HeadReadsNoBodyAndLeavesTheConnectionUsable) {
   EXPECT_EQ(Utf8(http.Get(Url("/ka/plain.txt"))), test::kNginxTextFile);
   EXPECT_EQ(Header(http, u"X-Connection"), connection);
   EXPECT_EQ(Header(http, u"X-Connection-Requests"), "2");
+
+  // A 404 and a redirect chain answered to HEAD: the announced bodies are
+  // never read, so nothing waits for them and the connection stays in step.
+  const EIdHTTPProtocolException missing = ProtocolError([&] { http.Head(Url("/ka/missing.html")); });
+  EXPECT_EQ(missing.ErrorCode(), 404);
+  EXPECT_EQ(Utf8(missing.ErrorMessage()), "");
+  http.SetHandleRedirects(true);
+  http.Head(Url("/r301"));
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.RedirectCount(), 2);
+  EXPECT_EQ(Utf8(http.Get(Url("/ka/doc.xml"))), test::kNginxXmlDoc);
+  EXPECT_EQ(Header(http, u"X-Connection"), connection);
 }
 
 TEST_F(NginxTest, RedirectChainsUnderHandleRedirectsAndRedirectMaximum) {
