@@ -47,6 +47,12 @@ std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std
 
 }  // namespace
 
+std::string NginxLinesFile() {
+  std::string text;
+  for (int i = 0; text.size() < (2U << 20); ++i) text += "line " + std::to_string(i) + ": plain text to be filtered\n";
+  return text;
+}
+
 bool TNginxServer::Installed() { return ProgramExists(kNginx); }
 
 TNginxServer::TNginxServer() {
@@ -55,12 +61,13 @@ TNginxServer::TNginxServer() {
   FTls13Port = OtherFreePort({FPort, FTls12Port});
 
   const std::string root = FDir.MakeDir("www");
-  for (const char* folder : {"pages/", "ka/", "kc/", "idle/"}) {
+  for (const char* folder : {"pages/", "ka/", "kc/", "idle/", "chunked/"}) {
     FDir.Write(std::string("www/") + folder + "index.html", kNginxIndexPage);
     FDir.Write(std::string("www/") + folder + "doc.xml", kNginxXmlDoc);
     FDir.Write(std::string("www/") + folder + "plain.txt", kNginxTextFile);
   }
   FDir.Write("www/errors/404.html", kNginxErrorPage);
+  FDir.Write("www/chunked/lines.txt", NginxLinesFile());
   FDir.Write("www/pages/unicode.html", kNginxUnicodePage);
   FDir.Write("www/pages/unicode.xml", kNginxUnicodeXml);
   FDir.Write("www/utf8/unicode.html", kNginxUnicodePage);
@@ -118,6 +125,12 @@ TNginxServer::TNginxServer() {
       "      add_header X-Connection-Requests $connection_requests always;\n"
       "    }\n"
       "    location /utf8/ { charset utf-8; }\n"
+      "    location /chunked/ {\n"
+      "      sub_filter plain PLAIN;\n"
+      "      sub_filter_once off;\n"
+      "      sub_filter_types *;\n"
+      "      add_header X-Connection $connection always;\n"
+      "    }\n"
       "    location /kc/ {\n"
       "      keepalive_requests 2;\n"
       "      add_header X-Connection $connection always;\n"

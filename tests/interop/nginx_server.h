@@ -37,6 +37,10 @@ inline constexpr std::string_view kNginxUnicodeXml =
 inline constexpr std::string_view kNginxErrorPage =
     "<html><head><title>Not here</title></head><body>No such page on this server.</body></html>\n";
 
+// About 2 MiB of numbered lines, each with the word "plain" (served by
+// /chunked/lines.txt with every "plain" made "PLAIN").
+std::string NginxLinesFile();
+
 // Routes of the plain server:
 //   /pages/index.html, /pages/doc.xml, /pages/plain.txt   the pages above
 //   /pages/unicode.html, /pages/unicode.xml   the UTF-8 pages, without a
@@ -48,6 +52,10 @@ inline constexpr std::string_view kNginxErrorPage =
 //                after its second request ("Connection: close")
 //   /idle/...    the same; nginx closes a connection idle for 100 ms (also on
 //                the TLS servers)
+//   /chunked/... the same files and NginxLinesFile() as lines.txt, passed
+//                through nginx's sub_filter ("plain" becomes "PLAIN"), which
+//                drops the length: chunked for HTTP/1.1, until the close for
+//                HTTP/1.0; with "X-Connection"
 //   /r301        301 to /r302, which answers 302 to /pages/index.html
 //   /dir/relative  302 to the relative "../pages/plain.txt"
 //   /loop        302 to itself

@@ -172,6 +172,39 @@ TEST_F(NginxTest, A64MiBFileIsCountedToTheLastByte) {
   EXPECT_EQ(body.Hex(), expected.Hex());
 }
 
+// Every "plain" in AText made "PLAIN", as nginx's sub_filter does.
+std::string Filtered(std::string AText) {
+  for (std::size_t at = AText.find("plain"); at != std::string::npos; at = AText.find("plain", at + 5))
+    AText.replace(at, 5, "PLAIN");
+  return AText;
+}
+
+TEST_F(NginxTest, BodiesOfUnknownLengthAreChunkedOrEndWithTheConnection) {
+  const std::string lines = Filtered(test::NginxLinesFile());
+  struct TCase {
+    TIdHTTPProtocolVersion Version;
+    const char* Framing;  // Transfer-Encoding
+    bool Kept;            // the connection survives the response
+  };
+  const TCase cases[] = {
+      {TIdHTTPProtocolVersion::pv1_1, "chunked", true},
+      // HTTP/1.0 knows no chunks: the body ends when nginx closes.
+      {TIdHTTPProtocolVersion::pv1_0, "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Framing);
+    TIdHTTP http;
+    http.SetProtocolVersion(c.Version);
+    EXPECT_EQ(Utf8(http.Get(Url("/chunked/lines.txt"))), lines);
+    EXPECT_EQ(Header(http, u"Transfer-Encoding"), c.Framing);
+    EXPECT_FALSE(http.Response().HasContentLength());
+    EXPECT_EQ(http.Connected(), c.Kept);
+    const std::string connection = Header(http, u"X-Connection");
+    EXPECT_EQ(Utf8(http.Get(Url("/chunked/index.html"))), Filtered(std::string(test::kNginxIndexPage)));
+    EXPECT_EQ(Header(http, u"X-Connection") == connection, c.Kept);
+  }
+}
+
 TEST_F(NginxTest, KeepAliveCarriesEveryRequestOfAClientOnOneConnection) {
   // nginx numbers its connections ($connection) and the requests on each
   // ($connection_requests): one number and a rising count prove the reuse,
