@@ -161,9 +161,22 @@ std::unique_ptr<TNginxServer> SquidTest::FNginx;
 std::unique_ptr<TSquidServer> SquidTest::FSquid;
 
 TEST_F(SquidTest, PlainRequestsPassWithProxyBasicCredentials) {
-  for (const TCredentials credentials : {TCredentials::kPreemptive, TCredentials::kOnChallenge}) {
-    SCOPED_TRACE(credentials == TCredentials::kPreemptive ? "preemptive" : "on challenge");
+  struct TCase {
+    const char* Name;
+    TCredentials Credentials;
+    TIdHTTPProtocolVersion Version;
+  };
+  const TCase cases[] = {
+      {"preemptive", TCredentials::kPreemptive, TIdHTTPProtocolVersion::pv1_1},
+      {"on challenge", TCredentials::kOnChallenge, TIdHTTPProtocolVersion::pv1_1},
+      // "Proxy-Connection: keep-alive" in place of HTTP/1.1's persistence.
+      {"HTTP/1.0", TCredentials::kPreemptive, TIdHTTPProtocolVersion::pv1_0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TCredentials credentials = c.Credentials;
     TIdHTTP http;
+    http.SetProtocolVersion(c.Version);
     UseProxy(http, credentials);
     EXPECT_EQ(Utf8(http.Get(Text(FNginx->Url("/pages/index.html")))), test::kNginxIndexPage);
     EXPECT_EQ(http.ResponseCode(), 200);
