@@ -1,5 +1,7 @@
 #include "tests/interop/nginx_server.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -68,6 +70,8 @@ TNginxServer::TNginxServer() {
   }
   FDir.Write("www/errors/404.html", kNginxErrorPage);
   FDir.Write("www/chunked/lines.txt", NginxLinesFile());
+  // nginx's worker may run as another user; it writes here.
+  ::chmod(FDir.MakeDir("www/dav").c_str(), 0777);
   FDir.Write("www/pages/unicode.html", kNginxUnicodePage);
   FDir.Write("www/pages/unicode.xml", kNginxUnicodeXml);
   FDir.Write("www/utf8/unicode.html", kNginxUnicodePage);
@@ -125,6 +129,10 @@ TNginxServer::TNginxServer() {
       "      add_header X-Connection-Requests $connection_requests always;\n"
       "    }\n"
       "    location /utf8/ { charset utf-8; }\n"
+      "    location /dav/ {\n"
+      "      dav_methods PUT DELETE;\n"
+      "      client_max_body_size 64m;\n"
+      "    }\n"
       "    location /chunked/ {\n"
       "      sub_filter plain PLAIN;\n"
       "      sub_filter_once off;\n"

@@ -56,6 +56,7 @@ std::string NginxLinesFile();
 //                through nginx's sub_filter ("plain" becomes "PLAIN"), which
 //                drops the length: chunked for HTTP/1.1, until the close for
 //                HTTP/1.0; with "X-Connection"
+//   /dav/...     takes PUT (up to 64 MiB) and DELETE
 //   /r301        301 to /r302, which answers 302 to /pages/index.html
 //   /dir/relative  302 to the relative "../pages/plain.txt"
 //   /loop        302 to itself

@@ -205,6 +205,45 @@ TEST_F(NginxTest, BodiesOfUnknownLengthAreChunkedOrEndWithTheConnection) {
   }
 }
 
+// The SHA-256 of a file, read in pieces.
+std::string FileHash(const std::string& APath) {
+  TSha256 hash;
+  std::ifstream in(APath, std::ios::binary);
+  std::string block(1 << 16, '\0');
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    hash.Add(block.data(), static_cast<std::size_t>(in.gcount()));
+  return hash.Hex();
+}
+
+TEST_F(NginxTest, PutSendsAWholeBodyAndDeleteRemovesIt) {
+  constexpr std::int64_t kSize = 16 << 20;
+  TMemoryStream source;
+  source.SetSize(kSize);
+  for (std::int64_t i = 0; i < kSize; ++i) source.Memory()[i] = static_cast<std::uint8_t>((i * 7 + i / 4099) & 0xFF);
+  TSha256 sent;
+  sent.Add(source.Memory(), static_cast<std::size_t>(kSize));
+  const std::string hash = sent.Hex();
+  // The request goes out from the stream's first byte wherever it stands.
+  source.SetPosition(kSize / 2);
+
+  TIdHTTP http;
+  const String url = Url("/dav/upload.bin");
+  http.Put(url, source);
+  EXPECT_EQ(http.ResponseCode(), 201);
+  EXPECT_EQ(FileHash(FServer->RootPathOf("dav/upload.bin")), hash);
+  http.Put(url, source);
+  EXPECT_EQ(http.ResponseCode(), 204);  // replaced
+
+  THashingStream back;
+  http.Get(url, back);
+  EXPECT_EQ(back.Written(), kSize);
+  EXPECT_EQ(back.Hex(), hash);
+
+  http.Delete(url);
+  EXPECT_EQ(http.ResponseCode(), 204);
+  EXPECT_EQ(ProtocolError([&] { http.Get(url); }).ErrorCode(), 404);
+}
+
 TEST_F(NginxTest, KeepAliveCarriesEveryRequestOfAClientOnOneConnection) {
   // nginx numbers its connections ($connection) and the requests on each
   // ($connection_requests): one number and a rising count prove the reuse,
