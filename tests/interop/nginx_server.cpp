@@ -21,7 +21,8 @@ std::uint16_t OtherFreePort(const std::vector<std::uint16_t>& ATaken) {
   }
 }
 
-std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std::string& ARoot, const TTestPki& APki) {
+std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std::string& ARoot, const TTestPki& APki,
+                           std::uint16_t APlainPort) {
   return "  server {\n"
          "    listen 127.0.0.1:" +
          std::to_string(APort) +
@@ -40,6 +41,9 @@ std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std
          ";\n"
          "    error_page 404 /errors/404.html;\n"
          "    add_header X-TLS-Protocol $ssl_protocol always;\n"
+         "    location = /to-plain { return 302 http://127.0.0.1:" +
+         std::to_string(APlainPort) +
+         "/pages/plain.txt; }\n"
          "    location /idle/ {\n"
          "      keepalive_timeout 100ms;\n"
          "      add_header X-Connection $connection always;\n"
@@ -123,6 +127,9 @@ TNginxServer::TNginxServer() {
       "    location = /r301 { return 301 /r302; }\n"
       "    location = /r302 { return 302 /pages/index.html; }\n"
       "    location = /loop { return 302 /loop; }\n"
+      "    location = /to-tls { return 302 https://localhost:" +
+      std::to_string(FTls13Port) +
+      "/pages/index.html; }\n"
       "    location = /dir/relative { return 302 ../pages/plain.txt; }\n"
       "    location /ka/ {\n"
       "      add_header X-Connection $connection always;\n"
@@ -148,7 +155,8 @@ TNginxServer::TNginxServer() {
       "      add_header X-Connection $connection always;\n"
       "    }\n"
       "  }\n" +
-      TlsServerBlock(FTls12Port, "TLSv1.2", root, FPki) + TlsServerBlock(FTls13Port, "TLSv1.3", root, FPki) + "}\n";
+      TlsServerBlock(FTls12Port, "TLSv1.2", root, FPki, FPort) +
+      TlsServerBlock(FTls13Port, "TLSv1.3", root, FPki, FPort) + "}\n";
   const std::string configFile = FDir.Write("nginx.conf", config);
   FProcess = std::make_unique<TServerProcess>(
       std::vector<std::string>{kNginx, "-p", FDir.Path(), "-e", FDir.PathOf("error.log"), "-c", configFile, "-g",

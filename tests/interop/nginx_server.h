@@ -60,9 +60,11 @@ std::string NginxLinesFile();
 //   /r301        301 to /r302, which answers 302 to /pages/index.html
 //   /dir/relative  302 to the relative "../pages/plain.txt"
 //   /loop        302 to itself
+//   /to-tls      302 to https://localhost:<TLS 1.3 port>/pages/index.html
 //   anything else under the root: the file written there, or 404 with
 //   kNginxErrorPage.
-// The TLS servers serve the same root and add "X-TLS-Protocol" ($ssl_protocol).
+// The TLS servers serve the same root and add "X-TLS-Protocol" ($ssl_protocol);
+// their /to-plain answers 302 to http://127.0.0.1:<plain port>/pages/plain.txt.
 class TNginxServer {
  public:
   // Throws std::runtime_error when nginx cannot be started.

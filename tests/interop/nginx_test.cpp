@@ -424,6 +424,19 @@ TEST_F(NginxTest, TlsOneTwoAndOneThreeThroughTheTLSHandler) {
   }
 }
 
+TEST_F(NginxTest, RedirectsCrossBetweenPlainAndTlsOnOneHandler) {
+  TTlsHTTP client(FServer->CAFile());
+  client.Http.SetHandleRedirects(true);
+  const std::string tls = "https://localhost:" + std::to_string(FServer->Tls13Port());
+  EXPECT_EQ(Utf8(client.Http.Get(Url("/to-tls"))), test::kNginxIndexPage);
+  EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), "TLSv1.3");
+  EXPECT_EQ(client.Http.RedirectCount(), 1);
+  EXPECT_EQ(Utf8(client.Http.Get(Text(tls + "/to-plain"))), test::kNginxTextFile);
+  EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), "");
+  EXPECT_EQ(Utf8(client.Http.Get(Text(tls + "/pages/doc.xml"))), test::kNginxXmlDoc);
+  EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), "TLSv1.3");
+}
+
 TEST_F(NginxTest, TlsRefusesAPeerItCannotVerify) {
   const std::string tls13 = std::to_string(FServer->Tls13Port());
   struct TCase {
