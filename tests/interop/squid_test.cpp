@@ -5,10 +5,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -260,6 +262,18 @@ TEST_F(SquidTest, HttpsGoesThroughAConnectTunnelIntoNginx) {
     EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/pages/doc.xml"))), test::kNginxXmlDoc);
     EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), c.Protocol);
   }
+
+  // nginx ends an idle connection (100 ms) at the far end of the tunnel;
+  // Squid then closes the client's side, and the next request opens a new
+  // tunnel.
+  TTlsHTTP client(FNginx->CAFile());
+  UseProxy(client.Http, TCredentials::kPreemptive);
+  const std::string idle = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/idle/";
+  EXPECT_EQ(Utf8(client.Http.Get(Text(idle + "index.html"))), test::kNginxIndexPage);
+  const std::string first = Header(client.Http, u"X-Connection");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(Utf8(client.Http.Get(Text(idle + "plain.txt"))), test::kNginxTextFile);
+  EXPECT_NE(Header(client.Http, u"X-Connection"), first);
 }
 
 TEST_F(SquidTest, ConnectToAPortTheProxyForbidsIsTheProtocolError) {
