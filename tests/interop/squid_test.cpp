@@ -3,6 +3,7 @@
 // tunnels into the nginx TLS servers.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,6 +94,14 @@ class TSquidServer {
     FProcess = std::make_unique<TServerProcess>(std::vector<std::string>{kSquid, "-N", "-f", configFile},
                                                 std::vector<std::uint16_t>{FPort}, run + "/cache.log");
   }
+
+  // Squid's orderly shutdown takes seconds even with a zero shutdown
+  // lifetime; a throw-away proxy without a cache has nothing to save.
+  ~TSquidServer() {
+    if (FProcess) ::kill(-FProcess->Pid(), SIGKILL);
+  }
+  TSquidServer(const TSquidServer&) = delete;
+  TSquidServer& operator=(const TSquidServer&) = delete;
 
   std::uint16_t Port() const { return FPort; }
   static bool Installed() { return test::ProgramExists(kSquid) && test::ProgramExists(kBasicHelper); }
