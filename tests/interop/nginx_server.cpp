@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "net/io_handler_socket.h"
+#include "net/socket_handle.h"
+
 namespace vextor::test {
 
 namespace {
@@ -57,6 +60,11 @@ std::string NginxLinesFile() {
   std::string text;
   for (int i = 0; text.size() < (2U << 20); ++i) text += "line " + std::to_string(i) + ": plain text to be filtered\n";
   return text;
+}
+
+bool WaitForServerClose(TIdHTTP& AHttp) {
+  TIdIOHandlerSocket* socket = AHttp.Socket();
+  return socket != nullptr && socket->Binding() != nullptr && socket->Binding()->Readable(5000);
 }
 
 bool TNginxServer::Installed() { return ProgramExists(kNginx); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.h"
 #include "tests/interop/server_process.h"
 #include "tests/support/tls_server.h"
 
@@ -40,6 +41,11 @@ inline constexpr std::string_view kNginxErrorPage =
 // About 2 MiB of numbered lines, each with the word "plain" (served by
 // /chunked/lines.txt with every "plain" made "PLAIN").
 std::string NginxLinesFile();
+
+// Waits up to 5 s for the server to end AHttp's idle connection (its FIN or
+// TLS close notification makes the socket readable); reads nothing. False
+// when the client has no socket or nothing arrived.
+bool WaitForServerClose(TIdHTTP& AHttp);
 
 // Routes of the plain server:
 //   /pages/index.html, /pages/doc.xml, /pages/plain.txt   the pages above

@@ -5,14 +5,12 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -287,11 +285,10 @@ TEST_F(NginxTest, AConnectionTheServerEndsIsReplacedByANewOne) {
   EXPECT_EQ(connections[2], connections[3]);
 
   // A connection the server closed while it lay idle: noticed before the
-  // next request, which goes out on a new one. (A real wait: nginx's
-  // keep-alive time-out is 100 ms.)
+  // next request, which goes out on a new one.
   EXPECT_EQ(Utf8(http.Get(Url("/idle/index.html"))), test::kNginxIndexPage);
   const std::string first = Header(http, u"X-Connection");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(test::WaitForServerClose(http));
   EXPECT_EQ(Utf8(http.Get(Url("/idle/plain.txt"))), test::kNginxTextFile);
   EXPECT_NE(Header(http, u"X-Connection"), first);
 }
@@ -418,7 +415,7 @@ TEST_F(NginxTest, TlsOneTwoAndOneThreeThroughTheTLSHandler) {
     // next request notices and goes out on a new connection.
     EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/idle/index.html"))), test::kNginxIndexPage);
     const std::string first = Header(client.Http, u"X-Connection");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(test::WaitForServerClose(client.Http));
     EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/idle/plain.txt"))), test::kNginxTextFile);
     EXPECT_NE(Header(client.Http, u"X-Connection"), first);
   }

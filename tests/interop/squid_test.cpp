@@ -6,12 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -280,7 +278,7 @@ TEST_F(SquidTest, HttpsGoesThroughAConnectTunnelIntoNginx) {
   const std::string idle = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/idle/";
   EXPECT_EQ(Utf8(client.Http.Get(Text(idle + "index.html"))), test::kNginxIndexPage);
   const std::string first = Header(client.Http, u"X-Connection");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(test::WaitForServerClose(client.Http));
   EXPECT_EQ(Utf8(client.Http.Get(Text(idle + "plain.txt"))), test::kNginxTextFile);
   EXPECT_NE(Header(client.Http, u"X-Connection"), first);
 }
