@@ -380,6 +380,25 @@ TEST_F(NginxTest, A404CarriesTheErrorPageAsErrorMessage) {
   EXPECT_EQ(http.ResponseCode(), 404);
 }
 
+TEST_F(NginxTest, A304CarriesNoBodyAndKeepsTheConnection) {
+  TIdHTTP http;
+  http.Get(Url("/ka/index.html"));
+  const String tag = http.Response().RawHeaders().Values(u"ETag");
+  ASSERT_FALSE(tag.empty());
+  const std::string connection = Header(http, u"X-Connection");
+
+  // 304 is an error status here; nginx sends it without a length and
+  // without a body, and nothing may wait for one.
+  http.Request().CustomHeaders().AddValue(u"If-None-Match", tag);
+  const EIdHTTPProtocolException error = ProtocolError([&] { http.Get(Url("/ka/index.html")); });
+  EXPECT_EQ(error.ErrorCode(), 304);
+  EXPECT_EQ(Utf8(error.Message()), "HTTP/1.1 304 Not Modified");
+  EXPECT_EQ(Utf8(error.ErrorMessage()), "");
+  http.Request().CustomHeaders().Clear();
+  EXPECT_EQ(Utf8(http.Get(Url("/ka/plain.txt"))), test::kNginxTextFile);
+  EXPECT_EQ(Header(http, u"X-Connection"), connection);
+}
+
 // ----------------------------------------------------------------------- TLS
 
 // A client whose TLS IO handler trusts the test authority; the handler
