@@ -399,6 +399,32 @@ TEST_F(NginxTest, A304CarriesNoBodyAndKeepsTheConnection) {
   EXPECT_EQ(Header(http, u"X-Connection"), connection);
 }
 
+TEST_F(NginxTest, ByteRangesComeBackAsPartialContent) {
+  const std::string page(test::kNginxIndexPage);
+  const std::int64_t size = static_cast<std::int64_t>(page.size());
+  struct TCase {
+    const char* Range;
+    std::int64_t Start;
+    std::int64_t End;
+  };
+  const TCase cases[] = {{"bytes=10-19", 10, 19}, {"bytes=-20", size - 20, size - 1}, {"bytes=100-", 100, size - 1}};
+  TIdHTTP http;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Range);
+    http.Request().SetRange(Text(c.Range));
+    EXPECT_EQ(Utf8(http.Get(Url("/pages/index.html"))), page.substr(c.Start, c.End - c.Start + 1));
+    EXPECT_EQ(http.ResponseCode(), 206);
+    EXPECT_EQ(http.Response().ContentRangeStart(), c.Start);
+    EXPECT_EQ(http.Response().ContentRangeEnd(), c.End);
+    EXPECT_EQ(http.Response().ContentRangeInstanceLength(), size);
+  }
+  // A range past the end is the protocol error 416.
+  http.Request().SetRange(u"bytes=5000-");
+  EXPECT_EQ(ProtocolError([&] { http.Get(Url("/pages/index.html")); }).ErrorCode(), 416);
+  http.Request().SetRange(u"");
+  EXPECT_EQ(Utf8(http.Get(Url("/pages/index.html"))), page);
+}
+
 // ----------------------------------------------------------------------- TLS
 
 // A client whose TLS IO handler trusts the test authority; the handler
