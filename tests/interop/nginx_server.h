@@ -66,6 +66,8 @@ bool WaitForServerClose(TIdHTTP& AHttp);
 //   /r301        301 to /r302, which answers 302 to /pages/index.html
 //   /dir/relative  302 to the relative "../pages/plain.txt"
 //   /loop        302 to itself
+//   /echo        200 with the request's method, protocol, Content-Length
+//                and Content-Type on one line
 //   /to-tls      302 to https://localhost:<TLS 1.3 port>/pages/index.html
 //   anything else under the root: the file written there, or 404 with
 //   kNginxErrorPage.

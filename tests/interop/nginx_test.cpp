@@ -425,6 +425,33 @@ TEST_F(NginxTest, ByteRangesComeBackAsPartialContent) {
   EXPECT_EQ(Utf8(http.Get(Url("/pages/index.html"))), page);
 }
 
+TEST_F(NginxTest, PostSendsAFormAsHTTP10UnlessTheVersionIsKept) {
+  TStringList form;
+  form.Add(u"name=Vextor client");
+  form.Add(u"note=a&b");
+  const std::string encoded = "name=Vextor+client&note=a%26b";
+  struct TCase {
+    TIdHTTPOptions Options;
+    const char* Protocol;
+  };
+  const TCase cases[] = {
+      {{TIdHTTPOption::hoForceEncodeParams}, "HTTP/1.0"},
+      {{TIdHTTPOption::hoForceEncodeParams, TIdHTTPOption::hoKeepOrigProtocol}, "HTTP/1.1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Protocol);
+    TIdHTTP http;
+    http.SetHTTPOptions(c.Options);
+    EXPECT_EQ(Utf8(http.Post(Url("/echo"), form)), std::string("POST ") + c.Protocol + " " +
+                                                       std::to_string(encoded.size()) +
+                                                       " application/x-www-form-urlencoded\n");
+    EXPECT_EQ(http.ProtocolVersion(), TIdHTTPProtocolVersion::pv1_1);
+    // The version is back to 1.1; the request keeps the Content-Type the
+    // form set, as it keeps all its settings between operations.
+    EXPECT_EQ(Utf8(http.Get(Url("/echo"))), "GET HTTP/1.1  application/x-www-form-urlencoded\n");
+  }
+}
+
 // ----------------------------------------------------------------------- TLS
 
 // A client whose TLS IO handler trusts the test authority; the handler
