@@ -203,6 +203,17 @@ TEST_F(SquidTest, PlainRequestsPassWithProxyBasicCredentials) {
   }
 }
 
+// A client whose TLS IO handler trusts the test authority; the handler
+// outlives the client.
+struct TTlsHTTP {
+  explicit TTlsHTTP(const std::string& ACAFile) {
+    Handler.SSLOptions().SetRootCertFile(Text(ACAFile));
+    Http.SetIOHandler(&Handler);
+  }
+  TIdSSLIOHandlerSocketOpenSSL Handler;
+  TIdHTTP Http;
+};
+
 TEST_F(SquidTest, WrongOrMissingProxyCredentialsEndInThe407) {
   struct TCase {
     const char* Name;
@@ -219,30 +230,26 @@ TEST_F(SquidTest, WrongOrMissingProxyCredentialsEndInThe407) {
       // MaxAuthRetries (3) attempts are used up.
       {"wrong, on challenge", TCredentials::kOnChallenge, "not the password", 3},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TIdHTTP http;
-    UseProxy(http, c.Credentials, c.Password);
-    const EIdHTTPProtocolException error = ProtocolError([&] { http.Get(Text(FNginx->Url("/pages/index.html"))); });
-    EXPECT_EQ(error.ErrorCode(), 407);
-    EXPECT_EQ(Utf8(error.Message()), "HTTP/1.1 407 Proxy Authentication Required");
-    EXPECT_NE(Utf8(error.ErrorMessage()).find("Cache Access Denied"), std::string::npos);
-    EXPECT_EQ(http.ResponseCode(), 407);
-    EXPECT_NE(Header(http, u"Proxy-Authenticate").find("Basic realm=\"interop proxy\""), std::string::npos);
-    EXPECT_EQ(http.AuthProxyRetries(), c.Retries);
+  // Plain requests, and the CONNECT that opens a tunnel for https.
+  const std::string tunnelled = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/pages/index.html";
+  for (const std::string& url : {FNginx->Url("/pages/index.html"), tunnelled}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + " " + url);
+      TTlsHTTP client(FNginx->CAFile());
+      TIdHTTP& http = client.Http;
+      UseProxy(http, c.Credentials, c.Password);
+      const EIdHTTPProtocolException error = ProtocolError([&] { http.Get(Text(url)); });
+      EXPECT_EQ(error.ErrorCode(), 407);
+      EXPECT_EQ(Utf8(error.Message()), "HTTP/1.1 407 Proxy Authentication Required");
+      EXPECT_NE(Utf8(error.ErrorMessage()).find("Cache Access Denied"), std::string::npos);
+      EXPECT_EQ(http.AuthProxyRetries(), c.Retries);
+      if (url != tunnelled) {
+        EXPECT_EQ(http.ResponseCode(), 407);
+        EXPECT_NE(Header(http, u"Proxy-Authenticate").find("Basic realm=\"interop proxy\""), std::string::npos);
+      }
+    }
   }
 }
-
-// A client whose TLS IO handler trusts the test authority; the handler
-// outlives the client.
-struct TTlsHTTP {
-  explicit TTlsHTTP(const std::string& ACAFile) {
-    Handler.SSLOptions().SetRootCertFile(Text(ACAFile));
-    Http.SetIOHandler(&Handler);
-  }
-  TIdSSLIOHandlerSocketOpenSSL Handler;
-  TIdHTTP Http;
-};
 
 TEST_F(SquidTest, HttpsGoesThroughAConnectTunnelIntoNginx) {
   struct TCase {
