@@ -1,6 +1,7 @@
 // The HTTP client against a real nginx: static pages, a 64 MiB counted body,
-// keep-alive, redirect chains, error pages, HEAD, and TLS 1.2 and 1.3 through
-// the TLS IO handler.
+// chunked and close-delimited bodies, PUT, DELETE and POST, keep-alive and
+// connections the server ends, redirect chains, error statuses and their
+// pages, HEAD, byte ranges, and TLS 1.2 and 1.3 through the TLS IO handler.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
