@@ -71,6 +71,13 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
       "ScriptAlias /cgi-bin/ " +
       root +
       "/cgi-bin/\n"
+      // The same scripts behind each kind of authentication.
+      "ScriptAlias /basic/cgi/ " +
+      root +
+      "/cgi-bin/\n"
+      "ScriptAlias /digest/cgi/ " +
+      root +
+      "/cgi-bin/\n"
       "<Location /basic/>\n"
       "  AuthType Basic\n  AuthName \"" +
       kBasicRealm +
@@ -120,6 +127,11 @@ struct TApache {
                 "#!/bin/sh\n"
                 "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
                 "printf 'Cookie: %s' \"$HTTP_COOKIE\"\n");
+    WriteScript("cgi-bin/echo-body.cgi",
+                "#!/bin/sh\n"
+                "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                "printf '%s %s: ' \"$REQUEST_METHOD\" \"$CONTENT_LENGTH\"\n"
+                "cat\n");
     WriteScript("cgi-bin/chunked.cgi",
                 "#!/usr/bin/python3\n"
                 "import sys\n"
@@ -284,7 +296,8 @@ TEST_P(ApacheAuthTest, ChallengeAnsweredInProcess) {
   EXPECT_EQ(http.AuthRetries(), 1);
   EXPECT_TRUE(c.IsScheme(http.Request().Authentication()));
 
-  EXPECT_EQ(StringToUtf8(http.Get(Apache().Url(page))), c.Body);
+  // Digest covers the request target with its query.
+  EXPECT_EQ(StringToUtf8(http.Get(Apache().Url(page + "?q=a%20b&x=%2F1"))), c.Body);
   EXPECT_EQ(http.ResponseCode(), 200);
   EXPECT_EQ(http.AuthRetries(), c.SecondRetries);
   // One kept-alive connection throughout.
@@ -316,6 +329,23 @@ TEST_P(ApacheAuthTest, WrongPasswordFailsAfterMaxAuthRetries) {
   // connection, each refused by Apache's own check of the password.
   EXPECT_EQ(Apache().AccessLines(page, 4), (std::vector<std::string>{"0 401", "1 401", "2 401", "3 401"}));
   EXPECT_EQ(Apache().ErrorLines({c.MismatchText, page}), http.MaxAuthRetries());
+}
+
+// A POST answered in process sends its whole body again with the answer
+// (Digest hashes the method and target of the request it answers).
+TEST_P(ApacheAuthTest, PostSendsItsBodyAgainWithTheAnswer) {
+  const TAuthCase& c = GetParam();
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoForceEncodeParams});
+  http.Request().SetUsername(Utf8ToString(c.Username));
+  http.Request().SetPassword(Utf8ToString(c.Password));
+  TStringList form;
+  form.Add(u"name=J\u00fcrgen & Co");
+  form.Add(u"note=50%");
+  EXPECT_EQ(StringToUtf8(http.Post(Apache().Url(std::string(c.Path) + "cgi/echo-body.cgi"), form)),
+            "POST 34: name=J%C3%BCrgen+%26+Co&note=50%25");
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.AuthRetries(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ApacheAuthTest, testing::ValuesIn(kAuthCases),
