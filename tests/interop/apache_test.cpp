@@ -28,8 +28,9 @@ namespace {
 
 constexpr char kApache[] = "/usr/sbin/apache2";
 constexpr char kModules[] = "/usr/lib/apache2/modules/";
-constexpr char kBasicRealm[] = "Basic Zone";
-constexpr char kDigestRealm[] = "Digest Zone";
+// Realms with a comma and a blank: quoted in the challenge, echoed by Digest.
+constexpr char kBasicRealm[] = "Basic Zone, Inner";
+constexpr char kDigestRealm[] = "Digest Zone, Inner";
 
 // The CGI body: numbered lines, flushed in pieces so that Apache sends
 // several chunks (the script writes no Content-Length).
@@ -52,7 +53,7 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
                        "ErrorLog " + root + "/error.log\n" + "LogLevel warn\n" + "DefaultRuntimeDir " + root + "\n" +
                        "Mutex file:" + root + " default\n" + "User www-data\nGroup www-data\n";
   for (const char* module : {"mpm_prefork", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
-                             "authz_user", "headers", "cgi", "alias", "mime", "dir"}) {
+                             "authz_user", "headers", "cgi", "alias", "mime", "dir", "rewrite"}) {
     config += std::string("LoadModule ") + module + "_module " + kModules + "mod_" + module + ".so\n";
   }
   config +=
@@ -99,6 +100,10 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
       "  Require valid-user\n</Location>\n"
       // A 302 that sets three cookies; the target echoes what it gets.
       "Redirect 302 /setcookie /cgi-bin/echo-cookie.cgi\n"
+      // Before it, a 302 from mod_rewrite whose cookie names the domain
+      // (the server's address), a lifetime (an Expires date) and a path.
+      "RewriteEngine On\n"
+      "RewriteRule ^/chain$ /setcookie [R=302,L,CO=d:4:127.0.0.1:60:/cgi-bin/]\n"
       "<Location /setcookie>\n"
       "  Header always add Set-Cookie \"a=1; Path=/\"\n"
       "  Header always add Set-Cookie \"b=2; Path=/elsewhere\"\n"
@@ -366,6 +371,21 @@ TEST_F(ApacheTest, CookiesSetByARedirectAreSentToItsTarget) {
 
   // A later operation on the same client still sends what fits.
   EXPECT_EQ(StringToUtf8(http.Get(Apache().Url("/cgi-bin/echo-cookie.cgi"))), "Cookie: c=3; a=1");
+}
+
+// Two redirects, each setting cookies; the target gets all that fit, the
+// longest path first.
+TEST_F(ApacheTest, CookiesOfARedirectChainAreCollected) {
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  EXPECT_EQ(StringToUtf8(http.Get(Apache().Url("/chain"))), "Cookie: d=4; c=3; a=1");
+  EXPECT_EQ(http.RedirectCount(), 2);
+  ASSERT_NE(http.CookieManager(), nullptr);
+  const TIdCookie* d = http.CookieManager()->CookieCollection().GetCookieByNameAndDomain(u"d", u"127.0.0.1");
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->Persistent());
+  EXPECT_FALSE(d->HostOnly());
+  EXPECT_EQ(StringToUtf8(d->Path()), "/cgi-bin/");
 }
 
 // CGI output without a length is sent chunked; two operations on one
