@@ -173,13 +173,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def challenge(self, token, reason):
         self.log_message("401: %s", reason)
-        value = "NTLM" if token is None else "NTLM " + token
-        self.answer(401, b"<html><body>NTLM required</body></html>", value)
+        # Like a Windows server, the opening challenge offers Negotiate first.
+        offers = ["Negotiate", "NTLM"] if token is None else ["NTLM " + token]
+        self.answer(401, b"<html><body>NTLM required</body></html>", offers)
 
     def answer(self, code, body, authenticate):
         self.send_response(code)
-        if authenticate is not None:
-            self.send_header("WWW-Authenticate", authenticate)
+        for offer in authenticate or []:
+            self.send_header("WWW-Authenticate", offer)
         self.send_header("Content-Type", "text/html" if code != 200 else "text/plain")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
