@@ -100,6 +100,9 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
       "  Require valid-user\n</Location>\n"
       // A 302 that sets three cookies; the target echoes what it gets.
       "Redirect 302 /setcookie /cgi-bin/echo-cookie.cgi\n"
+      // Redirects into the protected folders.
+      "Redirect 302 /to/basic /basic/redirected.html\n"
+      "Redirect 302 /to/digest /digest/redirected.html\n"
       // Before it, a 302 from mod_rewrite whose cookie names the domain
       // (the server's address), a lifetime (an Expires date) and a path.
       "RewriteEngine On\n"
@@ -128,6 +131,8 @@ struct TApache {
     Dir.Write("htdocs/index.html", "root\n");
     Dir.Write("htdocs/basic/index.html", "basic-ok\n");
     Dir.Write("htdocs/digest/index.html", "digest-ok\n");
+    Dir.Write("htdocs/basic/redirected.html", "basic-ok\n");
+    Dir.Write("htdocs/digest/redirected.html", "digest-ok\n");
     WriteScript("cgi-bin/echo-cookie.cgi",
                 "#!/bin/sh\n"
                 "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
@@ -353,6 +358,27 @@ TEST_P(ApacheAuthTest, PostSendsItsBodyAgainWithTheAnswer) {
   EXPECT_EQ(http.AuthRetries(), 1);
 }
 
+// A redirect into the protected folder: the challenge comes from the
+// target, and the target gets the answer.
+TEST_P(ApacheAuthTest, RedirectIntoTheProtectedFolder) {
+  const TAuthCase& c = GetParam();
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+  http.SetHandleRedirects(true);
+  http.Request().SetUsername(Utf8ToString(c.Username));
+  http.Request().SetPassword(Utf8ToString(c.Password));
+  std::string scheme = c.Path;
+  scheme = scheme.substr(1, scheme.size() - 2);
+  EXPECT_EQ(StringToUtf8(http.Get(Apache().Url("/to/" + scheme))), c.Body);
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.RedirectCount(), 1);
+  const std::string target = std::string(c.Path) + "redirected.html";
+  EXPECT_EQ(StringToUtf8(http.URL().Path() + http.URL().Document()), target);
+  // The redirect once, then the challenge and its answer at the target.
+  EXPECT_EQ(Apache().AccessLines("/to/" + scheme, 1), std::vector<std::string>{"0 302"});
+  EXPECT_EQ(Apache().AccessLines(target, 2), (std::vector<std::string>{"1 401", "2 200"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, ApacheAuthTest, testing::ValuesIn(kAuthCases),
                          [](const testing::TestParamInfo<TAuthCase>& AInfo) { return AInfo.param.Scheme; });
 
@@ -404,6 +430,22 @@ TEST_F(ApacheTest, ChunkedCgiBodyReadWholeOnAKeptConnection) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Memory()), expected.size()), expected);
   }
   EXPECT_EQ(Apache().AccessLines("/cgi-bin/chunked.cgi", 2), (std::vector<std::string>{"0 200", "1 200"}));
+}
+
+// An HTTP/1.0 client cannot take chunks: Apache sends the same output
+// without a length and closes the connection after it.
+TEST_F(ApacheTest, CgiBodyForAnHttp10ClientReadUntilTheClose) {
+  const std::string expected = ChunkedBody();
+  TIdHTTP http;
+  http.SetProtocolVersion(TIdHTTPProtocolVersion::pv1_0);
+  TMemoryStream body;
+  http.Get(Apache().Url("/cgi-bin/chunked.cgi?http10"), body);
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_TRUE(http.Response().TransferEncoding().empty());
+  EXPECT_FALSE(http.Response().HasContentLength());
+  EXPECT_FALSE(http.Connected());
+  ASSERT_EQ(body.Size(), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Memory()), expected.size()), expected);
 }
 
 }  // namespace
