@@ -722,6 +722,7 @@ TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
   TRecordingServer server([&](int AIndex, const TRecorded& ARequest) {
     const std::string auth = HeaderOf(ARequest.Head, "Authorization");
     if (AIndex == 0) return Reply("401 Unauthorized", "WWW-Authenticate: NTLM\r\n", "");
+    if (AIndex == 3) return Reply("200 OK", "", auth.empty() ? "again" : "a stale answer: " + auth);
     if (AIndex == 1) {
       TIdOctets type1;
       if (auth.rfind("NTLM ", 0) != 0 || !DecodeBase64(Text(auth.substr(5)), type1) || type1.size() < 12 ||
@@ -773,6 +774,14 @@ TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
   EXPECT_EQ(Utf8(http.Get(server.Url("/ntlm"))), "ok");
   EXPECT_EQ(verdict, "ok");
   EXPECT_EQ(server.Connections(), 1) << "the exchange stays on one connection";
+
+  // The connection is authenticated: the next request carries no header,
+  // and the finished exchange goes with the connection.
+  EXPECT_EQ(Utf8(http.Get(server.Url("/ntlm"))), "again");
+  EXPECT_EQ(server.Connections(), 1);
+  ASSERT_NE(http.Request().Authentication(), nullptr);
+  http.Disconnect();
+  EXPECT_EQ(http.Request().Authentication(), nullptr);
 }
 
 // A redirect into a protected folder: the challenge comes from the target,
