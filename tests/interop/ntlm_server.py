@@ -13,7 +13,8 @@ found by user and domain ignoring case; the keys are derived, as a domain
 controller does, from the user and domain as the client sent them.
 
 Every connection runs its own exchange (NTLM authenticates a connection):
-  no or other Authorization  -> 401, WWW-Authenticate: NTLM
+  no Authorization on a connection that was authenticated -> 200
+  no or other Authorization  -> 401, WWW-Authenticate: Negotiate and NTLM
   NTLM type 1                -> 401, WWW-Authenticate: NTLM <type 2 with target info>
   NTLM type 3                -> 200 and "ntlm-ok: <user>" when the NTv2 and LMv2
                                 responses match, else 401, WWW-Authenticate: NTLM
@@ -85,6 +86,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         token = self.ntlm_token()
+        authenticated = getattr(self, "authenticated_user", None)
+        if token is None and authenticated is not None:
+            # NTLM authenticates the connection: later requests on it pass.
+            self.answer(200, ("ntlm-ok: %s, on this connection" % authenticated).encode("utf-8"), None)
+            return
+        self.authenticated_user = None
         if token is None:
             self.challenge(None, "no NTLM token")
             return
@@ -169,6 +176,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             lm_kind = "LMv2"
         self.log_message("accepted %s\\%s (LM: %s)", domain, user, lm_kind)
+        self.authenticated_user = user
         self.answer(200, ("ntlm-ok: %s, LM: %s" % (user, lm_kind)).encode("utf-8"), None)
 
     def challenge(self, token, reason):

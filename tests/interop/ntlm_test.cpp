@@ -86,6 +86,17 @@ TEST_F(NTLMTest, RightPasswordIsAcceptedByAnIndependentCheck) {
   EXPECT_EQ(StringToUtf8(http.Get(Server().Url())), "ntlm-ok: Alice, LM: LMv2") << Server().Log();
   EXPECT_EQ(http.ResponseCode(), 200);
   EXPECT_EQ(http.AuthRetries(), 2);
+
+  // The connection is authenticated: the next operation goes through.
+  EXPECT_EQ(StringToUtf8(http.Get(Server().Url())), "ntlm-ok: Alice, on this connection");
+  EXPECT_EQ(http.AuthRetries(), 0);
+
+  // A new connection runs the exchange again (the finished scheme object
+  // went with the old connection).
+  http.Disconnect();
+  EXPECT_EQ(http.Request().Authentication(), nullptr);
+  EXPECT_EQ(StringToUtf8(http.Get(Server().Url())), "ntlm-ok: Alice, LM: LMv2");
+  EXPECT_EQ(http.AuthRetries(), 2);
 }
 
 // A wrong password: the type 3 is refused, the scheme gives up after its
