@@ -72,6 +72,7 @@ struct TPythonServers {
   std::unique_ptr<test::TServerProcess> UntilClose;
 
   TPythonServers() {
+    while (UntilClosePort == FilesPort) UntilClosePort = test::FreeLoopbackPort();
     Dir.Write("www/index.html", kPage);
     Dir.Write("www/large.bin", LargeFile());
     Dir.Write("www/folder/index.html", "in the folder\n");
