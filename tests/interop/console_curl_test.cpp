@@ -1,7 +1,8 @@
-// The vextor program against a real nginx, its report set against what curl
-// sees for the same URL: the status line, the header lines in order and the
+// The vextor program against a real nginx and Apache httpd, its report set
+// against what curl sees for the same URL: the status line, the header lines in order and the
 // body length.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <memory>
@@ -126,20 +127,71 @@ std::string Latin1AsUtf8(std::string_view AText) {
   return text;
 }
 
+const std::string kApache = "/usr/sbin/apache2";
+const std::string kApacheModules = "/usr/lib/apache2/modules/";
+
+// Apache httpd serving the nginx fixture's pages under the same paths: a
+// 301 at /r301 to /r302, a 302 there to /pages/index.html, the UTF-8 page
+// with "charset=utf-8" under /utf8/, and Apache's own 404 page.
+class TApacheServer {
+ public:
+  TApacheServer() {
+    FDir.Write("htdocs/pages/index.html", kNginxIndexPage);
+    FDir.Write("htdocs/pages/doc.xml", kNginxXmlDoc);
+    FDir.Write("htdocs/pages/unicode.html", kNginxUnicodePage);
+    FDir.Write("htdocs/pages/unicode.xml", kNginxUnicodeXml);
+    FDir.Write("htdocs/utf8/unicode.html", kNginxUnicodePage);
+    const std::string root = FDir.Path();
+    std::string config = "ServerRoot \"" + root +
+                         "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(FPort) + "\nPidFile " + root +
+                         "/httpd.pid\nErrorLog " + root + "/error.log\nLogLevel warn\nDefaultRuntimeDir " + root +
+                         "\nMutex file:" + root + " default\n";
+    // As root, Apache needs a user to hand its children to.
+    if (::geteuid() == 0) config += "User www-data\nGroup www-data\n";
+    for (const char* module : {"mpm_prefork", "authz_core", "mime", "dir", "alias"})
+      config += std::string("LoadModule ") + module + "_module " + kApacheModules + "mod_" + module + ".so\n";
+    config +=
+        "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\n"
+        "TypesConfig /etc/mime.types\n"
+        "DocumentRoot " +
+        root +
+        "/htdocs\n"
+        "<Directory />\n  Require all granted\n</Directory>\n"
+        "<Location /utf8/>\n  AddDefaultCharset utf-8\n</Location>\n"
+        "Redirect 301 /r301 /r302\n"
+        "Redirect 302 /r302 /pages/index.html\n";
+    const std::string configFile = FDir.Write("httpd.conf", config);
+    FProcess = std::make_unique<TServerProcess>(std::vector<std::string>{kApache, "-f", configFile, "-DFOREGROUND"},
+                                                std::vector<std::uint16_t>{FPort}, FDir.PathOf("error.log"));
+  }
+
+  std::uint16_t Port() const { return FPort; }
+  static bool Installed() { return ProgramExists(kApache); }
+
+ private:
+  TTempDir FDir;
+  std::uint16_t FPort = FreeLoopbackPort();
+  std::unique_ptr<TServerProcess> FProcess;
+};
+
 class ConsoleCurlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (TNginxServer::Installed() && ProgramExists(kCurl)) FServer = std::make_unique<TNginxServer>();
+    if (!ProgramExists(kCurl)) return;
+    if (TNginxServer::Installed()) FNginx = std::make_unique<TNginxServer>();
+    if (TApacheServer::Installed()) FApache = std::make_unique<TApacheServer>();
   }
-  static void TearDownTestSuite() { FServer.reset(); }
-  void SetUp() override {
-    if (!FServer) GTEST_SKIP() << "nginx or curl is not installed";
+  static void TearDownTestSuite() {
+    FNginx.reset();
+    FApache.reset();
   }
 
-  static std::unique_ptr<TNginxServer> FServer;
+  static std::unique_ptr<TNginxServer> FNginx;
+  static std::unique_ptr<TApacheServer> FApache;
 };
 
-std::unique_ptr<TNginxServer> ConsoleCurlTest::FServer;
+std::unique_ptr<TNginxServer> ConsoleCurlTest::FNginx;
+std::unique_ptr<TApacheServer> ConsoleCurlTest::FApache;
 
 // Header lines compared one by one; "Date" only by name, since the two
 // fetches may fall on either side of a second.
@@ -154,8 +206,10 @@ void ExpectSameHeaders(const std::vector<std::string>& AReport, const std::vecto
   }
 }
 
-TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
-  const std::string host = "127.0.0.1:" + std::to_string(FServer->Port());
+// Runs the program and curl on the same URLs of the server at
+// 127.0.0.1:APort and compares the pieces of the report with curl's view.
+void ExpectReportsAsCurlSees(std::uint16_t APort) {
+  const std::string host = "127.0.0.1:" + std::to_string(APort);
   struct TCase {
     const char* Name;
     std::string Command;  // the program's first argument
@@ -263,6 +317,16 @@ TEST_F(ConsoleCurlTest, TheReportShowsWhatCurlSees) {
     }
     EXPECT_EQ(errors, c.Errors);
   }
+}
+
+TEST_F(ConsoleCurlTest, NginxPagesAsCurlSeesThem) {
+  if (!FNginx) GTEST_SKIP() << "nginx or curl is not installed";
+  ExpectReportsAsCurlSees(FNginx->Port());
+}
+
+TEST_F(ConsoleCurlTest, ApachePagesAsCurlSeesThem) {
+  if (!FApache) GTEST_SKIP() << "Apache httpd or curl is not installed";
+  ExpectReportsAsCurlSees(FApache->Port());
 }
 
 }  // namespace
