@@ -13,6 +13,7 @@
 #include "tests/e2e/run_program.h"
 #include "tests/interop/nginx_server.h"
 #include "tests/interop/server_process.h"
+#include "tests/support/bytes.h"
 
 namespace vextor::test {
 namespace {
@@ -112,21 +113,6 @@ std::size_t Utf16Units(std::string_view AText) {
   return units;
 }
 
-// AText's bytes read as ISO-8859-1, written as UTF-8.
-std::string Latin1AsUtf8(std::string_view AText) {
-  std::string text;
-  for (const char c : AText) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return text;
-}
-
 const std::string kApache = "/usr/sbin/apache2";
 const std::string kApacheModules = "/usr/lib/apache2/modules/";
 
@@ -166,7 +152,6 @@ class TApacheServer {
   }
 
   std::uint16_t Port() const { return FPort; }
-  static bool Installed() { return ProgramExists(kApache); }
 
  private:
   TTempDir FDir;
@@ -177,9 +162,8 @@ class TApacheServer {
 class ConsoleCurlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ProgramExists(kCurl)) return;
-    if (TNginxServer::Installed()) FNginx = std::make_unique<TNginxServer>();
-    if (TApacheServer::Installed()) FApache = std::make_unique<TApacheServer>();
+    FNginx = std::make_unique<TNginxServer>();
+    FApache = std::make_unique<TApacheServer>();
   }
   static void TearDownTestSuite() {
     FNginx.reset();
@@ -276,7 +260,7 @@ void ExpectReportsAsCurlSees(std::uint16_t APort) {
        false,
        TCase::kBytes,
        "TRUE",
-       {Latin1AsUtf8("<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>")},
+       {test::Latin1AsUtf8("<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>")},
        {}},
       // "application/xml" is decoded by the document's own declaration.
       {"xml declaring UTF-8",
@@ -320,12 +304,14 @@ void ExpectReportsAsCurlSees(std::uint16_t APort) {
 }
 
 TEST_F(ConsoleCurlTest, NginxPagesAsCurlSeesThem) {
-  if (!FNginx) GTEST_SKIP() << "nginx or curl is not installed";
+  ASSERT_TRUE(ProgramExists(kCurl)) << "curl is not installed";
+  ASSERT_TRUE(FNginx) << "nginx did not start";
   ExpectReportsAsCurlSees(FNginx->Port());
 }
 
 TEST_F(ConsoleCurlTest, ApachePagesAsCurlSeesThem) {
-  if (!FApache) GTEST_SKIP() << "Apache httpd or curl is not installed";
+  ASSERT_TRUE(ProgramExists(kCurl)) << "curl is not installed";
+  ASSERT_TRUE(FApache) << "Apache httpd did not start";
   ExpectReportsAsCurlSees(FApache->Port());
 }
 

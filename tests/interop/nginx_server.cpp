@@ -67,8 +67,6 @@ bool WaitForServerClose(TIdHTTP& AHttp) {
   return socket != nullptr && socket->Binding() != nullptr && socket->Binding()->Readable(5000);
 }
 
-bool TNginxServer::Installed() { return ProgramExists(kNginx); }
-
 TNginxServer::TNginxServer() {
   FPort = OtherFreePort({});
   FTls12Port = OtherFreePort({FPort});

@@ -91,8 +91,6 @@ class TNginxServer {
   std::string WriteRootFile(std::string_view ARelative, std::string_view AContent) const;
   std::string RootPathOf(std::string_view ARelative) const;
 
-  static bool Installed();
-
  private:
   TTempDir FDir;
   TTestPki FPki{{"localhost"}};

@@ -101,12 +101,10 @@ std::string Header(TIdHTTP& AHttp, const char16_t* AName) { return Utf8(AHttp.Re
 
 class NginxTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (TNginxServer::Installed()) FServer = std::make_unique<TNginxServer>();
-  }
+  static void SetUpTestSuite() { FServer = std::make_unique<TNginxServer>(); }
   static void TearDownTestSuite() { FServer.reset(); }
   void SetUp() override {
-    if (!FServer) GTEST_SKIP() << "nginx is not installed";
+    if (!FServer) GTEST_FAIL() << "nginx did not start";
   }
   static String Url(std::string_view APath) { return Text(FServer->Url(APath)); }
 

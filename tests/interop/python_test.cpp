@@ -13,6 +13,7 @@
 #include "platform/streams.h"
 #include "platform/utf16_string.h"
 #include "tests/interop/server_process.h"
+#include "tests/support/bytes.h"
 
 namespace vextor {
 namespace {
@@ -41,21 +42,6 @@ std::string Lines(int ACount) {
   for (int i = 0; i < ACount; ++i) {
     std::snprintf(line, sizeof line, "%07d until close\n", i);
     text += line;
-  }
-  return text;
-}
-
-// Each byte as the character U+0000..U+00FF, in UTF-8.
-std::string Latin1AsUtf8(const std::string& ABytes) {
-  std::string text;
-  for (const char c : ABytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
   }
   return text;
 }
@@ -125,7 +111,7 @@ TEST_P(PythonTest, PagesFromHttpServerOneConnectionEach) {
   http.SetProtocolVersion(GetParam());
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(StringToUtf8(http.Get(Servers().Url(Servers().FilesPort, "/index.html"))), Latin1AsUtf8(kPage));
+    EXPECT_EQ(StringToUtf8(http.Get(Servers().Url(Servers().FilesPort, "/index.html"))), test::Latin1AsUtf8(kPage));
     EXPECT_EQ(StringToUtf8(http.MetaHTTPEquiv().CharSet()), "utf-8");
     EXPECT_EQ(StringToUtf8(http.ResponseText()), "HTTP/1.0 200 OK");
     EXPECT_EQ(http.Response().ResponseVersion(), TIdHTTPProtocolVersion::pv1_0);

@@ -102,7 +102,6 @@ class TSquidServer {
   TSquidServer& operator=(const TSquidServer&) = delete;
 
   std::uint16_t Port() const { return FPort; }
-  static bool Installed() { return test::ProgramExists(kSquid) && test::ProgramExists(kBasicHelper); }
 
  private:
   TTempDir FDir;
@@ -132,7 +131,6 @@ enum class TCredentials {
 class SquidTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!TNginxServer::Installed() || !TSquidServer::Installed()) return;
     FNginx = std::make_unique<TNginxServer>();
     FSquid = std::make_unique<TSquidServer>(std::vector<std::uint16_t>{FNginx->Tls12Port(), FNginx->Tls13Port()});
   }
@@ -141,7 +139,7 @@ class SquidTest : public ::testing::Test {
     FNginx.reset();
   }
   void SetUp() override {
-    if (!FSquid) GTEST_SKIP() << "nginx or Squid is not installed";
+    if (!FSquid) GTEST_FAIL() << "nginx or Squid did not start";
   }
 
   // Points AHttp at the proxy with APassword for kUser.
