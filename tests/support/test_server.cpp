@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -394,6 +395,9 @@ std::int64_t StatusKiB(const std::string& AField) {
 }  // namespace
 
 std::int64_t ResetPeakResident() {
+  // Freed memory goes back to the system first, so that what an exchange
+  // allocates shows as growth even where earlier ones left the heap large.
+  ::malloc_trim(0);
   {
     std::ofstream refs("/proc/self/clear_refs");
     if (!(refs << "5" << std::flush)) return -1;

@@ -149,9 +149,10 @@ inline constexpr bool kResidentSizeIsMeaningful = true;
 inline constexpr bool kResidentSizeIsMeaningful = true;
 #endif
 
-// This process's peak resident size is set back to its current resident
-// size (writes "5" to /proc/self/clear_refs); returns that size in KiB, or
-// -1 when the kernel does not allow it.
+// Returns freed heap memory to the system, then sets this process's peak
+// resident size back to its current resident size (writes "5" to
+// /proc/self/clear_refs); returns that size in KiB, or -1 when the kernel
+// does not allow it.
 std::int64_t ResetPeakResident();
 // This process's peak resident size in KiB since the start or the last
 // ResetPeakResident (VmHWM of /proc/self/status), or -1 when unknown.
