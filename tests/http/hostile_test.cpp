@@ -187,7 +187,8 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
        },
        "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."},
       {"drip-feed, one byte per 50 ms, every gap within the read time-out", Drip("HTTP/1.0 200 OK\r\n\r\nok", false),
-       "ok: ok", false, false, [](TIdHTTP& AHttp) { AHttp.SetReadTimeout(kDripTimeoutMs); }},
+       "ok: ok", false, false,
+       [](TIdHTTP& AHttp) { AHttp.SetReadTimeout(kDripTimeoutMs); }},  // the time-out bounds each wait, not the whole
       {"drip-feed that falls silent for longer than the read time-out", Drip("HTTP/1", true),
        "EIdReadTimeout: Read timed out."},
       {"header line of 10 MiB", SendThenClose(hugeLine), "EIdReadLnMaxLineLengthExceeded: Max line length exceeded.",
@@ -198,22 +199,23 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          AConn.Send(Head("200 OK", "Content-Length: 5\r\nContent-Length: 5\r\n") + "hello");
          AConn.WaitForPeerClose();
        },
-       "ok: hello", false, true},
+       "ok: hello", false, true},  // RFC 7230 3.3.2: a repeated value is one value
       {"two different Content-Lengths",
        [](TServerConn& AConn) {
          AConn.ReadRequest();
          AConn.Send(Head("200 OK", "Content-Length: 5\r\nContent-Length: 50\r\n") + "hello" + std::string(45, 'x'));
          AConn.WaitForPeerClose();
        },
-       "EIdHTTPConflictingContentLength: Conflicting Content-Length values in response."},
-      {"200,000 chunks of size 1, then the close", SendThenClose(endlessChunks), closed},
+       "EIdHTTPConflictingContentLength: Conflicting Content-Length values in response."},  // the end is unknown
+      {"200,000 chunks of size 1, then the close", SendThenClose(endlessChunks), closed},   // a chunked body cut short
       {"endless trailer lines",
        [](TServerConn& AConn) {
          AConn.ReadRequest();
          Flood(AConn, Head("200 OK", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n0\r\n", "X-Trailer: 1\r\n");
        },
        tooManyLines},
-      {"100,000 Set-Cookie lines under the header-line limit", SendThenClose(cookieFlood), tooManyLines},
+      {"100,000 Set-Cookie lines under the header-line limit", SendThenClose(cookieFlood),
+       tooManyLines},  // refused before a cookie is stored
       {"100,000 Set-Cookie lines into a cookie manager, without a header-line limit", SendThenClose(cookieFlood),
        "ok: ", false, false,
        [&cookies](TIdHTTP& AHttp) {
@@ -229,12 +231,14 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          AConn.Send(Head("401 Unauthorized", "WWW-Authenticate: NTLM " + lyingType2 + "\r\nContent-Length: 0\r\n"));
          AConn.WaitForPeerClose();
        },
-       "EAbort: Operation aborted", false, false,
+       "EAbort: Operation aborted", false, false,  // the scheme gives up silently, as for a missing challenge
        [](TIdHTTP& AHttp) {
          AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
          AHttp.Request().SetUsername(u"LAB\\alice");
          AHttp.Request().SetPassword(u"Secret01");
        }},
+      // A failed handshake with OpenSSL's reason queued is raised as the
+      // underlying crypto error, with the connect text before the reason.
       {"garbage instead of TLS",
        [](TServerConn& AConn) {
          AConn.ReadExactly(1);  // the start of the client's hello
@@ -248,7 +252,7 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
     const std::int64_t before = test::ResetPeakResident();
     {
       TScriptServer server(c.Peer);
-      std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> tls;
+      std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> tls;  // outlives the client that uses it
       TIdHTTP http;
       if (c.Tls) {
         tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
@@ -261,7 +265,6 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
           std::string(c.Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.Port()) + "/";
       EXPECT_EQ(Outcome([&] { return http.Get(Utf8ToString(url)); }), c.Expected) << c.Name;
       EXPECT_EQ(http.Connected(), c.StaysConnected) << c.Name;
-      http.SetIOHandler(nullptr);
     }
     const std::int64_t growth = test::PeakResidentKiB() - before;
     RecordProperty(c.Name, std::to_string(growth) + " KiB");
