@@ -311,6 +311,10 @@ String TIdNTLMAuthentication::Authentication() {
     Reset();
     throw EAbort(RSOperationAborted);
   }
+  // The exchange is complete once the type 3 is out: the connection is
+  // authenticated, later requests on it carry no header, another challenge
+  // gives up (step 3), and the object goes with the connection.
+  SetCurrentStep(3);
   return u"NTLM " + EncodeBase64(message);
 }
 

@@ -33,7 +33,9 @@ struct TIdNTLMType2 {
 
 // Steps: 0 -> 1 (with a Username; else ask the program), 1 -> 2, 2 -> 3, 3:
 // Reset and wnFail. Authentication at step 1 is the type 1 message, at step
-// 2 the type 3 message. Keeps the connection alive throughout.
+// 2 the type 3 message (which moves to step 3: the exchange is complete and
+// later requests on the authenticated connection carry no header). Keeps
+// the connection alive throughout.
 class TIdNTLMAuthentication : public TIdAuthentication {
  public:
   // Raises EIdOSSLCouldNotLoadSSLLibrary ("Could not load SSL library.")
@@ -42,7 +44,8 @@ class TIdNTLMAuthentication : public TIdAuthentication {
   TIdNTLMAuthentication();
 
   // Step 1: "NTLM " and the Base64 of a type 1 message for the domain and
-  // this computer. Step 2: "NTLM " and the Base64 of a type 3 message; when
+  // this computer. Step 2: "NTLM " and the Base64 of a type 3 message, and
+  // step 3; when
   // the response holds no usable NTLM challenge, the object is Reset and
   // EAbort ("Operation aborted") is raised. Other steps: empty.
   String Authentication() override;

@@ -341,16 +341,13 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
           FAuthRetries = 0;
           FAuthProxyRetries = 0;
           break;
-        case TIdHTTPNextStep::nsAuthRetry: {
-          // The operation's URL again, unless a redirect has since led to
-          // another origin: the credentials were prepared for this one.
-          bool sameOrigin = false;
-          try {
-            sameOrigin = SameOrigin(FURI, ResolveLocation(FURI, AURL));
-          } catch (const EIdException&) {}
-          request.SetURL(sameOrigin ? AURL : FURI.URI());
+        case TIdHTTPNextStep::nsAuthRetry:
+          // The challenged request again, which after a redirect is the
+          // redirect's target: the answer is prepared for its challenge
+          // (a Digest answer covers its own request target, and going back
+          // through the redirect would spend it on the wrong URL).
+          request.SetURL(FURI.URI());
           break;
-        }
       }
     }
   } catch (const EIdHTTPProtocolException&) {

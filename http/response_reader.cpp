@@ -232,7 +232,12 @@ bool ResponseKeepAlive(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& ARespons
   if (!connection.Connected()) return false;
   const String connectionValue = Trim(AResponse.Connection());
   const String proxyValue = Trim(AResponse.ProxyConnection());
-  if (AHTTP.ProtocolVersion() == TIdHTTPProtocolVersion::pv1_0) {
+  // An HTTP/1.0 exchange persists only with "keep-alive" (RFC 7230 section
+  // 6.3), also when only the server speaks HTTP/1.0: it closes after the
+  // response without saying so, and the close may not have arrived yet.
+  const String& statusLine = AResponse.ResponseText();
+  const bool serverSpeaks10 = statusLine.size() >= 8 && StringView(statusLine).substr(5, 3) == u"1.0";
+  if (AHTTP.ProtocolVersion() == TIdHTTPProtocolVersion::pv1_0 || serverSpeaks10) {
     return TextEquals(connectionValue, u"KEEP-ALIVE") || TextEquals(proxyValue, u"KEEP-ALIVE");
   }
   return !TextEquals(connectionValue, u"CLOSE") && !TextEquals(proxyValue, u"CLOSE");

@@ -326,8 +326,9 @@ TEST_F(NTLMExchange, Type3AnswersARecordedType2) {
   EXPECT_LT(le32(20 + 4), le32(28 + 4));
   EXPECT_LT(le32(36 + 4), le32(44 + 4));
 
-  EXPECT_EQ(FAuth.CurrentStep(), 2);
-  EXPECT_EQ(FAuth.Next(), TIdAuthWhatsNext::wnDoRequest);
+  // The exchange is complete: later requests on the authenticated
+  // connection carry no header, and another challenge gives up.
+  EXPECT_EQ(FAuth.CurrentStep(), FAuth.Steps());
   EXPECT_EQ(U8(FAuth.Authentication()), "");
   EXPECT_EQ(FAuth.Next(), TIdAuthWhatsNext::wnFail);
   EXPECT_EQ(FAuth.CurrentStep(), 0);

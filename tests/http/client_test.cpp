@@ -722,6 +722,7 @@ TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
   TRecordingServer server([&](int AIndex, const TRecorded& ARequest) {
     const std::string auth = HeaderOf(ARequest.Head, "Authorization");
     if (AIndex == 0) return Reply("401 Unauthorized", "WWW-Authenticate: NTLM\r\n", "");
+    if (AIndex == 3) return Reply("200 OK", "", auth.empty() ? "again" : "a stale answer: " + auth);
     if (AIndex == 1) {
       TIdOctets type1;
       if (auth.rfind("NTLM ", 0) != 0 || !DecodeBase64(Text(auth.substr(5)), type1) || type1.size() < 12 ||
@@ -773,6 +774,39 @@ TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
   EXPECT_EQ(Utf8(http.Get(server.Url("/ntlm"))), "ok");
   EXPECT_EQ(verdict, "ok");
   EXPECT_EQ(server.Connections(), 1) << "the exchange stays on one connection";
+
+  // The connection is authenticated: the next request carries no header,
+  // and the finished exchange goes with the connection.
+  EXPECT_EQ(Utf8(http.Get(server.Url("/ntlm"))), "again");
+  EXPECT_EQ(server.Connections(), 1);
+  ASSERT_NE(http.Request().Authentication(), nullptr);
+  http.Disconnect();
+  EXPECT_EQ(http.Request().Authentication(), nullptr);
+}
+
+// A redirect into a protected folder: the challenge comes from the target,
+// and the answer goes to the target (a Digest answer names its target;
+// going back to the operation's URL would spend it there and start over).
+TEST(HTTPClientAuth, ChallengeAfterARedirectIsAnsweredAtTheTarget) {
+  TRecordingServer server([&](int AIndex, const TRecorded& ARequest) {
+    if (RequestLine(ARequest.Head) == "GET /start HTTP/1.1") return Reply("302 Found", "Location: /private/\r\n", "");
+    if (AIndex == 1) {
+      return Reply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"lab\", nonce=\"n1\", qop=\"auth\"\r\n", "");
+    }
+    const std::string answer = HeaderOf(ARequest.Head, "Authorization");
+    return Reply("200 OK", "", DigestParam(answer, "uri"));
+  });
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+  http.SetHandleRedirects(true);
+  http.Request().SetUsername(u"alice");
+  http.Request().SetPassword(u"wonderland");
+  EXPECT_EQ(Utf8(http.Get(server.Url("/start"))), "/private/");
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.RedirectCount(), 1);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(RequestLine(requests[2].Head), "GET /private/ HTTP/1.1");
 }
 
 TEST(HTTPClientAuth, CredentialsDoNotFollowARedirectToAnotherOrigin) {

@@ -295,6 +295,7 @@ TEST(KeepAlive, ByProtocolVersionAndConnectionValues) {
     TIdHTTPProtocolVersion Version;
     const char* Headers;
     bool KeepAlive;
+    const char* StatusLine = "HTTP/1.1 200 OK";
   };
   const TCase cases[] = {
       {pv1_1, "", true},
@@ -309,14 +310,20 @@ TEST(KeepAlive, ByProtocolVersionAndConnectionValues) {
       {pv1_0, "Proxy-Connection: keep-alive\r\n", true},
       {pv1_0, "Connection: keep-alive, x-other\r\n", false},
       {pv1_0, "Connection: close\r\n", false},
+      // An HTTP/1.0 server closes after the response unless it says
+      // keep-alive, whatever the client speaks.
+      {pv1_1, "", false, "HTTP/1.0 200 OK"},
+      {pv1_1, "Connection: keep-alive\r\n", true, "HTTP/1.0 200 OK"},
+      {pv1_0, "Connection: keep-alive\r\n", true, "HTTP/1.0 200 OK"},
   };
   for (const TCase& c : cases) {
     TExchangeSetup setup;
     setup.Version = c.Version;
-    const std::string reply = std::string("HTTP/1.1 200 OK\r\n") + c.Headers + "Content-Length: 2\r\n\r\nok";
+    const std::string reply = std::string(c.StatusLine) + "\r\n" + c.Headers + "Content-Length: 2\r\n\r\nok";
     const TExchangeResult result = ExchangeOverLoopback({reply}, setup, true);
     EXPECT_EQ(result.Body, "ok");
-    EXPECT_EQ(result.KeepAlive, c.KeepAlive) << (c.Version == pv1_1 ? "1.1 " : "1.0 ") << c.Headers;
+    EXPECT_EQ(result.KeepAlive, c.KeepAlive)
+        << (c.Version == pv1_1 ? "1.1 " : "1.0 ") << c.StatusLine << " " << c.Headers;
   }
 }
 

@@ -1,0 +1,333 @@
+// The vextor program against a real nginx and Apache httpd, its report set
+// against what curl sees for the same URL: the status line, the header lines in order and the
+// body length.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/run_program.h"
+#include "tests/interop/nginx_server.h"
+#include "tests/interop/server_process.h"
+
+namespace vextor::test {
+namespace {
+
+const std::string kCurl = "/usr/bin/curl";
+
+// Lines of AText split at CR LF (the text after the last CR LF is dropped).
+std::vector<std::string> Lines(std::string_view AText) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = AText.find("\r\n", start)) != std::string_view::npos; start = end + 2)
+    lines.emplace_back(AText.substr(start, end - start));
+  return lines;
+}
+
+// The pieces of one command's report.
+struct TReport {
+  std::vector<std::string> Errors;  // verbose lines before the response block
+  std::string Code;
+  std::string Status;
+  std::string Size;
+  std::string Xml;
+  std::vector<std::string> Headers;  // without the leading space
+  std::vector<std::string> Head;     // without the leading space
+};
+
+// Reads the report of the one command in AOutput; fails the test when the
+// layout is not the report's.
+TReport ParseReport(const std::string& AOutput) {
+  TReport report;
+  const std::vector<std::string> lines = Lines(AOutput);
+  std::size_t at = 0;
+  const auto next = [&]() -> std::string { return at < lines.size() ? lines[at++] : std::string("<missing>"); };
+  const auto field = [&](const std::string& ALabel) {
+    const std::string line = next();
+    EXPECT_EQ(line.rfind(ALabel, 0), 0U) << line;
+    return line.size() > ALabel.size() ? line.substr(ALabel.size()) : std::string();
+  };
+  EXPECT_EQ(next().rfind(" .Get: ", 0), 0U);
+  EXPECT_EQ(next(), "");
+  for (std::string line = next(); line != "__ Response _____" && at < lines.size(); line = next()) {
+    if (!line.empty()) report.Errors.push_back(line);
+  }
+  report.Code = field(" .ResponseCode:\t");
+  report.Status = field(" .ResponseText:\t");
+  report.Size = field(" Buffer Size:\t");
+  report.Xml = field(" Valid XML?:\t");
+  EXPECT_EQ(next(), "");
+  EXPECT_EQ(next(), "__ RawHeaders _____");
+  for (std::string line = next(); line != " " && at < lines.size(); line = next())
+    report.Headers.push_back(line.substr(1));
+  EXPECT_EQ(next(), "__ <head> Contents _____");
+  for (std::string line = next(); !line.empty() && at < lines.size(); line = next())
+    report.Head.push_back(line.substr(1));
+  EXPECT_EQ(AOutput.substr(AOutput.size() - 5), "URL> ");
+  return report;
+}
+
+// What curl saw: the last response's status line and header lines, and the
+// length of the body it saved.
+struct TCurlView {
+  std::string Status;
+  std::vector<std::string> Headers;
+  std::string Body;
+};
+
+TCurlView RunCurl(const std::string& AURL, bool AFollow) {
+  TTempDir dir;
+  const std::string bodyFile = dir.PathOf("body");
+  std::vector<std::string> arguments{"-s", "-D", "-", "-o", bodyFile};
+  if (AFollow) arguments.push_back("-L");
+  arguments.push_back(AURL);
+  const TProgramRun run = RunProgram(kCurl, arguments, "");
+  EXPECT_EQ(run.FExitCode, 0) << run.FStderr;
+  // With -L every response's header block is written; the last one counts.
+  std::string blocks = run.FStdout;
+  const std::size_t last = blocks.rfind("\r\n\r\n", blocks.size() >= 4 ? blocks.size() - 5 : 0);
+  if (last != std::string::npos && last + 4 < blocks.size()) blocks = blocks.substr(last + 4);
+  std::vector<std::string> lines = Lines(blocks);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  TCurlView view;
+  view.Body = ReadFileText(bodyFile);
+  if (!lines.empty()) {
+    view.Status = lines.front();
+    view.Headers.assign(lines.begin() + 1, lines.end());
+  }
+  return view;
+}
+
+// The UTF-16 length of the UTF-8 text AText: one unit per sequence, two for
+// a four-byte one.
+std::size_t Utf16Units(std::string_view AText) {
+  std::size_t units = 0;
+  for (const char c : AText) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// AText's bytes read as ISO-8859-1, written as UTF-8.
+std::string Latin1AsUtf8(std::string_view AText) {
+  std::string text;
+  for (const char c : AText) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
+}
+
+const std::string kApache = "/usr/sbin/apache2";
+const std::string kApacheModules = "/usr/lib/apache2/modules/";
+
+// Apache httpd serving the nginx fixture's pages under the same paths: a
+// 301 at /r301 to /r302, a 302 there to /pages/index.html, the UTF-8 page
+// with "charset=utf-8" under /utf8/, and Apache's own 404 page.
+class TApacheServer {
+ public:
+  TApacheServer() {
+    FDir.Write("htdocs/pages/index.html", kNginxIndexPage);
+    FDir.Write("htdocs/pages/doc.xml", kNginxXmlDoc);
+    FDir.Write("htdocs/pages/unicode.html", kNginxUnicodePage);
+    FDir.Write("htdocs/pages/unicode.xml", kNginxUnicodeXml);
+    FDir.Write("htdocs/utf8/unicode.html", kNginxUnicodePage);
+    const std::string root = FDir.Path();
+    std::string config = "ServerRoot \"" + root +
+                         "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(FPort) + "\nPidFile " + root +
+                         "/httpd.pid\nErrorLog " + root + "/error.log\nLogLevel warn\nDefaultRuntimeDir " + root +
+                         "\nMutex file:" + root + " default\n";
+    // As root, Apache needs a user to hand its children to.
+    if (::geteuid() == 0) config += "User www-data\nGroup www-data\n";
+    for (const char* module : {"mpm_prefork", "authz_core", "mime", "dir", "alias"})
+      config += std::string("LoadModule ") + module + "_module " + kApacheModules + "mod_" + module + ".so\n";
+    config +=
+        "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\n"
+        "TypesConfig /etc/mime.types\n"
+        "DocumentRoot " +
+        root +
+        "/htdocs\n"
+        "<Directory />\n  Require all granted\n</Directory>\n"
+        "<Location /utf8/>\n  AddDefaultCharset utf-8\n</Location>\n"
+        "Redirect 301 /r301 /r302\n"
+        "Redirect 302 /r302 /pages/index.html\n";
+    const std::string configFile = FDir.Write("httpd.conf", config);
+    FProcess = std::make_unique<TServerProcess>(std::vector<std::string>{kApache, "-f", configFile, "-DFOREGROUND"},
+                                                std::vector<std::uint16_t>{FPort}, FDir.PathOf("error.log"));
+  }
+
+  std::uint16_t Port() const { return FPort; }
+  static bool Installed() { return ProgramExists(kApache); }
+
+ private:
+  TTempDir FDir;
+  std::uint16_t FPort = FreeLoopbackPort();
+  std::unique_ptr<TServerProcess> FProcess;
+};
+
+class ConsoleCurlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ProgramExists(kCurl)) return;
+    if (TNginxServer::Installed()) FNginx = std::make_unique<TNginxServer>();
+    if (TApacheServer::Installed()) FApache = std::make_unique<TApacheServer>();
+  }
+  static void TearDownTestSuite() {
+    FNginx.reset();
+    FApache.reset();
+  }
+
+  static std::unique_ptr<TNginxServer> FNginx;
+  static std::unique_ptr<TApacheServer> FApache;
+};
+
+std::unique_ptr<TNginxServer> ConsoleCurlTest::FNginx;
+std::unique_ptr<TApacheServer> ConsoleCurlTest::FApache;
+
+// Header lines compared one by one; "Date" only by name, since the two
+// fetches may fall on either side of a second.
+void ExpectSameHeaders(const std::vector<std::string>& AReport, const std::vector<std::string>& ACurl) {
+  ASSERT_EQ(AReport.size(), ACurl.size()) << testing::PrintToString(AReport) << "\n" << testing::PrintToString(ACurl);
+  for (std::size_t i = 0; i < AReport.size(); ++i) {
+    if (ACurl[i].rfind("Date: ", 0) == 0) {
+      EXPECT_EQ(AReport[i].rfind("Date: ", 0), 0U) << AReport[i];
+    } else {
+      EXPECT_EQ(AReport[i], ACurl[i]);
+    }
+  }
+}
+
+// Runs the program and curl on the same URLs of the server at
+// 127.0.0.1:APort and compares the pieces of the report with curl's view.
+void ExpectReportsAsCurlSees(std::uint16_t APort) {
+  const std::string host = "127.0.0.1:" + std::to_string(APort);
+  struct TCase {
+    const char* Name;
+    std::string Command;  // the program's first argument
+    bool Follow;          // -r for the program, -L for curl
+    // How the report's size relates to the body curl saved.
+    enum { kNotShown, kBytes, kUtf8 } Size;
+    const char* Xml;
+    std::vector<std::string> Head;
+    std::vector<std::string> Errors;  // verbose lines
+  };
+  const TCase cases[] = {
+      // An HTML page with a head section over several lines; typed without
+      // a scheme.
+      {"html page",
+       host + "/pages/index.html",
+       false,
+       TCase::kBytes,
+       "FALSE",
+       {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
+       {"Cannot load from XML."}},
+      {"xml document",
+       "http://" + host + "/pages/doc.xml",
+       false,
+       TCase::kBytes,
+       "TRUE",
+       {"(none)"},
+       {"<head/> tags not found."}},
+      // The error page is not shown: size 0.
+      {"404",
+       "http://" + host + "/no/such/page.html",
+       false,
+       TCase::kNotShown,
+       "TRUE",
+       {"(none)"},
+       {"EIdHTTPProtocolException: HTTP/1.1 404 Not Found", "<head/> tags not found."}},
+      // Without -r the 301 itself is reported.
+      {"301 reported",
+       "http://" + host + "/r301",
+       false,
+       TCase::kNotShown,
+       "TRUE",
+       {"(none)"},
+       {"EIdHTTPProtocolException: HTTP/1.1 301 Moved Permanently", "<head/> tags not found."}},
+      // With -r the 301 and the 302 are followed to the page.
+      {"301 and 302 followed",
+       "http://" + host + "/r301",
+       true,
+       TCase::kBytes,
+       "FALSE",
+       {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
+       {"Cannot load from XML."}},
+      // "charset=utf-8": the size counts UTF-16 units, and the head shows
+      // the characters themselves.
+      {"utf-8 page",
+       "http://" + host + "/utf8/unicode.html",
+       false,
+       TCase::kUtf8,
+       "TRUE",
+       {"<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>"},
+       {}},
+      // "text/html" without a charset is ISO-8859-1: one character per byte.
+      {"utf-8 page as text/html",
+       "http://" + host + "/pages/unicode.html",
+       false,
+       TCase::kBytes,
+       "TRUE",
+       {Latin1AsUtf8("<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>")},
+       {}},
+      // "application/xml" is decoded by the document's own declaration.
+      {"xml declaring UTF-8",
+       "http://" + host + "/pages/unicode.xml",
+       false,
+       TCase::kUtf8,
+       "TRUE",
+       {"(none)"},
+       {"<head/> tags not found."}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> arguments{c.Command, "-v"};
+    if (c.Follow) arguments.push_back("-r");
+    const TProgramRun run = RunProgram(VEXTOR_BINARY, arguments, "");
+    ASSERT_EQ(run.FExitCode, 0);
+    EXPECT_EQ(run.FStderr, "");
+    const TReport report = ParseReport(run.FStdout);
+    const std::string url = c.Command.rfind("http", 0) == 0 ? c.Command : "http://" + c.Command;
+    const TCurlView curl = RunCurl(url, c.Follow);
+
+    EXPECT_EQ(report.Status, curl.Status);
+    EXPECT_EQ(report.Code, curl.Status.substr(9, 3));
+    ExpectSameHeaders(report.Headers, curl.Headers);
+    const std::size_t size =
+        c.Size == TCase::kNotShown ? 0 : (c.Size == TCase::kBytes ? curl.Body.size() : Utf16Units(curl.Body));
+    EXPECT_EQ(report.Size, std::to_string(size) + " bytes");
+    EXPECT_FALSE(curl.Body.empty());
+    EXPECT_EQ(report.Xml, c.Xml);
+    EXPECT_EQ(report.Head, c.Head);
+    // The XML parser's own reason follows "Cannot load from XML."; only the
+    // program's lines are compared.
+    std::vector<std::string> errors;
+    for (const std::string& line : report.Errors) {
+      if (line == "Cannot load from XML." || line == "<head/> tags not found." ||
+          line.rfind("EIdHTTPProtocolException", 0) == 0)
+        errors.push_back(line);
+    }
+    EXPECT_EQ(errors, c.Errors);
+  }
+}
+
+TEST_F(ConsoleCurlTest, NginxPagesAsCurlSeesThem) {
+  if (!FNginx) GTEST_SKIP() << "nginx or curl is not installed";
+  ExpectReportsAsCurlSees(FNginx->Port());
+}
+
+TEST_F(ConsoleCurlTest, ApachePagesAsCurlSeesThem) {
+  if (!FApache) GTEST_SKIP() << "Apache httpd or curl is not installed";
+  ExpectReportsAsCurlSees(FApache->Port());
+}
+
+}  // namespace
+}  // namespace vextor::test

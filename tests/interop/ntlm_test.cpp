@@ -1,0 +1,122 @@
+// The client's NTLM scheme against ntlm_server.py, which recomputes the
+// NTLMv2 answer (NTv2 and LMv2) with Debian's python3-ntlm-auth from the
+// account it was started with.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "errors/exceptions.h"
+#include "http/auth_ntlm.h"
+#include "http/client.h"
+#include "platform/utf16_string.h"
+#include "tests/interop/server_process.h"
+
+namespace vextor {
+namespace {
+
+// python3-ntlm-auth takes MD4 from hashlib, which OpenSSL 3 keeps in its
+// legacy provider; the server runs with a configuration that loads it.
+constexpr char kLegacyProviders[] =
+    "openssl_conf = openssl_init\n"
+    "[openssl_init]\nproviders = provider_sect\n"
+    "[provider_sect]\ndefault = default_sect\nlegacy = legacy_sect\n"
+    "[default_sect]\nactivate = 1\n"
+    "[legacy_sect]\nactivate = 1\n";
+
+// The account the server knows; the client types the domain in another case.
+constexpr char kUser[] = "alice";
+constexpr char kDomain[] = "Vextor-Dom";
+constexpr char kPassword[] = "Correct Horse 1";
+
+struct TNTLMServer {
+  test::TTempDir Dir;
+  std::uint16_t Port = test::FreeLoopbackPort();
+  std::unique_ptr<test::TServerProcess> Server;
+
+  TNTLMServer() {
+    const std::string credentials = Dir.Write("credentials", std::string(kUser) + "\n" + kDomain + "\n" + kPassword);
+    const std::string openssl = Dir.Write("openssl.cnf", kLegacyProviders);
+    Server = std::make_unique<test::TServerProcess>(
+        std::vector<std::string>{"/usr/bin/env", "OPENSSL_CONF=" + openssl, "/usr/bin/python3",
+                                 VEXTOR_INTEROP_DIR "/ntlm_server.py", std::to_string(Port), credentials},
+        std::vector<std::uint16_t>{Port}, Dir.PathOf("server.log"));
+  }
+
+  String Url() const { return Utf8ToString("http://127.0.0.1:" + std::to_string(Port) + "/private"); }
+  std::string Log() const { return test::ReadFileText(Dir.PathOf("server.log")); }
+};
+
+class NTLMTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      FServer = new TNTLMServer();
+    } catch (const std::exception& error) {
+      FStartError = error.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete FServer;
+    FServer = nullptr;
+  }
+  void SetUp() override {
+    if (FServer == nullptr) GTEST_FAIL() << "the NTLM server did not start: " << FStartError;
+  }
+
+  static TNTLMServer& Server() { return *FServer; }
+
+ private:
+  static TNTLMServer* FServer;
+  static std::string FStartError;
+};
+
+TNTLMServer* NTLMTest::FServer = nullptr;
+std::string NTLMTest::FStartError;
+
+// 401, type 1, type 2 with target information, type 3 on the same
+// connection: the server accepts both the NTv2 and the LMv2 response.
+TEST_F(NTLMTest, RightPasswordIsAcceptedByAnIndependentCheck) {
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+  http.Request().SetUsername(u"VEXTOR-DOM\\Alice");
+  http.Request().SetPassword(Utf8ToString(kPassword));
+  EXPECT_EQ(StringToUtf8(http.Get(Server().Url())), "ntlm-ok: Alice, LM: LMv2") << Server().Log();
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.AuthRetries(), 2);
+
+  // The connection is authenticated: the next operation goes through.
+  EXPECT_EQ(StringToUtf8(http.Get(Server().Url())), "ntlm-ok: Alice, on this connection");
+  EXPECT_EQ(http.AuthRetries(), 0);
+
+  // A new connection runs the exchange again (the finished scheme object
+  // went with the old connection).
+  http.Disconnect();
+  EXPECT_EQ(http.Request().Authentication(), nullptr);
+  EXPECT_EQ(StringToUtf8(http.Get(Server().Url())), "ntlm-ok: Alice, LM: LMv2");
+  EXPECT_EQ(http.AuthRetries(), 2);
+}
+
+// A wrong password: the type 3 is refused, the scheme gives up after its
+// third step, and the next 401 raises the protocol error.
+TEST_F(NTLMTest, WrongPasswordEndsWithTheProtocolError) {
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+  http.Request().SetUsername(Utf8ToString(std::string(kDomain) + "\\" + kUser));
+  http.Request().SetPassword(u"correct horse 1");
+  try {
+    http.Get(Server().Url());
+    FAIL() << "no exception";
+  } catch (const EIdHTTPProtocolException& error) {
+    EXPECT_EQ(error.ErrorCode(), 401);
+    EXPECT_EQ(StringToUtf8(error.Message()), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(StringToUtf8(error.ErrorMessage()), "<html><body>NTLM required</body></html>");
+  }
+  EXPECT_EQ(http.AuthRetries(), http.MaxAuthRetries());
+  EXPECT_NE(Server().Log().find("NTv2 response does not match"), std::string::npos) << Server().Log();
+}
+
+}  // namespace
+}  // namespace vextor

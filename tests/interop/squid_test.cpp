@@ -1,0 +1,304 @@
+// The HTTP client through a real Squid forward proxy that asks for Basic
+// credentials: plain requests in absolute form, 407 answers, and CONNECT
+// tunnels into the nginx TLS servers.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "errors/exceptions.h"
+#include "http/client.h"
+#include "net/tls_io_handler.h"
+#include "platform/utf16_string.h"
+#include "tests/e2e/run_program.h"
+#include "tests/interop/nginx_server.h"
+#include "tests/interop/server_process.h"
+
+namespace vextor {
+namespace {
+
+using test::TNginxServer;
+using test::TServerProcess;
+using test::TTempDir;
+
+const std::string kSquid = "/usr/sbin/squid";
+const std::string kBasicHelper = "/usr/lib/squid/basic_ncsa_auth";
+const std::string kOpenSSL = "/usr/bin/openssl";
+const std::string kUser = "alice";
+const std::string kPassword = "Wonder-land 7";
+
+std::string Utf8(const String& AText) { return StringToUtf8(AText); }
+String Text(const std::string& AText) { return Utf8ToString(AText); }
+
+// Squid on a loopback port, admitting kUser with kPassword (Basic) and
+// allowing CONNECT only to the ports it is given.
+class TSquidServer {
+ public:
+  explicit TSquidServer(const std::vector<std::uint16_t>& AConnectPorts) {
+    const test::TProgramRun hash = test::RunProgram(kOpenSSL, {"passwd", "-apr1", kPassword}, "");
+    if (hash.FExitCode != 0 || hash.FStdout.empty()) throw std::runtime_error("openssl passwd failed");
+    FDir.Write("passwd", kUser + ":" + hash.FStdout);
+    // Squid drops its privileges before it writes logs and its pid file.
+    const std::string run = FDir.MakeDir("run");
+    std::string user;
+    if (::geteuid() == 0) {
+      const passwd* proxy = ::getpwnam("proxy");
+      if (proxy == nullptr) throw std::runtime_error("no user 'proxy' for Squid");
+      if (::chown(run.c_str(), proxy->pw_uid, proxy->pw_gid) != 0) throw std::runtime_error("chown failed");
+      user = "cache_effective_user proxy\n";
+    }
+    std::string ports;
+    for (const std::uint16_t port : AConnectPorts) ports += " " + std::to_string(port);
+    FPort = test::FreeLoopbackPort();
+    const std::string config = "http_port 127.0.0.1:" + std::to_string(FPort) + "\n" + user + "pid_filename " + run +
+                               "/squid.pid\n"
+                               "access_log stdio:" +
+                               run +
+                               "/access.log\n"
+                               "cache_log " +
+                               run +
+                               "/cache.log\n"
+                               "cache_store_log none\n"
+                               "coredump_dir " +
+                               run +
+                               "\n"
+                               "cache deny all\n"
+                               "cache_mem 4 MB\n"
+                               "shutdown_lifetime 0 seconds\n"
+                               "pinger_enable off\n"
+                               "netdb_filename none\n"
+                               "logfile_rotate 0\n"
+                               "dns_nameservers 127.0.0.1\n"
+                               "auth_param basic program " +
+                               kBasicHelper + " " + FDir.PathOf("passwd") +
+                               "\n"
+                               "auth_param basic children 2 startup=1 idle=1\n"
+                               "auth_param basic realm interop proxy\n"
+                               "acl authed proxy_auth REQUIRED\n"
+                               "acl CONNECT method CONNECT\n"
+                               "acl tls_ports port" +
+                               ports +
+                               "\n"
+                               "http_access deny CONNECT !tls_ports\n"
+                               "http_access allow authed\n"
+                               "http_access deny all\n";
+    const std::string configFile = FDir.Write("squid.conf", config);
+    FProcess = std::make_unique<TServerProcess>(std::vector<std::string>{kSquid, "-N", "-f", configFile},
+                                                std::vector<std::uint16_t>{FPort}, run + "/cache.log");
+  }
+
+  // Squid's orderly shutdown takes seconds even with a zero shutdown
+  // lifetime; a throw-away proxy without a cache has nothing to save.
+  ~TSquidServer() {
+    if (FProcess) ::kill(-FProcess->Pid(), SIGKILL);
+  }
+  TSquidServer(const TSquidServer&) = delete;
+  TSquidServer& operator=(const TSquidServer&) = delete;
+
+  std::uint16_t Port() const { return FPort; }
+  static bool Installed() { return test::ProgramExists(kSquid) && test::ProgramExists(kBasicHelper); }
+
+ private:
+  TTempDir FDir;
+  std::uint16_t FPort = 0;
+  std::unique_ptr<TServerProcess> FProcess;
+};
+
+EIdHTTPProtocolException ProtocolError(const std::function<void()>& ABody) {
+  try {
+    ABody();
+  } catch (const EIdHTTPProtocolException& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no EIdHTTPProtocolException";
+  return EIdHTTPProtocolException(u"none");
+}
+
+std::string Header(TIdHTTP& AHttp, const char16_t* AName) { return Utf8(AHttp.Response().RawHeaders().Values(AName)); }
+
+// How a client meets the proxy's demand for credentials.
+enum class TCredentials {
+  kNone,        // no user name, no password
+  kPreemptive,  // Basic sent with the first request (BasicAuthentication)
+  kOnChallenge  // answered after the 407, inside the operation (hoInProcessAuth)
+};
+
+class SquidTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!TNginxServer::Installed() || !TSquidServer::Installed()) return;
+    FNginx = std::make_unique<TNginxServer>();
+    FSquid = std::make_unique<TSquidServer>(std::vector<std::uint16_t>{FNginx->Tls12Port(), FNginx->Tls13Port()});
+  }
+  static void TearDownTestSuite() {
+    FSquid.reset();
+    FNginx.reset();
+  }
+  void SetUp() override {
+    if (!FSquid) GTEST_SKIP() << "nginx or Squid is not installed";
+  }
+
+  // Points AHttp at the proxy with APassword for kUser.
+  static void UseProxy(TIdHTTP& AHttp, TCredentials ACredentials, const std::string& APassword = kPassword) {
+    TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
+    proxy.SetProxyServer(u"127.0.0.1");
+    proxy.SetProxyPort(FSquid->Port());
+    if (ACredentials == TCredentials::kNone) return;
+    proxy.SetProxyUsername(Text(kUser));
+    proxy.SetProxyPassword(Text(APassword));
+    if (ACredentials == TCredentials::kPreemptive) {
+      proxy.SetBasicAuthentication(true);
+    } else {
+      AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+      // The proxy password alone does not answer a 407: the program has to
+      // take part; it leaves the credentials as they are.
+      AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
+    }
+  }
+
+  static std::unique_ptr<TNginxServer> FNginx;
+  static std::unique_ptr<TSquidServer> FSquid;
+};
+
+std::unique_ptr<TNginxServer> SquidTest::FNginx;
+std::unique_ptr<TSquidServer> SquidTest::FSquid;
+
+TEST_F(SquidTest, PlainRequestsPassWithProxyBasicCredentials) {
+  struct TCase {
+    const char* Name;
+    TCredentials Credentials;
+    TIdHTTPProtocolVersion Version;
+  };
+  const TCase cases[] = {
+      {"preemptive", TCredentials::kPreemptive, TIdHTTPProtocolVersion::pv1_1},
+      {"on challenge", TCredentials::kOnChallenge, TIdHTTPProtocolVersion::pv1_1},
+      // "Proxy-Connection: keep-alive" in place of HTTP/1.1's persistence.
+      {"HTTP/1.0", TCredentials::kPreemptive, TIdHTTPProtocolVersion::pv1_0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TCredentials credentials = c.Credentials;
+    TIdHTTP http;
+    http.SetProtocolVersion(c.Version);
+    UseProxy(http, credentials);
+    EXPECT_EQ(Utf8(http.Get(Text(FNginx->Url("/pages/index.html")))), test::kNginxIndexPage);
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_NE(Header(http, u"Via").find("squid"), std::string::npos) << Header(http, u"Via");
+    EXPECT_EQ(http.AuthProxyRetries(), credentials == TCredentials::kPreemptive ? 0 : 1);
+
+    // The origin's 404 page comes through the proxy as the ErrorMessage,
+    // and the redirect chain is followed through it.
+    const EIdHTTPProtocolException missing = ProtocolError([&] { http.Get(Text(FNginx->Url("/missing"))); });
+    EXPECT_EQ(missing.ErrorCode(), 404);
+    EXPECT_EQ(Utf8(missing.ErrorMessage()), test::kNginxErrorPage);
+    http.SetHandleRedirects(true);
+    EXPECT_EQ(Utf8(http.Get(Text(FNginx->Url("/r301")))), test::kNginxIndexPage);
+    EXPECT_EQ(http.RedirectCount(), 2);
+  }
+}
+
+// A client whose TLS IO handler trusts the test authority; the handler
+// outlives the client.
+struct TTlsHTTP {
+  explicit TTlsHTTP(const std::string& ACAFile) {
+    Handler.SSLOptions().SetRootCertFile(Text(ACAFile));
+    Http.SetIOHandler(&Handler);
+  }
+  TIdSSLIOHandlerSocketOpenSSL Handler;
+  TIdHTTP Http;
+};
+
+TEST_F(SquidTest, WrongOrMissingProxyCredentialsEndInThe407) {
+  struct TCase {
+    const char* Name;
+    TCredentials Credentials;
+    std::string Password;
+    int Retries;  // AuthProxyRetries when the 407 is raised
+  };
+  const TCase cases[] = {
+      // Nothing to answer with: the first 407 is final.
+      {"no credentials", TCredentials::kNone, "", 1},
+      // A wrong password sent up front, no program to ask: final at once.
+      {"wrong, preemptive", TCredentials::kPreemptive, "not the password", 1},
+      // A wrong password answered in process: sent again until the client's
+      // MaxAuthRetries (3) attempts are used up.
+      {"wrong, on challenge", TCredentials::kOnChallenge, "not the password", 3},
+  };
+  // Plain requests, and the CONNECT that opens a tunnel for https.
+  const std::string tunnelled = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/pages/index.html";
+  for (const std::string& url : {FNginx->Url("/pages/index.html"), tunnelled}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + " " + url);
+      TTlsHTTP client(FNginx->CAFile());
+      TIdHTTP& http = client.Http;
+      UseProxy(http, c.Credentials, c.Password);
+      const EIdHTTPProtocolException error = ProtocolError([&] { http.Get(Text(url)); });
+      EXPECT_EQ(error.ErrorCode(), 407);
+      EXPECT_EQ(Utf8(error.Message()), "HTTP/1.1 407 Proxy Authentication Required");
+      EXPECT_NE(Utf8(error.ErrorMessage()).find("Cache Access Denied"), std::string::npos);
+      EXPECT_EQ(http.AuthProxyRetries(), c.Retries);
+      if (url != tunnelled) {
+        EXPECT_EQ(http.ResponseCode(), 407);
+        EXPECT_NE(Header(http, u"Proxy-Authenticate").find("Basic realm=\"interop proxy\""), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(SquidTest, HttpsGoesThroughAConnectTunnelIntoNginx) {
+  struct TCase {
+    std::uint16_t Port;
+    const char* Protocol;
+    TCredentials Credentials;
+  };
+  const TCase cases[] = {
+      {FNginx->Tls12Port(), "TLSv1.2", TCredentials::kPreemptive},
+      {FNginx->Tls13Port(), "TLSv1.3", TCredentials::kPreemptive},
+      // The CONNECT itself is challenged and answered in process.
+      {FNginx->Tls13Port(), "TLSv1.3", TCredentials::kOnChallenge},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Protocol) +
+                 (c.Credentials == TCredentials::kPreemptive ? " preemptive" : " on challenge"));
+    TTlsHTTP client(FNginx->CAFile());
+    UseProxy(client.Http, c.Credentials);
+    const std::string base = "https://localhost:" + std::to_string(c.Port);
+    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/pages/index.html"))), test::kNginxIndexPage);
+    EXPECT_EQ(client.Http.ResponseCode(), 200);
+    EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), c.Protocol);
+    // The next request goes inside the same tunnel.
+    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/pages/doc.xml"))), test::kNginxXmlDoc);
+    EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), c.Protocol);
+  }
+
+  // nginx ends an idle connection (100 ms) at the far end of the tunnel;
+  // Squid then closes the client's side, and the next request opens a new
+  // tunnel.
+  TTlsHTTP client(FNginx->CAFile());
+  UseProxy(client.Http, TCredentials::kPreemptive);
+  const std::string idle = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/idle/";
+  EXPECT_EQ(Utf8(client.Http.Get(Text(idle + "index.html"))), test::kNginxIndexPage);
+  const std::string first = Header(client.Http, u"X-Connection");
+  ASSERT_TRUE(test::WaitForServerClose(client.Http));
+  EXPECT_EQ(Utf8(client.Http.Get(Text(idle + "plain.txt"))), test::kNginxTextFile);
+  EXPECT_NE(Header(client.Http, u"X-Connection"), first);
+}
+
+TEST_F(SquidTest, ConnectToAPortTheProxyForbidsIsTheProtocolError) {
+  TTlsHTTP client(FNginx->CAFile());
+  UseProxy(client.Http, TCredentials::kPreemptive);
+  const EIdHTTPProtocolException error = ProtocolError(
+      [&] { client.Http.Get(Text("https://localhost:" + std::to_string(FNginx->Port()) + "/pages/index.html")); });
+  EXPECT_EQ(error.ErrorCode(), 403);
+  EXPECT_EQ(Utf8(error.Message()), "HTTP/1.1 403 Forbidden");
+  EXPECT_FALSE(client.Http.Connected());
+}
+
+}  // namespace
+}  // namespace vextor
