@@ -137,6 +137,8 @@ VEXTOR_DECLARE_EXCEPTION(EIdHTTPResponseLimitExceeded, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyHeaderLines, EIdHTTPResponseLimitExceeded);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPChunkSizeTooLarge, EIdHTTPResponseLimitExceeded);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyInterimResponses, EIdHTTPResponseLimitExceeded);
+// A response whose Content-Length lines disagree, so that its end is unknown.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPConflictingContentLength, EIdException);
 // A request header value (or method) from the caller that holds CR or LF.
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPInvalidHeaderValue, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdURIException, EIdException);

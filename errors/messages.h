@@ -66,6 +66,7 @@ inline constexpr char16_t RSHTTPChunkStarted[] = u"Chunk Started";
 inline constexpr char16_t RSHTTPTooManyHeaderLines[] = u"Too many header lines in response (%d > %d).";
 inline constexpr char16_t RSHTTPChunkSizeTooLarge[] = u"Chunk size does not fit in 64 bits.";
 inline constexpr char16_t RSHTTPTooManyInterimResponses[] = u"Too many interim responses (more than %d).";
+inline constexpr char16_t RSHTTPConflictingContentLength[] = u"Conflicting Content-Length values in response.";
 inline constexpr char16_t RSHTTPHeaderValueLineBreak[] = u"Header value contains a line break: %s";
 inline constexpr char16_t RSReadLnMaxLineLengthExceeded[] = u"Max line length exceeded.";
 inline constexpr char16_t RSReadLnWaitMaxAttemptsExceeded[] = u"Max line read attempts exceeded.";

@@ -414,7 +414,7 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
         // A target that does not resolve is not this origin.
       }
       if (!sameOrigin && &AProtocol == FHTTPProto.get()) DropServerCredentials(request);
-      request.SetURL(location);
+      request.SetURL(EscapeLocationSpaces(location));
       request.SetMethod(method);
       request.SetMethodOverride(String());
       result = TIdHTTPNextStep::nsRedirect;

@@ -98,6 +98,26 @@ void TIdCookie::Assign(const TIdCookie& ASource) {
   FHostOnly = ASource.FHostOnly;
   SetLastAccessed(ASource.LastAccessed());
   FPersistent = ASource.FPersistent;
+  IdentityChanged();
+}
+
+void TIdCookie::SetCookieName(const String& AValue) {
+  FName = AValue;
+  IdentityChanged();
+}
+
+void TIdCookie::SetDomain(const String& AValue) {
+  FDomain = AValue;
+  IdentityChanged();
+}
+
+void TIdCookie::SetPath(const String& AValue) {
+  FPath = AValue;
+  IdentityChanged();
+}
+
+void TIdCookie::IdentityChanged() {
+  if (FListed && FCollection != nullptr) FCollection->FIndexStale = true;
 }
 
 TDateTime TIdCookie::CurrentTime() const { return FCollection != nullptr ? FCollection->Now() : vextor::Now(); }
@@ -295,6 +315,22 @@ int TIdCookieList::IndexOfCookie(const TIdCookie* ACookie) const {
 // ---------------------------------------------------------------------------
 // TIdCookies
 
+namespace {
+
+// The index key of a cookie: what AddCookie compares, folded as TextEquals
+// folds. Each part is preceded by its length, so no two triples share a key.
+String IdentityKey(const TIdCookie& ACookie) {
+  String key;
+  for (const String* part : {&ACookie.CookieName(), &ACookie.Domain(), &ACookie.Path()}) {
+    key += static_cast<char16_t>(part->size() & 0xFFFF);
+    key += static_cast<char16_t>(part->size() >> 16);
+    key += UpperCaseAscii(*part);
+  }
+  return key;
+}
+
+}  // namespace
+
 TIdCookies::TIdCookies() = default;
 
 TIdCookies::~TIdCookies() { Clear(); }
@@ -309,21 +345,33 @@ TIdCookie* TIdCookies::AddCookie(std::unique_ptr<TIdCookie> ACookie, const TIdUR
   if (!ACookie) return nullptr;
   TWriteLockGuard lock(FRWLock);
   if (AReplaceOld) {
-    for (TIdCookie* old : FCookieList) {
-      if (TextEquals(old->CookieName(), ACookie->CookieName()) && TextEquals(old->Domain(), ACookie->Domain()) &&
-          TextEquals(old->Path(), ACookie->Path())) {
-        if (AURI != nullptr && !IsHttpScheme(AURI->Protocol()) && old->HttpOnly()) return nullptr;
-        ACookie->SetCreatedAt(old->CreatedAt());
-        Remove(old);
-        break;
-      }
+    if (TIdCookie* old = FindSame(*ACookie)) {
+      if (AURI != nullptr && !IsHttpScheme(AURI->Protocol()) && old->HttpOnly()) return nullptr;
+      ACookie->SetCreatedAt(old->CreatedAt());
+      Remove(old);
     }
   }
   if (ACookie->IsExpired()) return nullptr;
   TIdCookie* stored = ACookie.get();
-  FItems.push_back(std::move(ACookie));
-  FCookieList.FItems.push_back(stored);
+  Append(std::move(ACookie));
   return stored;
+}
+
+void TIdCookies::Append(std::unique_ptr<TIdCookie> ACookie) {
+  TIdCookie* cookie = ACookie.get();
+  FItems.push_back(std::move(ACookie));
+  FCookieList.FItems.push_back(cookie);
+  cookie->FListed = true;
+  if (!FIndexStale) FIndex[IdentityKey(*cookie)].push_back(cookie);
+}
+
+TIdCookie* TIdCookies::FindSame(const TIdCookie& ACookie) {
+  if (FIndexStale.exchange(false)) {
+    FIndex.clear();
+    for (TIdCookie* cookie : FCookieList) FIndex[IdentityKey(*cookie)].push_back(cookie);
+  }
+  const auto found = FIndex.find(IdentityKey(ACookie));
+  return found == FIndex.end() || found->second.empty() ? nullptr : found->second.front();
 }
 
 TIdCookie* TIdCookies::AddServerCookie(const String& ACookie, const TIdURI& AURI) {
@@ -341,8 +389,7 @@ TIdCookie* TIdCookies::AddClientCookie(const String& ACookie) {
   if (!cookie->ParseClientCookie(ACookie)) return nullptr;
   TWriteLockGuard lock(FRWLock);
   TIdCookie* stored = cookie.get();
-  FItems.push_back(std::move(cookie));
-  FCookieList.FItems.push_back(stored);
+  Append(std::move(cookie));
   return stored;
 }
 
@@ -381,16 +428,15 @@ void TIdCookies::CopyFrom(const TIdCookies& ASource, bool AClearFirst) {
   }
   TWriteLockGuard lock(FRWLock);
   if (AClearFirst) Clear();
-  for (std::unique_ptr<TIdCookie>& copy : copies) {
-    FCookieList.FItems.push_back(copy.get());
-    FItems.push_back(std::move(copy));
-  }
+  for (std::unique_ptr<TIdCookie>& copy : copies) Append(std::move(copy));
 }
 
 void TIdCookies::Clear() {
   TWriteLockGuard lock(FRWLock);
   FCookieList.FItems.clear();
   FItems.clear();
+  FIndex.clear();
+  FIndexStale = false;
 }
 
 void TIdCookies::RemoveExpired() {
@@ -399,13 +445,22 @@ void TIdCookies::RemoveExpired() {
   const TDateTime now = Now();
   auto expired = [now](const TIdCookie* c) { return c->Expires() != 0 && now > c->Expires(); };
   auto& list = FCookieList.FItems;
+  const std::size_t before = list.size();
   list.erase(std::remove_if(list.begin(), list.end(), expired), list.end());
+  if (list.size() != before) FIndexStale = true;
   FItems.erase(std::remove_if(FItems.begin(), FItems.end(),
                               [&expired](const std::unique_ptr<TIdCookie>& c) { return expired(c.get()); }),
                FItems.end());
 }
 
 void TIdCookies::Remove(TIdCookie* ACookie) {
+  if (!FIndexStale) {
+    const auto found = FIndex.find(IdentityKey(*ACookie));
+    if (found != FIndex.end()) {
+      std::erase(found->second, ACookie);
+      if (found->second.empty()) FIndex.erase(found);
+    }
+  }
   auto& list = FCookieList.FItems;
   list.erase(std::remove(list.begin(), list.end(), ACookie), list.end());
   FItems.erase(std::remove_if(FItems.begin(), FItems.end(),

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -76,13 +77,15 @@ class TIdCookie {
   virtual bool ParseServerCookie(const String& ACookieText, const TIdURI& AURI);
 
   const String& CookieName() const { return FName; }
-  void SetCookieName(const String& AValue) { FName = AValue; }
+  // The three setters of what identifies a stored cookie tell its
+  // collection to look it up afresh.
+  void SetCookieName(const String& AValue);
   const String& Value() const { return FValue; }
   void SetValue(const String& AValue) { FValue = AValue; }
   const String& Domain() const { return FDomain; }
-  void SetDomain(const String& AValue) { FDomain = AValue; }
+  void SetDomain(const String& AValue);
   const String& Path() const { return FPath; }
-  void SetPath(const String& AValue) { FPath = AValue; }
+  void SetPath(const String& AValue);
   // 0 means no expiry.
   TDateTime Expires() const { return FExpires; }
   void SetExpires(TDateTime AValue) { FExpires = AValue; }
@@ -119,7 +122,12 @@ class TIdCookie {
   TDateTime CurrentTime() const;
 
  private:
+  friend class TIdCookies;
+  // A stored cookie whose name, domain or path changed.
+  void IdentityChanged();
+
   TIdCookies* FCollection;
+  bool FListed = false;  // in its collection's list (and index)
   String FDomain;
   TDateTime FExpires = 0;
   bool FHttpOnly = false;
@@ -221,15 +229,28 @@ class TIdCookies {
   void UnlockCookieList(TIdCookieAccess AAccessType);
 
  private:
+  friend class TIdCookie;  // marks the index stale
   // Frees ACookie and takes it out of the list; the caller holds the write
   // lock.
   void Remove(TIdCookie* ACookie);
   // Copies ASource's cookies in, after emptying this list when AClearFirst.
   void CopyFrom(const TIdCookies& ASource, bool AClearFirst);
+  // Appends ACookie to the list and the index; the caller holds the write
+  // lock.
+  void Append(std::unique_ptr<TIdCookie> ACookie);
+  // The first stored cookie of ACookie's name, domain and path (ignoring
+  // case), or nullptr; the caller holds the write lock.
+  TIdCookie* FindSame(const TIdCookie& ACookie);
 
   TIdCookieClock FClock;
   TIdCookieList FCookieList;
   std::vector<std::unique_ptr<TIdCookie>> FItems;  // owns what FCookieList names
+  // The listed cookies by name, domain and path in upper case, each vector
+  // in list order, so that replacing a cookie does not walk the whole list
+  // (a response may set a hundred thousand). Rebuilt from the list when a
+  // listed cookie's identity changed through a setter.
+  std::unordered_map<String, std::vector<TIdCookie*>> FIndex;
+  std::atomic<bool> FIndexStale{false};
   mutable TMultiReadExclusiveWriteSynchronizer FRWLock;
 };
 

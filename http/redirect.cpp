@@ -87,6 +87,19 @@ String EscapeControlCharacters(StringView ATarget) {
   return result;
 }
 
+String EscapeLocationSpaces(StringView ALocation) {
+  String result;
+  result.reserve(ALocation.size());
+  for (const char16_t c : ALocation) {
+    if (c == u' ') {
+      result += u"%20";
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
 bool SameOrigin(const TIdURI& AFrom, const TIdURI& ATo) {
   return TextEquals(AFrom.Protocol(), ATo.Protocol()) && TextEquals(AFrom.Host(), ATo.Host()) &&
          EffectivePort(AFrom) == EffectivePort(ATo);

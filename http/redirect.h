@@ -35,6 +35,12 @@ String BracketedHost(const String& AHost, TIdIPVersion AIPVersion);
 // early; everything else stays as written.
 String EscapeControlCharacters(StringView ATarget);
 
+// A server's redirect target as the next request takes it: every space
+// percent-encoded as "%20" (a URI has no spaces, RFC 3986 section 2, and a
+// raw one would split the request line); everything else stays as the
+// server wrote it. A URL from the caller is not passed through this.
+String EscapeLocationSpaces(StringView ALocation);
+
 // Whether AFrom and ATo are the same origin (RFC 6454): the same scheme and
 // host ignoring case, and the same port as a number (an empty port is the
 // scheme's default).

@@ -12,6 +12,7 @@
 #include "net/io_handler.h"
 #include "net/tcp_client.h"
 #include "platform/scope_exit.h"
+#include "platform/string_list.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -41,6 +42,22 @@ bool IsHead(const TIdHTTPRequest& ARequest) {
 [[noreturn]] void RaiseTooManyHeaderLines(TIdHTTPClientLink& AHTTP, int ACount, int ALimit) {
   AHTTP.Connection().Disconnect();
   EIdHTTPTooManyHeaderLines::Toss(FormatEnglish(RSHTTPTooManyHeaderLines, {ACount, ALimit}));
+}
+
+// RFC 7230 section 3.3.3, item 4: Content-Length lines with different
+// values leave the end of the body unknown, and with it where the next
+// response starts; the answer is refused and the connection closed.
+// Repeats of one value are harmless and accepted.
+void CheckContentLengths(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& AResponse) {
+  if (IsChunked(AResponse)) return;
+  TStringList values;
+  AResponse.RawHeaders().Extract(u"Content-Length", &values);
+  for (int i = 1; i < values.Count(); ++i) {
+    if (TrimStrToInt64Def(values[i], -1) != AResponse.ContentLength()) {
+      AHTTP.Connection().Disconnect();
+      EIdHTTPConflictingContentLength::Toss(RSHTTPConflictingContentLength);
+    }
+  }
 }
 
 // Reads ACount bytes into ATarget at its position, or drops them when
@@ -132,6 +149,7 @@ void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int A
     AHTTP.Connection().Disconnect();
   }
   AResponse.ReadHeaders();
+  CheckContentLengths(AHTTP, AResponse);
 }
 
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {

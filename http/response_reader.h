@@ -36,7 +36,8 @@ String ReadLineChecked(TIdIOHandler& AIOHandler);
 // first line raises EIdConnClosedGracefully; a close after it disconnects
 // and keeps what was read. More than AMaxHeaderCount lines (when > 0)
 // disconnect and raise EIdHTTPTooManyHeaderLines; at most one line past the
-// limit is read.
+// limit is read. Content-Length lines with different values (outside
+// chunked framing) disconnect and raise EIdHTTPConflictingContentLength.
 void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount);
 
 // Whether bytes are buffered, or arrive within ATimeout milliseconds.

@@ -449,6 +449,9 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
     FInputBuffer->ExtractToStream(AStream, take);
     if (!AReadUntilDisconnect) left -= take;
   }
+  // Served from the buffer alone (a chunk of one byte, say): no receive
+  // array is made for it.
+  if (!AReadUntilDisconnect && left < 1) return;
 
   TIdOctets chunk(static_cast<std::size_t>(std::max(FRecvBufferSize, 1)));
   for (;;) {

@@ -494,6 +494,14 @@ std::unique_ptr<TEncoding> EncodingForCharset(StringView ACharset) {
 
 String ReadTextInCharset(TStream& AStream, StringView ACharset) {
   const std::unique_ptr<TEncoding> encoding = EncodingForCharset(ACharset);
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&AStream)) {
+    // Decoded in place: a body of 100 MiB is not copied once more first.
+    const std::int64_t position = memory->Position();
+    const std::int64_t size = memory->Size();
+    if (size <= position) return {};
+    memory->SetPosition(size);
+    return encoding->Decode(memory->Memory() + position, static_cast<std::size_t>(size - position));
+  }
   TIdOctets bytes;
   const std::int64_t got = TIdStreamHelperVCL::ReadBytes(AStream, bytes, -1, 0);
   if (got <= 0) return {};

@@ -38,7 +38,8 @@ std::unique_ptr<TEncoding> EncodingForCharset(StringView ACharset);
 
 // Decodes every byte from AStream's position to its end with the encoding for
 // ACharset, in one call; a byte-order mark is decoded like any other bytes.
-// Raises only what the stream raises.
+// Leaves AStream at its end. A memory stream is decoded where it lies,
+// without a copy. Raises only what the stream raises.
 String ReadTextInCharset(TStream& AStream, StringView ACharset);
 
 }  // namespace vextor

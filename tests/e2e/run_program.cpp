@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,8 +109,10 @@ TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>&
   }
   writer.join();
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
   run.FExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.FMaxResidentKiB = usage.ru_maxrss;
   return run;
 }
 

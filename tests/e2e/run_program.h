@@ -12,6 +12,8 @@ struct TProgramRun {
   std::string FStderr;
   // The exit code, or -1 when the program did not exit normally (a signal).
   int FExitCode = -1;
+  // The program's peak resident size in KiB (its ru_maxrss).
+  long FMaxResidentKiB = -1;
 };
 
 // Starts APath with AArguments (without the program name), writes AInput to

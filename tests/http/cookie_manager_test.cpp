@@ -74,6 +74,48 @@ TEST_F(CookieStore, ReplacementKeepsCreationTime) {
   EXPECT_EQ(cookies.Count(), 3);
 }
 
+// The cookie a new one replaces is found through an index of names, domains
+// and paths; it must name the same cookie that a walk of the list would,
+// also after the list changed by other means.
+TEST_F(CookieStore, ReplacementFindsTheFirstSameCookieAfterEveryKindOfChange) {
+  TIdCookies& cookies = FManager.CookieCollection();
+  Set(u"a=1; Path=/");
+  Set(u"b=2; Path=/");
+  // A stored cookie renamed by its setter is found under its new name only.
+  cookies.Cookies(0)->SetCookieName(u"renamed");
+  Set(u"RENAMED=3; Path=/");
+  EXPECT_EQ(Header(u"http://www.example.com/"), "Cookie: b=2; RENAMED=3");
+  Set(u"a=4; Path=/");
+  EXPECT_EQ(cookies.Count(), 3) << "nothing is called a any more";
+  // Copies and client cookies join the list without replacing; the next
+  // server cookie replaces the first of them in list order.
+  TIdCookies other;
+  other.AddClientCookie(u"b=client");
+  cookies.AddCookies(other);
+  ASSERT_EQ(cookies.Count(), 4);
+  cookies.Cookies(3)->SetDomain(u"www.example.com");
+  cookies.Cookies(3)->SetPath(u"/");
+  Set(u"b=5; Path=/");
+  ASSERT_EQ(cookies.Count(), 4);
+  EXPECT_EQ(U8(cookies.Cookies(3)->Value()), "5");
+  EXPECT_EQ(U8(cookies.Cookies(2)->Value()), "client") << "the first b was replaced";
+  // Expired cookies leave the index with the list.
+  Set(u"short=1; Path=/; Max-Age=1");
+  Advance(2);
+  cookies.RemoveExpired();
+  Set(u"short=2; Path=/");
+  EXPECT_EQ(cookies.GetCookieIndex(u"short"), 4);
+  EXPECT_EQ(cookies.Count(), 5);
+  // Many distinct names, then each again: every one replaced, none doubled.
+  for (int i = 0; i < 2000; ++i) Set((u"n" + IntToStr(i) + u"=1; Path=/").c_str());
+  for (int i = 0; i < 2000; ++i) Set((u"N" + IntToStr(i) + u"=2; Path=/").c_str());
+  EXPECT_EQ(cookies.Count(), 2005);
+  EXPECT_EQ(U8(cookies.Cookies(2004)->Value()), "2");
+  cookies.Clear();
+  Set(u"a=after the clear; Path=/");
+  EXPECT_EQ(cookies.Count(), 1);
+}
+
 TEST_F(CookieStore, ZeroOrNegativeMaxAgeAndPastExpiresDelete) {
   const char16_t* deleters[] = {u"a=x; Max-Age=0", u"a=x; Max-Age=-1", u"a=x; Expires=Thu, 01 Jan 1970 00:00:00 GMT"};
   for (const char16_t* deleter : deleters) {

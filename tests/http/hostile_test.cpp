@@ -1,13 +1,20 @@
 // Servers that break the protocol on purpose: every exchange ends with the
-// expected error (or outcome), within its time-outs, and leaves no
-// descriptor open.
+// expected error (or outcome), within its time-outs, leaves no descriptor
+// open, and costs no more memory than its bound.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "errors/exceptions.h"
 #include "http/client.h"
+#include "http/cookie_manager.h"
+#include "net/tls_io_handler.h"
 #include "platform/utf16_string.h"
 #include "tests/support/test_server.h"
 
@@ -19,6 +26,13 @@ using test::TServerConn;
 
 // A stalled peer is given up on after this long (milliseconds).
 constexpr int kStallTimeoutMs = 300;
+// The read time-out of the drip-feed that completes: twenty times its gap.
+constexpr int kDripTimeoutMs = 1000;
+constexpr auto kDripGap = std::chrono::milliseconds(50);
+// What an exchange may add to the peak resident size of the whole process
+// (client and peer), unless its case says otherwise.
+constexpr std::int64_t kDefaultGrowthKiB = 16 * 1024;
+constexpr std::size_t kMiB = 1024 * 1024;
 
 std::string Head(const std::string& AStatus, const std::string& AHeaders) {
   return "HTTP/1.1 " + AStatus + "\r\n" + AHeaders + "\r\n";
@@ -39,6 +53,27 @@ TScriptServer::THandler SendThenReset(std::string ABytes) {
   };
 }
 
+// Sends ABytes after the request, then closes the connection.
+TScriptServer::THandler SendThenClose(const std::string& ABytes) {
+  return [&ABytes](TServerConn& AConn) {
+    AConn.ReadRequest();
+    AConn.Send(ABytes);
+  };
+}
+
+// Sends ABytes one byte per kDripGap after the request; then, with
+// AThenStall, says nothing more until the client hangs up.
+TScriptServer::THandler Drip(std::string ABytes, bool AThenStall) {
+  return [bytes = std::move(ABytes), AThenStall](TServerConn& AConn) {
+    AConn.ReadRequest();
+    for (const char c : bytes) {
+      if (!AConn.Send(std::string(1, c))) return;
+      std::this_thread::sleep_for(kDripGap);
+    }
+    if (AThenStall) AConn.WaitForPeerClose();
+  };
+}
+
 // "ClassName: message" of what AOperation raises; "ok: <result>" otherwise.
 std::string Outcome(const std::function<String()>& AOperation) {
   try {
@@ -51,13 +86,29 @@ std::string Outcome(const std::function<String()>& AOperation) {
 TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
   const std::string reset = "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer.";
   const std::string closed = "EIdConnClosedGracefully: Connection Closed Gracefully.";
-  const std::string mib(1024 * 1024, 'a');
+  const std::string tooManyLines = "EIdHTTPTooManyHeaderLines: Too many header lines in response (256 > 255).";
+  const std::string mib(kMiB, 'a');
+  // The peers' big replies are made before any exchange is measured.
+  const std::string hugeLine = Head("200 OK", "X-Big: " + std::string(10 * kMiB, 'a') + "\r\n");
+  std::string endlessChunks = Head("200 OK", "Transfer-Encoding: chunked\r\n");
+  for (int i = 0; i < 200000; ++i) endlessChunks += "1\r\nx\r\n";
+  std::string cookieFlood = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 100000; ++i) cookieFlood += "Set-Cookie: c" + std::to_string(i) + "=v; Path=/\r\n";
+  cookieFlood += "Content-Length: 0\r\n\r\n";
+  // A type 2 message whose target information (64 bytes at offset 0xfff0)
+  // lies past its 48 bytes.
+  const std::string lyingType2 = "TlRMTVNTUAACAAAAAAAAADAAAAAFAoAAASNFZ4mrze8AAAAAAAAAAEAAQADw/wAA";
+  TIdCookieManager cookies;
+
   struct TCase {
     const char* Name;
     TScriptServer::THandler Peer;
     std::string Expected;  // "ClassName: message" or "ok: <body>"
     bool FollowRedirects = false;
-    bool StaysConnected = false;  // a kept-alive connection, closed with the client
+    bool StaysConnected = false;                    // a kept-alive connection, closed with the client
+    std::function<void(TIdHTTP&)> Setup = nullptr;  // settings beyond the table's own
+    std::int64_t MaxGrowthKiB = kDefaultGrowthKiB;
+    bool Tls = false;  // an "https" URL through the TLS IO handler
   };
   const TCase cases[] = {
       {"reset before the status line", SendThenReset(""), reset},
@@ -135,32 +186,110 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          AConn.Send(Head("401 Unauthorized", "WWW-Authenticate: Basic realm=\"" + mib + "\"\r\nContent-Length: 0\r\n"));
        },
        "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."},
+      {"drip-feed, one byte per 50 ms, every gap within the read time-out", Drip("HTTP/1.0 200 OK\r\n\r\nok", false),
+       "ok: ok", false, false,
+       [](TIdHTTP& AHttp) { AHttp.SetReadTimeout(kDripTimeoutMs); }},  // the time-out bounds each wait, not the whole
+      {"drip-feed that falls silent for longer than the read time-out", Drip("HTTP/1", true),
+       "EIdReadTimeout: Read timed out."},
+      {"header line of 10 MiB", SendThenClose(hugeLine), "EIdReadLnMaxLineLengthExceeded: Max line length exceeded.",
+       false, false, nullptr, 3 * 10 * 1024},
+      {"the same Content-Length twice",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("200 OK", "Content-Length: 5\r\nContent-Length: 5\r\n") + "hello");
+         AConn.WaitForPeerClose();
+       },
+       "ok: hello", false, true},  // RFC 7230 3.3.2: a repeated value is one value
+      {"two different Content-Lengths",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("200 OK", "Content-Length: 5\r\nContent-Length: 50\r\n") + "hello" + std::string(45, 'x'));
+         AConn.WaitForPeerClose();
+       },
+       "EIdHTTPConflictingContentLength: Conflicting Content-Length values in response."},  // the end is unknown
+      {"200,000 chunks of size 1, then the close", SendThenClose(endlessChunks), closed},   // a chunked body cut short
+      {"endless trailer lines",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         Flood(AConn, Head("200 OK", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n0\r\n", "X-Trailer: 1\r\n");
+       },
+       tooManyLines},
+      {"100,000 Set-Cookie lines under the header-line limit", SendThenClose(cookieFlood),
+       tooManyLines},  // refused before a cookie is stored
+      {"100,000 Set-Cookie lines into a cookie manager, without a header-line limit", SendThenClose(cookieFlood),
+       "ok: ", false, false,
+       [&cookies](TIdHTTP& AHttp) {
+         AHttp.SetMaxHeaderLines(0);
+         AHttp.SetCookieManager(&cookies);
+       },
+       128 * 1024},  // about 1.3 KiB a cookie: its line, the stored cookie and its place in the index
+      {"NTLM type 2 whose target information lies past its end",
+       [&lyingType2](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("401 Unauthorized", "WWW-Authenticate: NTLM\r\nContent-Length: 0\r\n"));
+         AConn.ReadRequest();
+         AConn.Send(Head("401 Unauthorized", "WWW-Authenticate: NTLM " + lyingType2 + "\r\nContent-Length: 0\r\n"));
+         AConn.WaitForPeerClose();
+       },
+       "EAbort: Operation aborted", false, false,  // the scheme gives up silently, as for a missing challenge
+       [](TIdHTTP& AHttp) {
+         AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+         AHttp.Request().SetUsername(u"LAB\\alice");
+         AHttp.Request().SetPassword(u"Secret01");
+       }},
+      // A failed handshake with OpenSSL's reason queued is raised as the
+      // underlying crypto error, with the connect text before the reason.
+      {"garbage instead of TLS",
+       [](TServerConn& AConn) {
+         AConn.ReadExactly(1);  // the start of the client's hello
+         AConn.Send("this is not TLS\r\n\r\n");
+       },
+       "EIdOSSLUnderlyingCryptoError: Error connecting with SSL.\r\nerror:0A00010B:SSL routines::wrong version number",
+       false, false, nullptr, kDefaultGrowthKiB, true},
   };
   for (const TCase& c : cases) {
     const int descriptors = test::OpenFdCount();
+    const std::int64_t before = test::ResetPeakResident();
     {
       TScriptServer server(c.Peer);
+      std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> tls;  // outlives the client that uses it
       TIdHTTP http;
+      if (c.Tls) {
+        tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+        http.SetIOHandler(tls.get());
+      }
       http.SetReadTimeout(kStallTimeoutMs);
       http.SetHandleRedirects(c.FollowRedirects);
-      const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+      if (c.Setup) c.Setup(http);
+      const std::string url =
+          std::string(c.Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.Port()) + "/";
       EXPECT_EQ(Outcome([&] { return http.Get(Utf8ToString(url)); }), c.Expected) << c.Name;
       EXPECT_EQ(http.Connected(), c.StaysConnected) << c.Name;
     }
+    const std::int64_t growth = test::PeakResidentKiB() - before;
+    RecordProperty(c.Name, std::to_string(growth) + " KiB");
+    if (test::kResidentSizeIsMeaningful && before >= 0) {
+      EXPECT_LE(growth, c.MaxGrowthKiB) << c.Name << ": peak resident size in KiB above the start";
+    }
     EXPECT_EQ(test::OpenFdCount(), descriptors) << c.Name << ": nothing is left open";
   }
+  EXPECT_EQ(cookies.CookieCollection().Count(), 100000) << "every cookie of the flood is kept";
 }
 
-// A Location with control characters must not put them on the wire: the
-// followed request line has no CR, LF or NUL, and the request carries no
-// header of the server's.
+// A Location with control characters or spaces must not put them on the
+// wire: the followed request line is one method, one target and one
+// version, and the request carries no header of the server's.
 TEST(HostilePeer, RedirectTargetsCannotSmuggleBytesIntoTheNextRequest) {
-  const std::string locations[] = {
-      std::string("/a\0b", 4),
-      "/a\rX-Injected: 1",
-      "/a%0D%0AX-Injected:%201",
+  const std::pair<std::string, std::string> locations[] = {
+      // Location, the request line that follows it
+      {std::string("/a\0b", 4), "GET /a%00b HTTP/1.1"},
+      {"/a\rX-Injected: 1", "GET /a%0DX-Injected:%201 HTTP/1.1"},
+      {"/a%0D%0AX-Injected:%201", "GET /a%0D%0AX-Injected:%201 HTTP/1.1"},
+      {"/a b/c d?q=e f", "GET /a%20b/c%20d?q=e%20f HTTP/1.1"},
+      {"/x HTTP/1.0", "GET /x%20HTTP/1.0 HTTP/1.1"},
   };
-  for (const std::string& location : locations) {
+  for (const auto& item : locations) {
+    const std::string& location = item.first;
     const int descriptors = test::OpenFdCount();
     std::string followed;
     std::string outcome;
@@ -179,7 +308,7 @@ TEST(HostilePeer, RedirectTargetsCannotSmuggleBytesIntoTheNextRequest) {
     }
     const std::string requestLine = followed.substr(0, followed.find("\r\n"));
     EXPECT_EQ(outcome, "ok: fine") << location;
-    EXPECT_EQ(requestLine.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << requestLine;
+    EXPECT_EQ(requestLine, item.second);
     EXPECT_EQ(followed.find("\nX-Injected"), std::string::npos) << followed;
     EXPECT_EQ(test::OpenFdCount(), descriptors) << location;
   }

@@ -109,6 +109,12 @@ TEST(EscapeControlCharacters, OnlyControlsAreEncoded) {
   EXPECT_EQ(Utf8(EscapeControlCharacters(u"/\r\n\t\x01\x1f\x7f\x20")), "/%0D%0A%09%01%1F%7F ");
 }
 
+TEST(EscapeLocationSpaces, OnlySpacesAreEncoded) {
+  EXPECT_EQ(Utf8(EscapeLocationSpaces(u"http://h/a b/c  d?q=e f#g h")), "http://h/a%20b/c%20%20d?q=e%20f#g%20h");
+  EXPECT_EQ(EscapeLocationSpaces(u"/a%20b/%41?x=\u00e9&y\t"), u"/a%20b/%41?x=\u00e9&y\t");
+  EXPECT_EQ(EscapeLocationSpaces(u""), u"");
+}
+
 TEST(MethodRequiresHTTP11, TheFourMethods) {
   for (const char16_t* method : {u"TRACE", u"put", u"Options", u"DELETE"}) EXPECT_TRUE(MethodRequiresHTTP11(method));
   for (const char16_t* method : {u"GET", u"HEAD", u"POST", u"CONNECT", u""}) EXPECT_FALSE(MethodRequiresHTTP11(method));

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace vextor::test {
 
@@ -376,5 +379,32 @@ int OpenFdCount() {
   ::closedir(dir);
   return count;
 }
+
+namespace {
+
+// The value in KiB of the line AField ("VmRSS:") of /proc/self/status, or -1.
+std::int64_t StatusKiB(const std::string& AField) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, AField.size(), AField) == 0) return std::atoll(line.c_str() + AField.size());
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::int64_t ResetPeakResident() {
+  // Freed memory goes back to the system first, so that what an exchange
+  // allocates shows as growth even where earlier ones left the heap large.
+  ::malloc_trim(0);
+  {
+    std::ofstream refs("/proc/self/clear_refs");
+    if (!(refs << "5" << std::flush)) return -1;
+  }
+  return StatusKiB("VmRSS:");
+}
+
+std::int64_t PeakResidentKiB() { return StatusKiB("VmHWM:"); }
 
 }  // namespace vextor::test

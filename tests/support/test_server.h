@@ -134,4 +134,28 @@ class TStalledListener {
 // Number of open file descriptors of this process (from /proc/self/fd).
 int OpenFdCount();
 
+// Whether resident sizes say anything about the code under test: not under
+// AddressSanitizer, whose shadow memory and quarantine of freed blocks
+// dominate them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentSizeIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kResidentSizeIsMeaningful = false;
+#else
+inline constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+#else
+inline constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
+// Returns freed heap memory to the system, then sets this process's peak
+// resident size back to its current resident size (writes "5" to
+// /proc/self/clear_refs); returns that size in KiB, or -1 when the kernel
+// does not allow it.
+std::int64_t ResetPeakResident();
+// This process's peak resident size in KiB since the start or the last
+// ResetPeakResident (VmHWM of /proc/self/status), or -1 when unknown.
+std::int64_t PeakResidentKiB();
+
 }  // namespace vextor::test

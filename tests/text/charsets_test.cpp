@@ -79,16 +79,34 @@ TEST(CharsetsTest, EncodingForCharsetAndFallbacks) {
   for (const Case& c : cases) EXPECT_EQ(DecodeIn(c.Name, c.Bytes), c.Expected) << StringToUtf8(c.Name);
 }
 
+// A stream that is not a memory stream (so it is read, not decoded in place).
+class TOtherStream : public TStream {
+ public:
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override { return FInner.Read(ABuffer, ACount); }
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override { return FInner.Write(ABuffer, ACount); }
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override { return FInner.Seek(AOffset, AOrigin); }
+  void SetSize(std::int64_t ANewSize) override { FInner.SetSize(ANewSize); }
+
+ private:
+  TMemoryStream FInner;
+};
+
 TEST(CharsetsTest, ReadTextInCharsetDecodesTheRestOfTheStream) {
-  TMemoryStream stream;
-  const std::uint8_t bytes[] = {'x', 0xEF, 0xBB, 0xBF, 0xC3, 0xA9};
-  stream.WriteBuffer(bytes, sizeof bytes);
-  stream.SetPosition(1);
-  // The byte-order mark is decoded like any other bytes.
-  EXPECT_EQ(ReadTextInCharset(stream, u"UTF-8"), u"\uFEFF\u00E9");
-  EXPECT_EQ(ReadTextInCharset(stream, u"UTF-8"), u"");
-  stream.SetPosition(1);
-  EXPECT_EQ(ReadTextInCharset(stream, u"ISO-8859-1"), u"\u00EF\u00BB\u00BF\u00C3\u00A9");
+  TMemoryStream memory;
+  TOtherStream other;
+  for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&other)}) {
+    const std::uint8_t bytes[] = {'x', 0xEF, 0xBB, 0xBF, 0xC3, 0xA9};
+    stream->WriteBuffer(bytes, sizeof bytes);
+    stream->SetPosition(1);
+    // The byte-order mark is decoded like any other bytes.
+    EXPECT_EQ(ReadTextInCharset(*stream, u"UTF-8"), u"\uFEFF\u00E9");
+    EXPECT_EQ(stream->Position(), 6);
+    EXPECT_EQ(ReadTextInCharset(*stream, u"UTF-8"), u"");
+    stream->SetPosition(1);
+    EXPECT_EQ(ReadTextInCharset(*stream, u"ISO-8859-1"), u"\u00EF\u00BB\u00BF\u00C3\u00A9");
+    stream->SetPosition(9);
+    EXPECT_EQ(ReadTextInCharset(*stream, u"UTF-8"), u"") << "a position past the end";
+  }
 }
 
 }  // namespace
