@@ -676,10 +676,16 @@ TEST(TCPClientWrite, WriteFile) {
 // process.
 TEST(TCPClientWrite, WriteFileToAResetPeerRaises) {
   const TTempFile file(std::string(100000, 'x'));
-  TScriptServer server([](TServerConn& AConn) { AConn.Reset(); });
+  // The peer resets only once the client has spoken: a reset that arrives
+  // while the connect is still being confirmed fails the connect instead.
+  TScriptServer server([](TServerConn& AConn) {
+    AConn.ReadUntil("go");
+    AConn.Reset();
+  });
   TIdTCPClient client;
   client.Connect(u"127.0.0.1", server.Port());
   TIdIOHandler* handler = client.IOHandler();
+  handler->Write(String(u"go"));
   ASSERT_TRUE(handler->Readable(10000));  // the reset has arrived
   // The socket stays open after a failed send...
   EXPECT_THROW(handler->Write(TIdOctets(1 << 20, 'y')), EIdSocketError);
