@@ -17,6 +17,24 @@ int EffectivePort(const TIdURI& AURI) {
   return TrimStrToIntDef(AURI.Port(), defaultPort);
 }
 
+// ATarget with every character for which AEscape holds written as "%XX".
+template <typename TPredicate>
+String PercentEscape(StringView ATarget, TPredicate AEscape) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  String result;
+  result.reserve(ATarget.size());
+  for (const char16_t c : ATarget) {
+    if (AEscape(c)) {
+      result += u'%';
+      result += kHex[c >> 4];
+      result += kHex[c & 0xF];
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 void MergeLocation(TIdURI& VLocation, const TIdURI& ANew) {
@@ -72,32 +90,11 @@ String HostHeaderValue(const TIdURI& ALocation) {
 }
 
 String EscapeControlCharacters(StringView ATarget) {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  String result;
-  result.reserve(ATarget.size());
-  for (const char16_t c : ATarget) {
-    if (c < 0x20 || c == 0x7F) {
-      result += u'%';
-      result += kHex[c >> 4];
-      result += kHex[c & 0xF];
-    } else {
-      result += c;
-    }
-  }
-  return result;
+  return PercentEscape(ATarget, [](char16_t c) { return c < 0x20 || c == 0x7F; });
 }
 
 String EscapeLocationSpaces(StringView ALocation) {
-  String result;
-  result.reserve(ALocation.size());
-  for (const char16_t c : ALocation) {
-    if (c == u' ') {
-      result += u"%20";
-    } else {
-      result += c;
-    }
-  }
-  return result;
+  return PercentEscape(ALocation, [](char16_t c) { return c == u' '; });
 }
 
 bool SameOrigin(const TIdURI& AFrom, const TIdURI& ATo) {
