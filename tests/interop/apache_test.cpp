@@ -21,13 +21,12 @@
 #include "platform/streams.h"
 #include "platform/utf16_string.h"
 #include "tests/e2e/run_program.h"
+#include "tests/interop/apache_config.h"
 #include "tests/interop/server_process.h"
 
 namespace vextor {
 namespace {
 
-constexpr char kApache[] = "/usr/sbin/apache2";
-constexpr char kModules[] = "/usr/lib/apache2/modules/";
 // Realms with a comma and a blank: quoted in the challenge, echoed by Digest.
 constexpr char kBasicRealm[] = "Basic Zone, Inner";
 constexpr char kDigestRealm[] = "Digest Zone, Inner";
@@ -48,14 +47,10 @@ std::string ChunkedBody() {
 
 std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
   const std::string root = ADir.Path();
-  std::string config = "ServerRoot \"" + root + "\"\n" + "ServerName 127.0.0.1\n" +
-                       "Listen 127.0.0.1:" + std::to_string(APort) + "\n" + "PidFile " + root + "/httpd.pid\n" +
-                       "ErrorLog " + root + "/error.log\n" + "LogLevel warn\n" + "DefaultRuntimeDir " + root + "\n" +
-                       "Mutex file:" + root + " default\n" + "User www-data\nGroup www-data\n";
-  for (const char* module : {"mpm_prefork", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
-                             "authz_user", "headers", "cgi", "alias", "mime", "dir", "rewrite"}) {
-    config += std::string("LoadModule ") + module + "_module " + kModules + "mod_" + module + ".so\n";
-  }
+  std::string config =
+      test::ApacheBaseConfig(ADir, APort,
+                             {"mpm_prefork", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
+                              "authz_user", "headers", "cgi", "alias", "mime", "dir", "rewrite"});
   config +=
       "StartServers 2\nMinSpareServers 1\nMaxSpareServers 4\n"
       "TypesConfig /etc/mime.types\n"
@@ -164,8 +159,9 @@ struct TApache {
                                    Md5Hex(std::string("bob:") + kDigestRealm + ":pa55-Digest") + "\n");
 
     const std::string config = Dir.Write("httpd.conf", ApacheConfig(Dir, Port));
-    Server = std::make_unique<test::TServerProcess>(std::vector<std::string>{kApache, "-f", config, "-DFOREGROUND"},
-                                                    std::vector<std::uint16_t>{Port}, Dir.PathOf("error.log"));
+    Server =
+        std::make_unique<test::TServerProcess>(std::vector<std::string>{test::kApache, "-f", config, "-DFOREGROUND"},
+                                               std::vector<std::uint16_t>{Port}, Dir.PathOf("error.log"));
   }
 
   void WriteScript(const std::string& APath, const std::string& AText) {

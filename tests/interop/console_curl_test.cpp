@@ -2,7 +2,6 @@
 // against what curl sees for the same URL: the status line, the header lines in order and the
 // body length.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/run_program.h"
+#include "tests/interop/apache_config.h"
 #include "tests/interop/nginx_server.h"
 #include "tests/interop/server_process.h"
 #include "tests/support/bytes.h"
@@ -113,9 +113,6 @@ std::size_t Utf16Units(std::string_view AText) {
   return units;
 }
 
-const std::string kApache = "/usr/sbin/apache2";
-const std::string kApacheModules = "/usr/lib/apache2/modules/";
-
 // Apache httpd serving the nginx fixture's pages under the same paths: a
 // 301 at /r301 to /r302, a 302 there to /pages/index.html, the UTF-8 page
 // with "charset=utf-8" under /utf8/, and Apache's own 404 page.
@@ -128,14 +125,7 @@ class TApacheServer {
     FDir.Write("htdocs/pages/unicode.xml", kNginxUnicodeXml);
     FDir.Write("htdocs/utf8/unicode.html", kNginxUnicodePage);
     const std::string root = FDir.Path();
-    std::string config = "ServerRoot \"" + root +
-                         "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(FPort) + "\nPidFile " + root +
-                         "/httpd.pid\nErrorLog " + root + "/error.log\nLogLevel warn\nDefaultRuntimeDir " + root +
-                         "\nMutex file:" + root + " default\n";
-    // As root, Apache needs a user to hand its children to.
-    if (::geteuid() == 0) config += "User www-data\nGroup www-data\n";
-    for (const char* module : {"mpm_prefork", "authz_core", "mime", "dir", "alias"})
-      config += std::string("LoadModule ") + module + "_module " + kApacheModules + "mod_" + module + ".so\n";
+    std::string config = ApacheBaseConfig(FDir, FPort, {"mpm_prefork", "authz_core", "mime", "dir", "alias"});
     config +=
         "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\n"
         "TypesConfig /etc/mime.types\n"
