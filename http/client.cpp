@@ -319,10 +319,20 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
   request.SetMethod(AMethod);
   request.SetSource(ASource);
   response.SetContentStream(AResponseContent);
-  // The streams belong to the caller and may die after the operation.
-  const ScopeExit forget([&request, &response] {
+  // The streams belong to the caller and may die after the operation. The
+  // fields that describe the body are the caller's settings: a redirect
+  // that drops the body drops them for this operation only.
+  const String contentType = request.ContentType();
+  const String charSet = request.CharSet();
+  const String contentEncoding = request.ContentEncoding();
+  const String contentLanguage = request.ContentLanguage();
+  const ScopeExit forget([&] {
     request.SetSource(nullptr);
     response.SetContentStream(nullptr);
+    request.SetContentType(contentType);
+    request.SetCharSet(charSet);
+    request.SetContentEncoding(contentEncoding);
+    request.SetContentLanguage(contentLanguage);
   });
 
   try {
@@ -400,23 +410,37 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
     }
     ++FRedirectCount;
     String location = response.Location();
-    String method = request.Method();
+    const String requestMethod = request.Method();
+    String method = RedirectMethod(code, requestMethod);
     if (!AllowRedirect(location, method, FRedirectCount)) {
       RaiseProtocolError(AProtocol, AIgnoreCodes);
       return TIdHTTPNextStep::nsDone;
     }
     TIdHTTPNextStep result = TIdHTTPNextStep::nsDone;
     if (FHandleRedirects && FRedirectCount < FRedirectMax) {
-      bool sameOrigin = false;
-      try {
-        sameOrigin = SameOrigin(FURI, ResolveLocation(FURI, location));
-      } catch (const EIdException&) {
-        // A target that does not resolve is not this origin.
+      const String target = ResolveReference(FURI, EscapeLocation(location));
+      const TIdURI next(target);
+      // Only an http or https URL with a host is followed (RFC 9110
+      // section 4.2): any other target ends as a refused redirect does.
+      if (!IsHTTPScheme(next.Protocol()) || next.Host().empty()) {
+        response.SetLocation(location);
+        RaiseProtocolError(AProtocol, AIgnoreCodes);
+        return TIdHTTPNextStep::nsDone;
       }
-      if (!sameOrigin && &AProtocol == FHTTPProto.get()) DropServerCredentials(request);
-      request.SetURL(EscapeLocationSpaces(location));
+      TIdURI merged = FURI;
+      MergeLocation(merged, next);
+      if (!SameOrigin(FURI, merged) && &AProtocol == FHTTPProto.get()) DropServerCredentials(request);
+      request.SetURL(target);
       request.SetMethod(method);
       request.SetMethodOverride(String());
+      // The body goes only with the method it was sent with (RFC 9110
+      // section 15.4), and the fields that describe it go with it.
+      if (!TextEquals(method, requestMethod)) {
+        request.SetSource(nullptr);
+        request.SetContentType(String());
+        request.SetContentEncoding(String());
+        request.SetContentLanguage(String());
+      }
       result = TIdHTTPNextStep::nsRedirect;
     } else {
       response.SetLocation(location);
@@ -528,6 +552,16 @@ bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse
 // Composing and sending
 
 void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
+  const String scheme = ReferenceScheme(ARequest.URL());
+  if (!scheme.empty() && !IsHTTPScheme(scheme)) EIdUnknownProtocol::Toss(RSUnknownProtocol);
+  if (scheme.empty() || !StringView(ARequest.URL()).substr(scheme.size() + 1).starts_with(u"//")) {
+    // A relative reference resolves against the current location (RFC
+    // 3986 section 5.2); without one there is no port to go to.
+    if (FURI.Protocol().empty()) EIdUnknownProtocol::Toss(RSUnknownProtocol);
+    ARequest.SetURL(ResolveReference(FURI, ARequest.URL()));
+    // "https:x" from an "http" location names no host.
+    if (ARequest.URL().find(u"://") == String::npos) throw EIdHostRequired(String());
+  }
   const TIdURI newURL(ARequest.URL());
   if (!newURL.Username().empty()) {
     ARequest.SetUsername(newURL.Username());

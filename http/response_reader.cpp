@@ -9,10 +9,13 @@
 #include "http/body_text.h"
 #include "http/compressor.h"
 #include "http/protocol.h"
+#include "http/redirect.h"
 #include "net/io_handler.h"
 #include "net/tcp_client.h"
 #include "platform/scope_exit.h"
 #include "platform/string_list.h"
+#include "text/header_list.h"
+#include "text/id_encodings.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -122,10 +125,30 @@ void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStrea
   }
 }
 
+// Adds a header line read one byte a character to VRaw as ASCII text, a
+// byte above 0x7F as "?". From the first line that holds such a byte on,
+// VOctets (made then, with the lines before it) keeps the lines as read.
+void AddHeaderLine(TIdHeaderList& VRaw, const String& ALine, std::unique_ptr<TIdHeaderList>& VOctets) {
+  const bool highBytes = std::any_of(ALine.begin(), ALine.end(), [](char16_t c) { return c >= 0x80; });
+  if (highBytes && VOctets == nullptr) {
+    VOctets = std::make_unique<TIdHeaderList>(TIdHeaderQuotingType::QuoteHTTP);
+    for (int i = 0; i < VRaw.Count(); ++i) VOctets->Add(VRaw[i]);
+  }
+  if (VOctets != nullptr) VOctets->Add(ALine);
+  if (!highBytes) {
+    VRaw.Add(ALine);
+    return;
+  }
+  String ascii = ALine;
+  std::replace_if(
+      ascii.begin(), ascii.end(), [](char16_t c) { return c >= 0x80; }, u'?');
+  VRaw.Add(ascii);
+}
+
 }  // namespace
 
-String ReadLineChecked(TIdIOHandler& AIOHandler) {
-  String line = AIOHandler.ReadLn();
+String ReadLineChecked(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding) {
+  String line = AIOHandler.ReadLn(AByteEncoding);
   if (AIOHandler.ReadLnTimedout()) EIdReadTimeout::Toss(RSReadTimeout);
   return line;
 }
@@ -134,21 +157,25 @@ void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int A
   AResponse.RawHeaders().Clear();
   AResponse.MetaHTTPEquiv().Clear();
   TIdIOHandler& io = IOHandlerOf(AHTTP);
-  String line = ReadLineChecked(io);
+  // The lines are read one byte a character, so that the bytes of a
+  // Location survive; RawHeaders shows them as ASCII text.
+  std::unique_ptr<TIdHeaderList> octets;
+  String line = ReadLineChecked(io, Get8BitEncoding());
   int count = 0;
   try {
     while (!line.empty()) {
       if (AMaxHeaderCount > 0 && count >= AMaxHeaderCount) {
         RaiseTooManyHeaderLines(AHTTP, count + 1, AMaxHeaderCount);
       }
-      AResponse.RawHeaders().Add(line);
+      AddHeaderLine(AResponse.RawHeaders(), line, octets);
       ++count;
-      line = ReadLineChecked(io);
+      line = ReadLineChecked(io, Get8BitEncoding());
     }
   } catch (const EIdConnClosedGracefully&) {
     AHTTP.Connection().Disconnect();
   }
   AResponse.ReadHeaders();
+  if (octets != nullptr) AResponse.SetLocation(EscapeLocationOctets(octets->Values(u"Location")));
   CheckContentLengths(AHTTP, AResponse);
 }
 

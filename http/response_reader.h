@@ -15,6 +15,7 @@ class TIdHTTPClientLink;
 class TIdHTTPRequest;
 class TIdHTTPResponse;
 class TIdIOHandler;
+class TEncoding;
 
 // The named limits of response reading.
 // The client's default for the most header lines in one block.
@@ -25,14 +26,16 @@ inline constexpr int kHTTPUnexpectedDataWait = 100;
 // Milliseconds to wait for the first bytes of a redirect's body.
 inline constexpr int kHTTPRedirectBodyWait = 5000;
 
-// One line, ASCII-decoded, ending at LF with one CR before it dropped.
+// One line, decoded with AByteEncoding (ASCII when null), ending at LF with
+// one CR before it dropped.
 // Raises EIdReadTimeout "Read timed out." on a time-out, and what the IO
 // handler raises (EIdConnClosedGracefully at the close,
 // EIdReadLnMaxLineLengthExceeded for a line over its limit).
-String ReadLineChecked(TIdIOHandler& AIOHandler);
+String ReadLineChecked(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding = nullptr);
 
 // Empties the response's RawHeaders and meta headers, reads header lines up
-// to the empty line and runs the response's ReadHeaders. A close before the
+// to the empty line and runs the response's ReadHeaders. A byte above 0x7F
+// shows as "?" in RawHeaders; in Location it is written "%XX". A close before the
 // first line raises EIdConnClosedGracefully; a close after it disconnects
 // and keeps what was read. More than AMaxHeaderCount lines (when > 0)
 // disconnect and raise EIdHTTPTooManyHeaderLines; at most one line past the

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -383,6 +384,40 @@ TEST(HTTPClientWire, AURLWithoutSchemeOrPortIsAnUnknownProtocol) {
   EXPECT_FALSE(http.Connected());
 }
 
+// A URL naming another scheme than http or https fails before anything is
+// sent; a relative one resolves against the last location (RFC 3986).
+TEST(HTTPClientWire, OtherSchemesAreUnknownAndRelativeURLsResolve) {
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", "ok"); });
+  const std::string port = std::to_string(server.Port());
+  TIdHTTP http;
+  for (const std::string& url :
+       std::vector<std::string>{"ftp://127.0.0.1:" + port + "/", "file:///etc/passwd", "gopher://127.0.0.1:" + port,
+                                std::string("mailto:root@localhost"), "/x?u=http://127.0.0.1:" + port + "/"}) {
+    EXPECT_EQ(Failure([&] { http.Get(Text(url)); }), "EIdUnknownProtocol: Unknown Protocol") << url;
+  }
+  EXPECT_EQ(server.Connections(), 0);
+
+  http.Get(server.Url("/dir/page?q=1"));
+  struct TCase {
+    const char16_t* URL;
+    std::string Outcome;  // the request line sent, or "ClassName: message"
+  };
+  const TCase cases[] = {
+      {u"?q=2", "GET /dir/page?q=2 HTTP/1.1"},
+      {u"../up/./x", "GET /up/x HTTP/1.1"},
+      {u"/login?next=ftp://other.invalid/", "GET /login?next=ftp://other.invalid/ HTTP/1.1"},
+      {u"FTP://127.0.0.1/", "EIdUnknownProtocol: Unknown Protocol"},
+      {u"https:x", "EIdHostRequired: "},  // https, but no host to go to
+  };
+  for (const TCase& c : cases) {
+    const std::size_t before = server.Requests().size();
+    std::string outcome = Failure([&] { http.Get(c.URL); });
+    if (outcome.empty() && server.Requests().size() > before) outcome = RequestLine(server.Requests().back().Head);
+    EXPECT_EQ(outcome, c.Outcome) << Utf8(c.URL);
+  }
+  EXPECT_EQ(server.Requests().size(), 4U);
+}
+
 TEST(HTTPClientWire, PostOfAFile) {
   const std::string path = ::testing::TempDir() + "vextor_post_body.txt";
   {
@@ -412,7 +447,7 @@ TEST(HTTPClientRedirect, NotFollowedRaisesWithTheRedirectsDetails) {
   EXPECT_EQ(http.RedirectCount(), 1);
 }
 
-TEST(HTTPClientRedirect, FollowedWithTheSameMethodAndRelativeTargets) {
+TEST(HTTPClientRedirect, FollowedToTheTargetAsRFC3986ResolvesIt) {
   struct TCase {
     std::string From;
     std::string Location;
@@ -423,6 +458,15 @@ TEST(HTTPClientRedirect, FollowedWithTheSameMethodAndRelativeTargets) {
       {"/dir/sub/page.html", "other.html", "/dir/sub/other.html"},  // a bare document: same directory
       {"/dir/sub/page.html", "../up.html", "/dir/up.html"},         // the parent directory
       {"/dir/page.html?q=1", "next?r=2", "/dir/next?r=2"},
+      {"/dir/page?q=1", "?q=2", "/dir/page?q=2"},
+      {"/dir/page?q=1", "#frag", "/dir/page?q=1"},
+      {"/dir/sub/page", "./a/../b/./c", "/dir/sub/b/c"},
+      {"/dir/sub/page", "/x/../../y", "/y"},
+      // A "://" in the query does not name another host.
+      {"/dir/page", "/login?next=http://other.invalid:81/x", "/login?next=http://other.invalid:81/x"},
+      {"/cgi/x", "data.cgi?moo=http://&/", "/cgi/data.cgi?moo=http://&/"},
+      // Bytes above 0x7F are sent as their escapes, each byte as it came.
+      {"/", "/caf\xC3\xA9?x=\xC3\xA9 y", "/caf%C3%A9?x=%C3%A9%20y"},
   };
   for (const TCase& c : cases) {
     TRecordingServer server(
@@ -434,6 +478,62 @@ TEST(HTTPClientRedirect, FollowedWithTheSameMethodAndRelativeTargets) {
     EXPECT_EQ(http.RedirectCount(), 1);
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(server.Connections(), 1) << "the redirect reuses the connection";
+  }
+}
+
+// "//host:port/x" names another server; the request there carries that
+// server's Host.
+TEST(HTTPClientRedirect, ANetworkPathReferenceGoesToItsHost) {
+  TRecordingServer target({Reply("200 OK", "", "there")});
+  TRecordingServer first(
+      {Reply("301 Moved Permanently", "Location: //127.0.0.1:" + std::to_string(target.Port()) + "/x/./y?z\r\n", "")});
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  EXPECT_EQ(Utf8(http.Get(first.Url("/dir/page"))), "there");
+  EXPECT_EQ(first.Requests().size(), 1U);
+  EXPECT_EQ(RequestLine(target.Request(0).Head), "GET /x/y?z HTTP/1.1");
+  EXPECT_EQ(HeaderOf(target.Request(0).Head, "Host"), "127.0.0.1:" + std::to_string(target.Port()));
+}
+
+// A Location with bytes above 0x7F that is not followed: Response.Location
+// holds the escaped target, the raw header shows them as "?".
+TEST(HTTPClientRedirect, NotFollowedLocationKeepsItsBytesEscaped) {
+  TRecordingServer server({Reply("302 Found", "Location: /caf\xC3\xA9\r\nX-Name: \xC3\xA9\r\n", "")});
+  TIdHTTP http;
+  EXPECT_EQ(ProtocolError([&] { http.Get(server.Url("/")); }).ErrorCode(), 302);
+  EXPECT_EQ(Utf8(http.Response().Location()), "/caf%C3%A9");
+  EXPECT_EQ(Utf8(http.Response().RawHeaders().Values(u"Location")), "/caf??");
+  EXPECT_EQ(Utf8(http.Response().RawHeaders().Values(u"X-Name")), "??");
+}
+
+// Only http and https targets are followed: any other ends as a refused
+// redirect does, with the 3xx as the protocol error and the target in
+// Response.Location, and nothing is sent for it.
+TEST(HTTPClientRedirect, OtherSchemesAreNotFollowed) {
+  const char* const locations[] = {
+      "file:///etc/passwd",
+      "ftp://127.0.0.1:21/x",
+      "javascript:alert(1)",
+      "data:text/html,<p>x</p>",
+      "gopher://127.0.0.1/",
+      "mailto:root@localhost",
+      "https:x",  // https without a host
+      "//",       // no host at all
+  };
+  for (const std::string location : locations) {
+    TRecordingServer server({Reply("302 Found", "Location: " + location + "\r\n", "moved"), Reply("200 OK", "", "")});
+    TIdHTTP http;
+    http.SetHandleRedirects(true);
+    const EIdHTTPProtocolException e = ProtocolError([&] { http.Get(server.Url("/")); });
+    EXPECT_EQ(Utf8(e.Message()), "HTTP/1.1 302 Found") << location;
+    EXPECT_EQ(Utf8(e.ErrorMessage()), "moved") << location;
+    EXPECT_EQ(http.ResponseCode(), 302);
+    EXPECT_EQ(Utf8(http.Response().Location()), location);
+    EXPECT_EQ(server.Requests().size(), 1U) << location;
+    // With the code ignored the operation ends quietly, as for any refused
+    // redirect; the connection serves the next operation.
+    EXPECT_EQ(Utf8(http.Get(server.Url("/"), TIdHTTPIgnoreCodes{302})), "") << location;
+    EXPECT_EQ(server.Connections(), 1) << location;
   }
 }
 
@@ -458,19 +558,60 @@ TEST(HTTPClientRedirect, WithoutLocationIsAnError) {
   EXPECT_EQ(Utf8(e.ErrorMessage()), "no where");
 }
 
-TEST(HTTPClientRedirect, PostIsRepeatedWithItsBody) {
-  TRecordingServer server({Reply("302 Found", "Location: /second\r\n", ""), Reply("200 OK", "", "done")});
-  TIdHTTP http;
-  http.SetHandleRedirects(true);
-  TMemoryStream source;
-  source.WriteBuffer("a=1&b=2", 7);
-  EXPECT_EQ(Utf8(http.Post(server.Url("/first"), source)), "done");
-  ASSERT_EQ(server.Requests().size(), 2U);
-  EXPECT_EQ(RequestLine(server.Request(1).Head), "POST /second HTTP/1.0");
-  EXPECT_EQ(server.Request(0).Body, "a=1&b=2");
-  EXPECT_EQ(server.Request(1).Body, "a=1&b=2");
+// RFC 9110 section 15.4: 303 turns every method but HEAD into GET, 301
+// and 302 turn POST into GET; a method that changes leaves its body and
+// the fields that describe it behind. 307 and 308 send both again.
+TEST(HTTPClientRedirect, MethodAndBodyAfterEachStatus) {
+  struct TCase {
+    int Code;
+    const char* Method;
+    const char* Next;
+    bool BodyAgain;
+  };
+  const TCase cases[] = {
+      {301, "POST", "GET", false},  {302, "POST", "GET", false}, {303, "POST", "GET", false},
+      {307, "POST", "POST", true},  {308, "POST", "POST", true}, {303, "PUT", "GET", false},
+      {302, "PUT", "PUT", true},    {307, "PUT", "PUT", true},   {303, "HEAD", "HEAD", false},
+      {301, "HEAD", "HEAD", false}, {303, "GET", "GET", false},
+  };
+  for (const TCase& c : cases) {
+    const std::string what = std::to_string(c.Code) + " after " + c.Method;
+    TRecordingServer server({Reply(std::to_string(c.Code) + " Moved", "Location: /next\r\n", ""),
+                             Reply("200 OK", "", c.Method == std::string("HEAD") ? "" : "done")});
+    TIdHTTP http;
+    http.SetHandleRedirects(true);
+    http.SetHTTPOptions({TIdHTTPOption::hoKeepOrigProtocol});
+    http.Request().SetContentType(u"application/x-www-form-urlencoded");
+    http.Request().SetContentLanguage(u"de");
+    TMemoryStream source;
+    source.WriteBuffer("secret=1", 8);
+    const std::string method = c.Method;
+    if (method == "POST") {
+      http.Post(server.Url("/form"), source);
+    } else if (method == "PUT") {
+      http.Put(server.Url("/form"), source);
+    } else if (method == "HEAD") {
+      http.Head(server.Url("/form"));
+    } else {
+      http.Get(server.Url("/form"));
+    }
+    ASSERT_EQ(server.Requests().size(), 2U) << what;
+    const TRecorded next = server.Request(1);
+    EXPECT_EQ(RequestLine(next.Head), std::string(c.Next) + " /next HTTP/1.1") << what;
+    const bool bodyFirst = method == "POST" || method == "PUT";
+    EXPECT_EQ(next.Body, c.BodyAgain ? "secret=1" : "") << what;
+    EXPECT_EQ(HeaderOf(next.Head, "Content-Length"), c.BodyAgain ? "8" : "") << what;
+    EXPECT_EQ(HeaderOf(next.Head, "Content-Type"), bodyFirst && !c.BodyAgain ? "" : "application/x-www-form-urlencoded")
+        << what;
+    EXPECT_EQ(HeaderOf(next.Head, "Content-Language"), bodyFirst && !c.BodyAgain ? "" : "de") << what;
+    // The fields are the caller's settings: back after the operation.
+    EXPECT_EQ(Utf8(http.Request().ContentType()), "application/x-www-form-urlencoded") << what;
+    EXPECT_EQ(Utf8(http.Request().ContentLanguage()), "de") << what;
+  }
 }
 
+// OnRedirect sees the method the status gives and may change it; the body
+// goes along when the method it was sent with goes out again.
 TEST(HTTPClientRedirect, OnRedirectMayRefuseOrChangeTheMethod) {
   TRecordingServer server({Reply("303 See Other", "Location: /result\r\n", ""), Reply("200 OK", "", "result")});
   TIdHTTP http;
@@ -479,12 +620,23 @@ TEST(HTTPClientRedirect, OnRedirectMayRefuseOrChangeTheMethod) {
     EXPECT_EQ(Utf8(VDest), "/result");
     EXPECT_EQ(VNumRedirect, 1);
     EXPECT_TRUE(VHandled);
-    VMethod = u"GET";
+    EXPECT_EQ(Utf8(VMethod), "GET");
+    VMethod = u"POST";
   });
   TMemoryStream source;
   source.WriteBuffer("x", 1);
   EXPECT_EQ(Utf8(http.Post(server.Url("/form"), source)), "result");
-  EXPECT_EQ(RequestLine(server.Request(1).Head), "GET /result HTTP/1.0");
+  EXPECT_EQ(RequestLine(server.Request(1).Head), "POST /result HTTP/1.0");
+  EXPECT_EQ(server.Request(1).Body, "x");
+
+  TRecordingServer moving({Reply("307 Temporary Redirect", "Location: /next\r\n", ""), Reply("200 OK", "", "")});
+  http.SetOnRedirect([](TComponent*, String& VDest, int&, bool&, String& VMethod) {
+    VMethod = u"GET";
+    VDest = u"/caf\u00e9";  // text: sent as its UTF-8 escapes
+  });
+  http.Post(moving.Url("/form"), source);
+  EXPECT_EQ(RequestLine(moving.Request(1).Head), "GET /caf%C3%A9 HTTP/1.0");
+  EXPECT_EQ(moving.Request(1).Body, "");
 
   TRecordingServer refusing({Reply("302 Found", "Location: /elsewhere\r\n", "")});
   http.SetOnRedirect([](TComponent*, String&, int&, bool& VHandled, String&) { VHandled = false; });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "errors/exceptions.h"
 
@@ -93,7 +94,8 @@ TEST(SameOrigin, SchemeHostAndPort) {
       {u"http://a.example/x", u"https://a.example/y", false},
       {u"http://a.example/x", u"http://b.example/y", false},
       {u"http://a.example/x", u"http://a.example:8080/y", false},
-      {u"http://a.example/x", u"//b.example/y", true},  // a path on the same host
+      {u"http://a.example/x", u"//b.example/y", false},  // a network-path reference: another host
+      {u"http://a.example/x", u"//a.example:80/y", true},
       {u"https://a.example/x", u"http://a.example:443/y", false},
   };
   for (const TCase& c : cases) {
@@ -109,10 +111,129 @@ TEST(EscapeControlCharacters, OnlyControlsAreEncoded) {
   EXPECT_EQ(Utf8(EscapeControlCharacters(u"/\r\n\t\x01\x1f\x7f\x20")), "/%0D%0A%09%01%1F%7F ");
 }
 
-TEST(EscapeLocationSpaces, OnlySpacesAreEncoded) {
-  EXPECT_EQ(Utf8(EscapeLocationSpaces(u"http://h/a b/c  d?q=e f#g h")), "http://h/a%20b/c%20%20d?q=e%20f#g%20h");
-  EXPECT_EQ(EscapeLocationSpaces(u"/a%20b/%41?x=\u00e9&y\t"), u"/a%20b/%41?x=\u00e9&y\t");
-  EXPECT_EQ(EscapeLocationSpaces(u""), u"");
+TEST(EscapeLocation, SpacesAndCharactersAboveAsciiAreEncoded) {
+  EXPECT_EQ(Utf8(EscapeLocation(u"http://h/a b/c  d?q=e f#g h")), "http://h/a%20b/c%20%20d?q=e%20f#g%20h");
+  EXPECT_EQ(Utf8(EscapeLocation(u"/a%20b/%41?x=&y\t")), "/a%20b/%41?x=&y\t");
+  // Text (from an OnRedirect handler) as UTF-8, a surrogate pair as one
+  // character.
+  EXPECT_EQ(Utf8(EscapeLocation(u"/caf\u00e9?\U0001F600")), "/caf%C3%A9?%F0%9F%98%80");
+  EXPECT_EQ(EscapeLocation(u""), u"");
+}
+
+TEST(EscapeLocationOctets, EachByteAboveAsciiIsEncoded) {
+  // "/caf\xC3\xA9?x=\xC3\xA9" read one byte a character.
+  EXPECT_EQ(Utf8(EscapeLocationOctets(u"/caf\u00c3\u00a9?x=\u00c3\u00a9")), "/caf%C3%A9?x=%C3%A9");
+  EXPECT_EQ(Utf8(EscapeLocationOctets(u"/\u0080\u00ff a%41\x7f")), "/%80%FF a%41\x7f");
+}
+
+TEST(ReferenceScheme, OnlyBeforeAnySlashQuestionMarkOrNumberSign) {
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"http://h/", "http"},
+      {u"HTTPS://h/", "HTTPS"},
+      {u"file:///etc/passwd", "file"},
+      {u"javascript:alert(1)", "javascript"},
+      {u"a+b-c.d1:x", "a+b-c.d1"},
+      {u"host:8080/x", "host"},  // what RFC 3986 reads there
+      {u"/login?next=http://other:81/x", ""},
+      {u"data.cgi?moo=http://&/", ""},
+      {u"#a:b", ""},
+      {u"1http://h/", ""},  // a scheme starts with a letter
+      {u"ht tp://h/", ""},
+      {u":x", ""},
+      {u"http", ""},
+      {u"", ""},
+  };
+  for (const auto& [ref, scheme] : cases) EXPECT_EQ(Utf8(ReferenceScheme(ref)), scheme) << Utf8(ref);
+  EXPECT_TRUE(IsHTTPScheme(u"HTTP"));
+  EXPECT_TRUE(IsHTTPScheme(u"https"));
+  for (const char16_t* scheme : {u"ftp", u"file", u"httpx", u""}) EXPECT_FALSE(IsHTTPScheme(scheme));
+}
+
+// The examples of RFC 3986 section 5.4 (without the fragments, which are
+// never sent), and what a client meets beside them.
+TEST(ResolveReference, AsRFC3986Section5Says) {
+  struct TCase {
+    const char16_t* Base;
+    const char16_t* Ref;
+    const char* Target;
+  };
+  const char16_t* const rfc = u"http://a/b/c/d;p?q";
+  const TCase cases[] = {
+      // Section 5.4.1.
+      {rfc, u"g:h", "g:h"},
+      {rfc, u"g", "http://a/b/c/g"},
+      {rfc, u"./g", "http://a/b/c/g"},
+      {rfc, u"g/", "http://a/b/c/g/"},
+      {rfc, u"/g", "http://a/g"},
+      {rfc, u"//g", "http://g/"},
+      {rfc, u"?y", "http://a/b/c/d;p?y"},
+      {rfc, u"g?y", "http://a/b/c/g?y"},
+      {rfc, u"#s", "http://a/b/c/d;p?q"},
+      {rfc, u"g#s", "http://a/b/c/g"},
+      {rfc, u"g?y#s", "http://a/b/c/g?y"},
+      {rfc, u";x", "http://a/b/c/;x"},
+      {rfc, u"g;x?y#s", "http://a/b/c/g;x?y"},
+      {rfc, u"", "http://a/b/c/d;p?q"},
+      {rfc, u".", "http://a/b/c/"},
+      {rfc, u"./", "http://a/b/c/"},
+      {rfc, u"..", "http://a/b/"},
+      {rfc, u"../g", "http://a/b/g"},
+      {rfc, u"../..", "http://a/"},
+      {rfc, u"../../g", "http://a/g"},
+      // Section 5.4.2.
+      {rfc, u"../../../g", "http://a/g"},
+      {rfc, u"../../../../g", "http://a/g"},
+      {rfc, u"/./g", "http://a/g"},
+      {rfc, u"/../g", "http://a/g"},
+      {rfc, u"g.", "http://a/b/c/g."},
+      {rfc, u".g", "http://a/b/c/.g"},
+      {rfc, u"..g", "http://a/b/c/..g"},
+      {rfc, u"./../g", "http://a/b/g"},
+      {rfc, u"./g/.", "http://a/b/c/g/"},
+      {rfc, u"g/./h", "http://a/b/c/g/h"},
+      {rfc, u"g/../h", "http://a/b/c/h"},
+      {rfc, u"g;x=1/../y", "http://a/b/c/y"},
+      {rfc, u"g?y/../x", "http://a/b/c/g?y/../x"},
+      {rfc, u"g#s/../x", "http://a/b/c/g"},
+      {rfc, u"http:g", "http://a/b/c/g"},  // the exception for older parsers
+      // A "://" after the first "/", "?" or "#" is not a scheme.
+      {u"http://h:8080/dir/page?q=1", u"/login?next=http://other:81/x", "http://h:8080/login?next=http://other:81/x"},
+      {u"http://h/cgi/x", u"data.cgi?moo=http://&/", "http://h/cgi/data.cgi?moo=http://&/"},
+      {u"http://h:8080/dir/page?q=1", u"?q=2", "http://h:8080/dir/page?q=2"},
+      {u"http://h:8080/dir/page?q=1", u"#frag", "http://h:8080/dir/page?q=1"},
+      {u"http://h:8080/dir/page?q=1", u"//other-host:81/x", "http://other-host:81/x"},
+      {u"https://h/dir/page", u"//other", "https://other/"},
+      {u"http://h/a/b", u"HTTPS://User:pw@Other:8443/p/../q?r#f", "HTTPS://User:pw@Other:8443/q?r"},
+      {u"http://h/a/b", u"https:x", "https:x"},  // another scheme without a host
+      {u"http://[::1]:8080/a/b", u"c", "http://[::1]:8080/a/c"},
+      {u"http://user:pw@h/a/b", u"c", "http://h/a/c"},  // no user information from the base
+      {u"http://h/a/b/c", u"..\\..\\x", "http://h/x"},  // backslashes read as slashes
+      {u"http://h/a/b", u"\\\\other\\x", "http://other/x"},
+      {u"http://h/", u"ftp://f/x", "ftp://f/x"},
+      {u"http://h/", u"file:///etc/passwd", "file:///etc/passwd"},
+      {u"http://h/", u"javascript:alert(1)", "javascript:alert(1)"},
+  };
+  for (const TCase& c : cases) {
+    TIdURI base(c.Base);
+    EXPECT_EQ(Utf8(ResolveReference(base, c.Ref)), c.Target) << Utf8(c.Base) << " + " << Utf8(c.Ref);
+  }
+}
+
+TEST(RedirectMethod, AsRFC9110Section15Dot4Says) {
+  struct TCase {
+    int Code;
+    const char16_t* Method;
+    const char* Next;
+  };
+  const TCase cases[] = {
+      {303, u"POST", "GET"},  {303, u"PUT", "GET"},   {303, u"DELETE", "GET"},    {303, u"GET", "GET"},
+      {303, u"HEAD", "HEAD"}, {303, u"head", "head"}, {301, u"POST", "GET"},      {302, u"POST", "GET"},
+      {302, u"post", "GET"},  {301, u"PUT", "PUT"},   {302, u"DELETE", "DELETE"}, {302, u"HEAD", "HEAD"},
+      {307, u"POST", "POST"}, {308, u"POST", "POST"}, {307, u"PUT", "PUT"},       {300, u"POST", "POST"},
+      {305, u"POST", "POST"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Utf8(RedirectMethod(c.Code, c.Method)), c.Next) << c.Code << " " << Utf8(c.Method);
 }
 
 TEST(MethodRequiresHTTP11, TheFourMethods) {
