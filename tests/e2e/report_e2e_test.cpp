@@ -336,6 +336,18 @@ TEST(ReportEndToEnd, RedirectsAndUrls) {
                {"Location: https://127.0.0.1:{port}/", "Content-Length: 0"},
                ""}
            .Text()},
+      {"-r with a redirect to another scheme: not followed, the redirect's own response as without -r",
+       {{"/old", Reply("HTTP/1.1 302 Found", {"Location: file:///etc/passwd"}, "<p>moved</p>")}},
+       {"127.0.0.1:{port}/old", "-r", "-v"},
+       TReport{"http://127.0.0.1:{port}/old",
+               "EIdHTTPProtocolException: HTTP/1.1 302 Found\r\n\r\n" + kNoHead,
+               302,
+               "HTTP/1.1 302 Found",
+               0,
+               true,
+               {"Location: file:///etc/passwd", "Content-Length: 12"},
+               ""}
+           .Text()},
       {"-r with endless redirects: the last redirect, no error",
        {{"/loop", loop}},
        {"127.0.0.1:{port}/loop", "-r", "-v"},

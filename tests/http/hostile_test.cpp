@@ -174,6 +174,23 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          }
        },
        "ok: ", true, true},  // the last redirect, once RedirectMaximum is reached
+      {"redirect to file:///etc/passwd",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("302 Found", "Location: file:///etc/passwd\r\nContent-Length: 0\r\n"));
+         AConn.WaitForPeerClose();
+       },
+       "EIdHTTPProtocolException: HTTP/1.1 302 Found", true, true},  // not followed, nothing more sent
+      {"redirect whose query names another host",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("302 Found", "Location: /login?next=http://127.0.0.2:9/x\r\nContent-Length: 0\r\n"));
+         if (AConn.ReadRequest().starts_with("GET /login?next=http://127.0.0.2:9/x HTTP/1.1\r\n")) {
+           AConn.Send(Head("200 OK", "Content-Length: 4\r\n") + "here");
+         }
+         AConn.WaitForPeerClose();
+       },
+       "ok: here", true, true},  // a path on the same server, on the same connection
       {"Location of 1 MiB",
        [&mib](TServerConn& AConn) {
          AConn.ReadRequest();
@@ -287,6 +304,8 @@ TEST(HostilePeer, RedirectTargetsCannotSmuggleBytesIntoTheNextRequest) {
       {"/a%0D%0AX-Injected:%201", "GET /a%0D%0AX-Injected:%201 HTTP/1.1"},
       {"/a b/c d?q=e f", "GET /a%20b/c%20d?q=e%20f HTTP/1.1"},
       {"/x HTTP/1.0", "GET /x%20HTTP/1.0 HTTP/1.1"},
+      {"/caf\xC3\xA9?x=\xC3\xA9", "GET /caf%C3%A9?x=%C3%A9 HTTP/1.1"},  // not "?", which would start a query
+      {"/a/../../../etc/passwd", "GET /etc/passwd HTTP/1.1"},
   };
   for (const auto& item : locations) {
     const std::string& location = item.first;

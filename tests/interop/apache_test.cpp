@@ -95,6 +95,8 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
       "  Require valid-user\n</Location>\n"
       // A 302 that sets three cookies; the target echoes what it gets.
       "Redirect 302 /setcookie /cgi-bin/echo-cookie.cgi\n"
+      // A 302 for a form, to a script that shows what it was sent.
+      "Redirect 302 /to/echo-body /cgi-bin/echo-body.cgi\n"
       // Redirects into the protected folders.
       "Redirect 302 /to/basic /basic/redirected.html\n"
       "Redirect 302 /to/digest /digest/redirected.html\n"
@@ -412,6 +414,21 @@ TEST_F(ApacheTest, CookiesOfARedirectChainAreCollected) {
 
 // CGI output without a length is sent chunked; two operations on one
 // client read the whole body each, on one kept-alive connection.
+// A 302 after a POST is followed with a GET that carries no body: the
+// script sees the method and no Content-Length, and Apache logs the GET on
+// the same connection.
+TEST_F(ApacheTest, A302AfterAPostIsFollowedWithAGetWithoutBody) {
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoKeepOrigProtocol});
+  http.SetHandleRedirects(true);
+  TMemoryStream source;
+  source.WriteBuffer("secret=1", 8);
+  EXPECT_EQ(StringToUtf8(http.Post(Apache().Url("/to/echo-body"), source)), "GET : ");
+  EXPECT_EQ(http.RedirectCount(), 1);
+  EXPECT_EQ(Apache().AccessLines("/to/echo-body", 1), std::vector<std::string>{"0 302"});
+  EXPECT_EQ(Apache().AccessLines("/cgi-bin/echo-body.cgi", 1), std::vector<std::string>{"1 200"});
+}
+
 TEST_F(ApacheTest, ChunkedCgiBodyReadWholeOnAKeptConnection) {
   const std::string expected = ChunkedBody();
   TIdHTTP http;

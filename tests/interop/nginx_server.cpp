@@ -133,6 +133,8 @@ TNginxServer::TNginxServer() {
       "    location = /r301 { return 301 /r302; }\n"
       "    location = /r302 { return 302 /pages/index.html; }\n"
       "    location = /loop { return 302 /loop; }\n"
+      "    location = /see-other { return 303 /echo; }\n"
+      "    location = /temporary { return 307 /echo; }\n"
       "    location = /echo { return 200 \"$request_method $server_protocol $content_length $content_type\\n\"; }\n"
       "    location = /to-tls { return 302 https://localhost:" +
       std::to_string(FTls13Port) +

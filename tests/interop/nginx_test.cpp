@@ -451,6 +451,31 @@ TEST_F(NginxTest, PostSendsAFormAsHTTP10UnlessTheVersionIsKept) {
   }
 }
 
+// A form posted where nginx answers 303 is not sent again: the target is
+// asked for with GET, without body, length or type; a 307 keeps all three.
+TEST_F(NginxTest, A303AfterAPostIsFollowedWithAGetAndA307WithThePost) {
+  TStringList form;
+  form.Add(u"user=alice");
+  form.Add(u"password=s3cret");
+  struct TCase {
+    const char* Path;
+    const char* Echo;  // what /echo saw
+  };
+  const TCase cases[] = {
+      {"/see-other", "GET HTTP/1.1  \n"},
+      {"/temporary", "POST HTTP/1.1 26 application/x-www-form-urlencoded\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TIdHTTP http;
+    http.SetHTTPOptions({TIdHTTPOption::hoForceEncodeParams, TIdHTTPOption::hoKeepOrigProtocol});
+    http.SetHandleRedirects(true);
+    EXPECT_EQ(Utf8(http.Post(Url(c.Path), form)), c.Echo);
+    EXPECT_EQ(http.RedirectCount(), 1);
+    EXPECT_EQ(http.ResponseCode(), 200);
+  }
+}
+
 // ----------------------------------------------------------------------- TLS
 
 // A client whose TLS IO handler trusts the test authority; the handler
