@@ -410,14 +410,19 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
     }
     ++FRedirectCount;
     String location = response.Location();
+    // A tunnel's CONNECT is sent again as it was; only the request of the
+    // operation moves to the target.
+    const bool tunnel = &AProtocol != FHTTPProto.get();
     const String requestMethod = request.Method();
-    String method = RedirectMethod(code, requestMethod);
+    String method = tunnel ? requestMethod : RedirectMethod(code, requestMethod);
     if (!AllowRedirect(location, method, FRedirectCount)) {
       RaiseProtocolError(AProtocol, AIgnoreCodes);
       return TIdHTTPNextStep::nsDone;
     }
     TIdHTTPNextStep result = TIdHTTPNextStep::nsDone;
-    if (FHandleRedirects && FRedirectCount < FRedirectMax) {
+    if (tunnel && FHandleRedirects && FRedirectCount < FRedirectMax) {
+      result = TIdHTTPNextStep::nsRedirect;
+    } else if (FHandleRedirects && FRedirectCount < FRedirectMax) {
       const String target = ResolveReference(FURI, EscapeLocation(location));
       const TIdURI next(target);
       // Only an http or https URL with a host is followed (RFC 9110
@@ -429,7 +434,7 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
       }
       TIdURI merged = FURI;
       MergeLocation(merged, next);
-      if (!SameOrigin(FURI, merged) && &AProtocol == FHTTPProto.get()) DropServerCredentials(request);
+      if (!SameOrigin(FURI, merged)) DropServerCredentials(request);
       request.SetURL(target);
       request.SetMethod(method);
       request.SetMethodOverride(String());

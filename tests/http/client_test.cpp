@@ -1224,19 +1224,25 @@ TEST(HTTPClientHostile, ConnectLoopsAreBounded) {
   EXPECT_EQ(asking.Requests().size(), 4U);
   EXPECT_FALSE(http.Connected()) << "a tunnel that failed is not kept";
 
-  // A proxy that redirects CONNECT for ever: RedirectMaximum repeats.
-  TRecordingServer redirecting(
-      [](int, const TRecorded&) { return Reply("302 Found", "Location: http://elsewhere.example/\r\n", "go away"); });
-  TIdHTTP other;
-  other.SetHandleRedirects(true);
-  other.SetRedirectMaximum(5);
-  other.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
-  other.ProxyParams().SetProxyServer(u"127.0.0.1");
-  other.ProxyParams().SetProxyPort(redirecting.Port());
-  const EIdHTTPProtocolException e = ProtocolError([&] { other.Get(u"http://origin.example/"); });
-  EXPECT_EQ(e.ErrorCode(), 302);
-  EXPECT_EQ(redirecting.Requests().size(), 6U);
-  EXPECT_FALSE(other.Connected());
+  // A proxy that redirects CONNECT for ever: RedirectMaximum repeats of
+  // the same CONNECT (a 303 does not make it a GET to the proxy).
+  for (const std::string status : {"302 Found", "303 See Other"}) {
+    TRecordingServer redirecting(
+        [&](int, const TRecorded&) { return Reply(status, "Location: http://elsewhere.example/\r\n", "go away"); });
+    TIdHTTP other;
+    other.SetHandleRedirects(true);
+    other.SetRedirectMaximum(5);
+    other.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+    other.ProxyParams().SetProxyServer(u"127.0.0.1");
+    other.ProxyParams().SetProxyPort(redirecting.Port());
+    const EIdHTTPProtocolException e = ProtocolError([&] { other.Get(u"http://origin.example/"); });
+    EXPECT_EQ(e.ErrorCode(), std::stoi(status));
+    ASSERT_EQ(redirecting.Requests().size(), 6U);
+    for (const TRecorded& request : redirecting.Requests()) {
+      EXPECT_EQ(RequestLine(request.Head), "CONNECT origin.example:80 HTTP/1.1") << status;
+    }
+    EXPECT_FALSE(other.Connected());
+  }
 }
 
 }  // namespace
