@@ -92,6 +92,9 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
   const std::string hugeLine = Head("200 OK", "X-Big: " + std::string(10 * kMiB, 'a') + "\r\n");
   std::string endlessChunks = Head("200 OK", "Transfer-Encoding: chunked\r\n");
   for (int i = 0; i < 200000; ++i) endlessChunks += "1\r\nx\r\n";
+  std::string manyLines = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 100000; ++i) manyLines += "X-Line: " + std::to_string(i) + "\r\n";
+  manyLines += "\r\n";
   std::string cookieFlood = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 100000; ++i) cookieFlood += "Set-Cookie: c" + std::to_string(i) + "=v; Path=/\r\n";
   cookieFlood += "Content-Length: 0\r\n\r\n";
@@ -130,11 +133,9 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
        },
        "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."},
       {"100,000 header lines",
-       [](TServerConn& AConn) {
+       [&manyLines](TServerConn& AConn) {
          AConn.ReadRequest();
-         std::string lines = "HTTP/1.1 200 OK\r\n";
-         for (int i = 0; i < 100000; ++i) lines += "X-Line: " + std::to_string(i) + "\r\n";
-         AConn.Send(lines + "\r\n");
+         AConn.Send(manyLines);
        },
        "EIdHTTPTooManyHeaderLines: Too many header lines in response (256 > 255)."},
       {"largest Content-Length, short body, close",
