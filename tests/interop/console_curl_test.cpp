@@ -13,7 +13,6 @@
 #include "tests/interop/apache_config.h"
 #include "tests/interop/nginx_server.h"
 #include "tests/interop/server_process.h"
-#include "tests/support/bytes.h"
 
 namespace vextor::test {
 namespace {
@@ -289,13 +288,15 @@ void ExpectReportsAsCurlSees(std::uint16_t APort) {
        "TRUE",
        {"<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>"},
        {}},
-      // "text/html" without a charset is ISO-8859-1: one character per byte.
+      // "text/html" without a charset is ISO-8859-1: one character per byte;
+      // the bytes 0x80 to 0x9F read so are C1 control characters, shown as "?".
       {"utf-8 page as text/html",
        "http://" + host + "/pages/unicode.html",
        false,
        TCurlCase::kBytes,
        "TRUE",
-       {test::Latin1AsUtf8("<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>")},
+       {"<title>Caf\xC3\x83\xC2\xA9 \xC3\xA2?\xC2\xAC \xC3\xB0??"
+        "?</title>"},
        {}},
       // "application/xml" is decoded by the document's own declaration.
       {"xml declaring UTF-8",
