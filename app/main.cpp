@@ -7,8 +7,12 @@
 #include "app/page_client.h"
 #include "app/u_main.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
+  // The report's large blocks (body, text, the parser's buffers) come and go
+  // one after another; each goes back to the system when it is freed.
+  vextor::MapLargeBlocksSeparately();
   std::ios::sync_with_stdio(false);
   vextor::TConsole console(std::cin, std::cout);
   vextor::TMainUnit unit(

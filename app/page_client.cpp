@@ -1,16 +1,22 @@
 #include "app/page_client.h"
 
 #include "http/client.h"
+#include "net/tls_io_handler.h"
 
 namespace vextor {
 namespace {
 
 // The program's client: one TIdHTTP, created with no owner so that it starts
-// from the client's defaults, and freed with this object.
+// from the client's defaults, and freed with this object. A TLS IO handler,
+// when asked for, is assigned to it and freed after it.
 class THttpPageClient final : public TPageClient {
  public:
   THttpPageClient() : FHttp(std::make_unique<TIdHTTP>()) {}
   void SetHandleRedirects(bool AValue) override { FHttp->SetHandleRedirects(AValue); }
+  void UseTLS() override {
+    if (FTLS == nullptr) FTLS = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+    FHttp->SetIOHandler(FTLS.get());
+  }
   String Get(const String& AURL) override { return FHttp->Get(AURL); }
   int ResponseCode() const override { return FHttp->ResponseCode(); }
   String ResponseText() const override { return FHttp->ResponseText(); }
@@ -18,6 +24,8 @@ class THttpPageClient final : public TPageClient {
   void Disconnect() override { FHttp->Disconnect(); }
 
  private:
+  // Declared first, so destroyed after the client that uses it.
+  std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> FTLS;
   std::unique_ptr<TIdHTTP> FHttp;
 };
 

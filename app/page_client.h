@@ -22,6 +22,11 @@ class TPageClient {
 
   // Whether Get follows redirects to the final document.
   virtual void SetHandleRedirects(bool AValue) = 0;
+  // Gives the client a TLS IO handler with the library's safe defaults
+  // (TLS 1.2 or later, OpenSSL's default trusted authorities, which
+  // SSL_CERT_FILE and SSL_CERT_DIR change, the host name checked, SNI), so
+  // that "https" URLs work; "http" ones stay plain. Called before Get.
+  virtual void UseTLS() = 0;
   // Fetches AURL and returns the body decoded as text. Throws whatever the
   // client raises (an Exception descendant) when the fetch fails.
   virtual String Get(const String& AURL) = 0;

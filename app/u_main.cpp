@@ -1,9 +1,11 @@
 #include "app/u_main.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "platform/exception.h"
+#include "platform/string_list.h"
 #include "platform/xml_check.h"
 #include "text/uri.h"
 
@@ -39,24 +41,99 @@ constexpr const char16_t* kHelpLines[] = {
     u" -r\tRedirect. Get final document instead of 301.",
     u" -v\tVerbose. Display library error messages.",
     u" -s\tShort. Truncate long displays.",
+    u" -t\tTLS. Allow https pages and redirects to them.",
     u"",
 };
 
-// Replaces every AFrom in AText by ATo in one pass from the left; replaced
-// text is not searched again.
-String ReplaceAll(StringView AText, StringView AFrom, StringView ATo) {
-  String result;
-  std::size_t start = 0;
-  for (std::size_t hit = AText.find(AFrom); hit != StringView::npos; hit = AText.find(AFrom, start)) {
-    result.append(AText.substr(start, hit - start));
-    result.append(ATo);
-    start = hit + AFrom.size();
+// The head text is written to the console in pieces of about this many
+// code units, so that no second copy of a large head is ever made.
+constexpr std::size_t kHeadPiece = 32 * 1024;
+
+// The stand-in for a character that must not reach the terminal.
+constexpr char16_t kShownInstead = u'?';
+
+// Whether AUnit is a control character (C0, DEL or C1) other than TAB.
+constexpr bool IsHiddenControl(char16_t AUnit) {
+  return (AUnit < 0x20 && AUnit != u'\t') || (AUnit >= 0x7F && AUnit <= 0x9F);
+}
+
+constexpr bool IsHighSurrogate(char16_t AUnit) { return AUnit >= 0xD800 && AUnit <= 0xDBFF; }
+
+}  // namespace
+
+String ShowableText(StringView AText) {
+  String result(AText);
+  for (char16_t& unit : result) {
+    if (IsHiddenControl(unit)) unit = kShownInstead;
   }
-  result.append(AText.substr(start));
   return result;
 }
 
-}  // namespace
+String ShowableMessage(StringView AText) {
+  String result(AText);
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (result[i] == u'\r' && i + 1 < result.size() && result[i + 1] == u'\n') {
+      ++i;
+    } else if (IsHiddenControl(result[i])) {
+      result[i] = kShownInstead;
+    }
+  }
+  return result;
+}
+
+THeadText::THeadText(StringView ASection) : FSection(ASection) {
+  ForEachPiece(StringView::npos, [this](StringView APiece) { FLength += APiece.size(); });
+}
+
+String THeadText::ToString() const {
+  String result;
+  result.reserve(FLength);
+  ForEachPiece(StringView::npos, [&result](StringView APiece) { result.append(APiece); });
+  return result;
+}
+
+void THeadText::ForEachPiece(std::size_t ACount, const std::function<void(StringView)>& AWrite) const {
+  // CR LF pairs are dropped (one pass from the left; a CR LF pair cannot
+  // overlap another), then every ">" followed by "<" in what is left gets
+  // CR LF and a space before its "<". Those CR LF are the report's own; any
+  // other control character but TAB and LF is written as "?".
+  String piece;
+  piece.reserve(std::min(ACount, kHeadPiece + 4));
+  std::size_t written = 0;
+  const auto flush = [&](bool AFinal) {
+    // A surrogate pair is never split between two pieces.
+    char16_t held = 0;
+    if (!AFinal && !piece.empty() && IsHighSurrogate(piece.back())) {
+      held = piece.back();
+      piece.pop_back();
+    }
+    if (!piece.empty()) AWrite(piece);
+    piece.clear();
+    if (held != 0) piece.push_back(held);
+  };
+  char16_t previous = 0;
+  const std::size_t size = FSection.size();
+  for (std::size_t i = 0; i < size && written < ACount; ++i) {
+    const char16_t unit = FSection[i];
+    if (unit == u'\r' && i + 1 < size && FSection[i + 1] == u'\n') {
+      ++i;
+      continue;
+    }
+    if (unit == u'<' && previous == u'>') {
+      for (const char16_t added : {u'\r', u'\n', u' '}) {
+        if (written == ACount) break;
+        piece.push_back(added);
+        ++written;
+      }
+      if (written == ACount) break;
+    }
+    piece.push_back(unit == u'\n' || !IsHiddenControl(unit) ? unit : kShownInstead);
+    ++written;
+    previous = unit;
+    if (piece.size() >= kHeadPiece) flush(false);
+  }
+  flush(true);
+}
 
 String DescribeException(const std::exception& AError) {
   if (const auto* error = dynamic_cast<const Exception*>(&AError)) return error->ClassName() + u": " + error->Message();
@@ -98,7 +175,7 @@ int TMainUnit::Run() {
   try {
     runCommandLoop();
   } catch (const std::exception& e) {
-    FConsole.WriteLn(DescribeException(e));
+    FConsole.WriteLn(ShowableMessage(DescribeException(e)));
   }
   FConsole.Flush();
   return 0;
@@ -111,6 +188,7 @@ void TMainUnit::runCommandLoop() {
       verboseFlag = TakeSwitch(command, u'v');
       shortFlag = TakeSwitch(command, u's');
       redirectFlag = TakeSwitch(command, u'r');
+      tlsFlag = TakeSwitch(command, u't');
       if (command == u"?" || HasArgumentSwitch(u'?')) {
         showHelp();
       } else {
@@ -151,13 +229,18 @@ void TMainUnit::showHelp() {
 void TMainUnit::reportUrl(const String& ACommand) {
   idHttp = FCreateClient();
   const String text = getIdHttpFromURL(ACommand);
-  const String headerText = idHttp->RawHeaders().Text();
+  // The header lines as the report shows them (each line followed by CR LF,
+  // every CR LF then followed by a space), control characters made "?".
+  String headerBlock = u" ";
+  const TStrings& headers = idHttp->RawHeaders();
+  for (int i = 0; i < headers.Count(); ++i) headerBlock += ShowableText(headers[i]) + u"\r\n ";
   const bool xmlValid = isValidXml(text);
-  const String head = extractHeadText(text);
+  // Views text, which outlives it.
+  const THeadText head = findHeadText(text);
 
   FConsole.WriteLn(u"__ Response _____");
   FConsole.WriteLn(u" .ResponseCode:\t" + IntToStr(idHttp->ResponseCode()));
-  FConsole.WriteLn(u" .ResponseText:\t" + idHttp->ResponseText());
+  FConsole.WriteLn(u" .ResponseText:\t" + ShowableText(idHttp->ResponseText()));
   FConsole.WriteLn(u" Buffer Size:\t" + UIntToStr(text.size()) + u" bytes");
   FConsole.WriteLn(String(u" Valid XML?:\t") + (xmlValid ? u"TRUE" : u"FALSE"));
   idHttp->Disconnect();
@@ -165,18 +248,23 @@ void TMainUnit::reportUrl(const String& ACommand) {
 
   FConsole.WriteLn();
   FConsole.WriteLn(u"__ RawHeaders _____");
-  FConsole.WriteLn(u" " + ReplaceAll(headerText, u"\r\n", u"\r\n "));
+  FConsole.WriteLn(headerBlock);
 
   FConsole.WriteLn(u"__ <head> Contents _____");
-  if (head.empty()) {
+  const auto write = [this](StringView APiece) { FConsole.Write(APiece); };
+  if (head.Empty()) {
     FConsole.WriteLn(u" (none)");
   } else if (shortFlag) {
-    if (head.size() > kShortHeadLength) {
-      FConsole.WriteLn(u" (Showing 512 of " + UIntToStr(head.size()) + u" characters)");
+    if (head.Length() > kShortHeadLength) {
+      FConsole.WriteLn(u" (Showing 512 of " + UIntToStr(head.Length()) + u" characters)");
     }
-    FConsole.WriteLn(u" " + head.substr(0, kShortHeadLength));
+    FConsole.Write(u" ");
+    head.ForEachPiece(kShortHeadLength, write);
+    FConsole.WriteLn();
   } else {
-    FConsole.WriteLn(u" " + head);
+    FConsole.Write(u" ");
+    head.ForEachPiece(StringView::npos, write);
+    FConsole.WriteLn();
   }
   FConsole.WriteLn();
 }
@@ -185,13 +273,14 @@ String TMainUnit::getIdHttpFromURL(const String& AURL) {
   String result;
   const String url = AURL.starts_with(u"http") ? AURL : u"http://" + AURL;
   idHttp->SetHandleRedirects(redirectFlag);
+  if (tlsFlag) idHttp->UseTLS();
   FConsole.WriteLn(u" .Get: " + MaskUrlPassword(url));
   FConsole.WriteLn();
   try {
     result = idHttp->Get(url);
   } catch (const std::exception& e) {
     if (verboseFlag) {
-      FConsole.WriteLn(DescribeException(e));
+      FConsole.WriteLn(ShowableMessage(DescribeException(e)));
       FConsole.WriteLn();
     }
     result.clear();
@@ -206,19 +295,20 @@ bool TMainUnit::isValidXml(const String& AText) {
   } catch (const std::exception& e) {
     if (verboseFlag) {
       FConsole.WriteLn(u"Cannot load from XML.");
-      FConsole.WriteLn(DescribeException(e));
+      FConsole.WriteLn(ShowableMessage(DescribeException(e)));
       FConsole.WriteLn();
     }
     return false;
   }
 }
 
-String TMainUnit::extractHeadText(const String& AText) {
+String TMainUnit::extractHeadText(const String& AText) { return findHeadText(AText).ToString(); }
+
+THeadText TMainUnit::findHeadText(StringView AText) {
   const std::size_t a = AText.find(headOpenTag);
   const std::size_t b = AText.find(headCloseTag);
-  if (a != String::npos && b != String::npos && b >= a + headOpenTag.size()) {
-    const StringView inner = StringView(AText).substr(a + headOpenTag.size(), b - a - headOpenTag.size());
-    return ReplaceAll(ReplaceAll(inner, u"\r\n", u""), u"><", u">\r\n <");
+  if (a != StringView::npos && b != StringView::npos && b >= a + headOpenTag.size()) {
+    return THeadText(AText.substr(a + headOpenTag.size(), b - a - headOpenTag.size()));
   }
   if (verboseFlag) {
     FConsole.WriteLn(u"<head/> tags not found.");

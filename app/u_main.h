@@ -13,6 +13,39 @@
 
 namespace vextor {
 
+// AText with every control character (U+0000 to U+001F, U+007F to U+009F)
+// but TAB written as "?", so that server text cannot steer the terminal.
+// The length stays.
+String ShowableText(StringView AText);
+// The same for a message of several lines: its CR LF pairs stay, a lone CR
+// or LF becomes "?".
+String ShowableMessage(StringView AText);
+
+// The head section of a document as the report shows it, made on demand
+// from a view of the section: CR LF pairs removed, every "><" split into
+// ">", CR LF, " <", and every control character but TAB and LF (and the CR
+// LF just added) written as "?". Views the text it was made from, which
+// must outlive it.
+class THeadText {
+ public:
+  THeadText() = default;
+  // Measures the shown text once (linear in the section).
+  explicit THeadText(StringView ASection);
+
+  bool Empty() const { return FLength == 0; }
+  // In UTF-16 code units.
+  std::size_t Length() const { return FLength; }
+  // The first ACount code units (all for StringView::npos), handed to
+  // AWrite in consecutive pieces of bounded size; a surrogate pair is never
+  // split between two pieces.
+  void ForEachPiece(std::size_t ACount, const std::function<void(StringView)>& AWrite) const;
+  String ToString() const;
+
+ private:
+  StringView FSection;
+  std::size_t FLength = 0;
+};
+
 // Waits the given number of milliseconds.
 using TPause = std::function<void(int AMilliseconds)>;
 
@@ -53,6 +86,9 @@ class TMainUnit {
   // The text between the first "<head>" and the first "</head>", reformatted
   // one tag a line; empty when there is no such section.
   String extractHeadText(const String& AText);
+  // The same section as a view of AText (which must outlive the result);
+  // says "<head/> tags not found." in verbose mode when there is none.
+  THeadText findHeadText(StringView AText);
 
   const String appVersion = u"0.9.0";
   const String headOpenTag = u"<head>";
@@ -60,6 +96,9 @@ class TMainUnit {
   bool verboseFlag = false;
   bool shortFlag = false;
   bool redirectFlag = false;
+  // Switch "-t": the client gets a TLS IO handler, so that https pages and
+  // redirects to them can be fetched.
+  bool tlsFlag = false;
 
  private:
   // Whether some argument is "-L" or "/L", L compared ignoring case.

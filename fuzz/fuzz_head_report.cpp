@@ -7,9 +7,10 @@
 //
 // Checked for the head extraction: it finds the section exactly when the
 // first "<head>" comes before the first "</head>"; its result differs from
-// that section only by line ends and spaces, and holds no "><" (every one
-// starts a new line); verbose mode prints "<head/> tags not found." exactly
-// when there is no section. For the XML check: an empty text is valid, a
+// that section only by line ends, spaces and control characters shown as
+// "?", holds no "><" (every one starts a new line) and no control character
+// but TAB, LF and the CR of a CR LF; verbose mode prints "<head/> tags not
+// found." exactly when there is no section. For the XML check: an empty text is valid, a
 // valid non-empty text holds a tag, and verbose mode prints the failure as
 // "Cannot load from XML.", the class and message, and an empty line.
 #include <cstddef>
@@ -32,14 +33,27 @@ namespace {
 constexpr std::uint8_t kRepeat = 0x7C;
 constexpr std::size_t kRepeatedLength = 128 * 1024;
 
-// AText without any CR, LF or space.
+// Whether AUnit is a control character other than TAB.
+bool IsControl(char16_t AUnit) { return (AUnit < 0x20 && AUnit != u'\t') || (AUnit >= 0x7F && AUnit <= 0x9F); }
+
+// AText without any space, "?" or control character but TAB.
 String WithoutBreaks(StringView AText) {
   String result;
   result.reserve(AText.size());
   for (const char16_t unit : AText) {
-    if (unit != u'\r' && unit != u'\n' && unit != u' ') result.push_back(unit);
+    if (unit != u' ' && unit != u'?' && !IsControl(unit)) result.push_back(unit);
   }
   return result;
+}
+
+// Whether every control character of AText but TAB is an LF, or a CR
+// before an LF.
+bool OnlyLineEnds(StringView AText) {
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    if (!IsControl(AText[i]) || AText[i] == u'\n') continue;
+    if (AText[i] != u'\r' || i + 1 == AText.size() || AText[i + 1] != u'\n') return false;
+  }
+  return true;
 }
 
 // What the main unit wrote since the last call, as UTF-8.
@@ -78,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     FUZZ_CHECK(headOutput.empty());
     FUZZ_CHECK(WithoutBreaks(head) == WithoutBreaks(section));
     FUZZ_CHECK(head.find(u"><") == String::npos);
+    FUZZ_CHECK(OnlyLineEnds(head));
     // Each "><" of two units becomes five; nothing else grows.
     FUZZ_CHECK(head.size() * 2 <= section.size() * 5);
   } else {

@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 
 namespace vextor {
@@ -18,6 +22,12 @@ void AdviseHugePages(const void* AData, std::size_t ABytes) {
 #else
   (void)AData;
   (void)ABytes;
+#endif
+}
+
+void MapLargeBlocksSeparately() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kSeparateMappingBytes));
 #endif
 }
 

@@ -2,11 +2,17 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlmemory.h>
+#include <malloc.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/scope_exit.h"
 
 namespace vextor {
 namespace {
@@ -15,11 +21,20 @@ constexpr char16_t kLine[] = u"Line";
 constexpr char16_t kDoctypeNotAllowed[] = u"A document type declaration is not allowed.";
 constexpr char16_t kNotWellFormed[] = u"The document is not well-formed.";
 constexpr char16_t kParserUnavailable[] = u"The XML parser could not be created.";
+constexpr char16_t kTooMuchMemory[] = u"Checking the document needs more parser memory than its size allows.";
+// Followed by kMaxXmlDepth and kTooDeepEnd.
+constexpr char16_t kTooDeep[] = u"Elements nested deeper than ";
+constexpr char16_t kTooDeepEnd[] = u" levels are not checked.";
 
 // An encoding declaration is looked for only this far into the text.
 constexpr std::size_t kEncodingDeclWindow = 50;
 // The failing line is quoted up to this many characters.
 constexpr std::size_t kQuotedLineLength = 40;
+// The parser may hold this much memory for any text, and one more byte for
+// every code unit of the text. With the text itself (two bytes a code unit,
+// and a code unit never takes less than a byte of the page) the check then
+// stays within three times the page and a few MiB, however the page is made.
+constexpr std::int64_t kParserMemoryBase = std::int64_t{20} << 20;
 
 constexpr bool IsXmlSpace(char16_t AChar) {
   return AChar == u' ' || AChar == u'\t' || AChar == u'\r' || AChar == u'\n';
@@ -145,13 +160,66 @@ class TUtf8Reader {
   int FPendingPos = 0;
 };
 
-int ReadCallback(void* AContext, char* VBuffer, int ALength) {
-  return static_cast<TUtf8Reader*>(AContext)->Read(VBuffer, ALength);
+// The memory the parser holds during one check on this thread, counted by
+// the allocation functions that the parser is given (ParserMalloc and its
+// kin), which refuse what would take it beyond FLimit. Outside a check
+// nothing is counted or refused.
+struct TParserMemory {
+  std::int64_t FUsed = 0;
+  std::int64_t FLimit = 0;
+  bool FExceeded = false;
+};
+thread_local TParserMemory* tParserMemory = nullptr;
+
+std::int64_t UsableSize(void* APointer) {
+  return APointer != nullptr ? static_cast<std::int64_t>(malloc_usable_size(APointer)) : 0;
+}
+
+// Whether AGrowth more bytes stay within the limit; a refusal is recorded.
+bool MayGrow(std::int64_t AGrowth) {
+  TParserMemory* memory = tParserMemory;
+  if (memory == nullptr || memory->FUsed + AGrowth <= memory->FLimit) return true;
+  memory->FExceeded = true;
+  return false;
+}
+
+void Count(std::int64_t AChange) {
+  if (tParserMemory != nullptr) tParserMemory->FUsed += AChange;
+}
+
+void* ParserMalloc(std::size_t ASize) {
+  if (!MayGrow(static_cast<std::int64_t>(ASize))) return nullptr;
+  void* result = std::malloc(ASize);
+  Count(UsableSize(result));
+  return result;
+}
+
+void ParserFree(void* APointer) {
+  Count(-UsableSize(APointer));
+  std::free(APointer);
+}
+
+void* ParserRealloc(void* APointer, std::size_t ASize) {
+  const std::int64_t before = UsableSize(APointer);
+  if (!MayGrow(static_cast<std::int64_t>(ASize) - before)) return nullptr;
+  void* result = std::realloc(APointer, ASize);
+  if (result != nullptr) Count(UsableSize(result) - before);
+  return result;
+}
+
+char* ParserStrdup(const char* AText) {
+  const std::size_t size = std::strlen(AText) + 1;
+  auto* result = static_cast<char*>(ParserMalloc(size));
+  if (result != nullptr) std::memcpy(result, AText, size);
+  return result;
 }
 
 // What the parse found; the SAX callbacks receive it as their user data.
 struct TParseState {
   xmlParserCtxtPtr FContext = nullptr;
+  TUtf8Reader* FReader = nullptr;
+  TParserMemory FMemory;
+  int FDepth = 0;
   bool FFailed = false;
   String FReason;
   int FLine = 0;
@@ -164,12 +232,41 @@ struct TParseState {
   }
 };
 
+// The line the parser has reached.
+int CurrentLine(const TParseState& AState) {
+  return AState.FContext->input != nullptr ? AState.FContext->input->line : 0;
+}
+
 // The parser has read "<!DOCTYPE name ExternalID" and is about to read the
 // internal subset: stop here, before any declaration inside it is parsed.
 void OnInternalSubset(void* AState, const xmlChar*, const xmlChar*, const xmlChar*) {
   auto* state = static_cast<TParseState*>(AState);
-  state->Fail(kDoctypeNotAllowed, state->FContext->input != nullptr ? state->FContext->input->line : 0);
+  state->Fail(kDoctypeNotAllowed, CurrentLine(*state));
   xmlStopParser(state->FContext);
+}
+
+// Messages that the parser writes outside the parse's own error callback
+// (a refused buffer, for one) would go to standard error; they are dropped,
+// the check reports through its exception.
+void IgnoreGenericError(void*, const char*, ...) {}
+
+int ReadCallback(void* AState, char* VBuffer, int ALength) {
+  return static_cast<TParseState*>(AState)->FReader->Read(VBuffer, ALength);
+}
+
+// Counts open elements and stops the parse at the first one beyond
+// kMaxXmlDepth, so that the parser's element stacks stay small however deep
+// a document nests.
+void OnStartElement(void* AState, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                    const xmlChar**) {
+  auto* state = static_cast<TParseState*>(AState);
+  if (++state->FDepth <= kMaxXmlDepth) return;
+  state->Fail(kTooDeep + IntToStr(kMaxXmlDepth) + kTooDeepEnd, CurrentLine(*state));
+  xmlStopParser(state->FContext);
+}
+
+void OnEndElement(void* AState, const xmlChar*, const xmlChar*, const xmlChar*) {
+  --static_cast<TParseState*>(AState)->FDepth;
 }
 
 // Keeps the first error; warnings do not fail the check.
@@ -217,7 +314,10 @@ String QuoteLine(const TXmlSource& ASource, int ALine) {
 
 void InitParserOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+  std::call_once(once, [] {
+    xmlMemSetup(ParserFree, ParserMalloc, ParserRealloc, ParserStrdup);
+    xmlInitParser();
+  });
 }
 
 }  // namespace
@@ -228,19 +328,26 @@ void LoadXmlDocument(StringView AText) {
   const TXmlSource source = PrepareSource(AText);
   TUtf8Reader reader(source);
   TParseState state;
+  state.FReader = &reader;
+  state.FMemory.FLimit = kParserMemoryBase + static_cast<std::int64_t>(AText.size());
+  tParserMemory = &state.FMemory;
+  xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  const ScopeExit stopCounting([] { tParserMemory = nullptr; });
 
-  // No tree is built: a handler with only these two callbacks makes the
-  // parser check well-formedness (tags, attributes, namespaces, references)
-  // and report through OnError. With no entity declaration callback, no
-  // entity can ever be stored, let alone expanded.
+  // No tree is built: a handler with only these callbacks makes the parser
+  // check well-formedness (tags, attributes, namespaces, references) and
+  // report through OnError. With no entity declaration callback, no entity
+  // can ever be stored, let alone expanded.
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   sax.initialized = XML_SAX2_MAGIC;
   sax.internalSubset = OnInternalSubset;
   sax.serror = OnError;
+  sax.startElementNs = OnStartElement;
+  sax.endElementNs = OnEndElement;
 
   TParserContextHolder context(
-      xmlCreateIOParserCtxt(&sax, &state, ReadCallback, nullptr, &reader, XML_CHAR_ENCODING_UTF8));
+      xmlCreateIOParserCtxt(&sax, &state, ReadCallback, nullptr, &state, XML_CHAR_ENCODING_UTF8));
   if (context == nullptr) throw EDOMParseError(kParserUnavailable);
   state.FContext = context.get();
   xmlCtxtUseOptions(context.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC);
@@ -249,6 +356,12 @@ void LoadXmlDocument(StringView AText) {
   context->myDoc = nullptr;
 
   if (!context->wellFormed || !context->nsWellFormed) state.Fail(kNotWellFormed, 0);
+  // A refused allocation ends the parse with the parser's own error at the
+  // place it was refused; the reason is that the limit was reached.
+  if (state.FMemory.FExceeded) {
+    state.Fail(kTooMuchMemory, CurrentLine(state));
+    state.FReason = kTooMuchMemory;
+  }
   if (!state.FFailed) return;
   throw EDOMParseError(state.FReason + u"\r\n" + kLine + u": " + IntToStr(state.FLine) + u"\r\n" +
                        QuoteLine(source, state.FLine));

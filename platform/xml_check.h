@@ -8,6 +8,11 @@
 
 namespace vextor {
 
+// Elements nested deeper than this are not checked: the check fails there.
+// Real documents nest a few hundred levels at most; the limit keeps the
+// parser's memory small for any text.
+inline constexpr int kMaxXmlDepth = 10000;
+
 // Loads AText as an XML document and returns when it is well-formed.
 // Before parsing, one leading U+FEFF is removed, and an encoding declaration
 // of the XML declaration that starts within the first 50 characters is
@@ -16,7 +21,7 @@ namespace vextor {
 // not parsed and counts as loaded. A document type declaration fails the
 // check as soon as the parser reaches it, before anything inside it is read,
 // so no entity is ever declared or expanded. Text nodes of any size are
-// accepted.
+// accepted; an element nested deeper than kMaxXmlDepth fails the check.
 // Throws EDOMParseError (platform/exception.h) when the text is not
 // well-formed or the parser cannot be created.
 void LoadXmlDocument(StringView AText);

@@ -1,7 +1,11 @@
 #include "app/u_main.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -12,6 +16,8 @@
 
 #include "errors/exceptions.h"
 #include "platform/string_list.h"
+#include "tests/support/test_server.h"
+#include "tests/support/tls_server.h"
 
 namespace vextor {
 namespace {
@@ -34,6 +40,7 @@ struct TAnswer {
 struct TFetch {
   String FURL;
   bool FHandleRedirects = false;
+  bool FTLS = false;
   bool operator==(const TFetch&) const = default;
 };
 
@@ -44,8 +51,9 @@ class TScriptedClient final : public TPageClient {
     for (const String& line : AAnswer.FHeaders) FHeaders.Add(line);
   }
   void SetHandleRedirects(bool AValue) override { FHandleRedirects = AValue; }
+  void UseTLS() override { FTLS = true; }
   String Get(const String& AURL) override {
-    FFetches.push_back({AURL, FHandleRedirects});
+    FFetches.push_back({AURL, FHandleRedirects, FTLS});
     if (FAnswer.FGetRaises) FAnswer.FGetRaises();
     return FAnswer.FBody;
   }
@@ -61,6 +69,7 @@ class TScriptedClient final : public TPageClient {
   std::vector<TFetch>& FFetches;
   String FFlags;
   bool FHandleRedirects = false;
+  bool FTLS = false;
   TStringList FHeaders;
 };
 
@@ -81,6 +90,7 @@ class MainUnitTest : public ::testing::Test {
             if (unit->verboseFlag) flags += u'v';
             if (unit->shortFlag) flags += u's';
             if (unit->redirectFlag) flags += u'r';
+            if (unit->tlsFlag) flags += u't';
             return std::make_unique<TScriptedClient>(FAnswer, FFetches, flags);
           },
           [this](int AMilliseconds) { FPauses.push_back(AMilliseconds); });
@@ -118,6 +128,7 @@ const std::string kHelp =
     " -r\tRedirect. Get final document instead of 301.\r\n"
     " -v\tVerbose. Display library error messages.\r\n"
     " -s\tShort. Truncate long displays.\r\n"
+    " -t\tTLS. Allow https pages and redirects to them.\r\n"
     "\r\n";
 
 const std::string kPrompt = "URL> ";
@@ -176,10 +187,27 @@ TEST_F(MainUnitTest, CommandLoop) {
        {},
        "a.example/x -vv\nexit\n",
        kPrompt + LoopReport("http://a.example/xv", "v") + kPrompt},
-      {"all three switches in any order are removed",
+      {"all four switches in any order are removed",
        {},
-       "a.example -r -s -v\nexit\n",
-       kPrompt + LoopReport("http://a.example", "vsr") + kPrompt},
+       "a.example -t -r -s -v\nexit\n",
+       kPrompt + LoopReport("http://a.example", "vsrt") + kPrompt},
+      {"typed -t holds for that command only",
+       {},
+       "a.example -t\nb.example\nexit\n",
+       kPrompt + LoopReport("http://a.example", "t") + kPrompt + LoopReport("http://b.example", "") + kPrompt},
+      {"typed -t twice: the second stays in the text; -T is no switch",
+       {},
+       "a.example -t -t\nb.example -T\nexit\n",
+       kPrompt + LoopReport("http://a.example -t", "t") + kPrompt + LoopReport("http://b.example -T", "") + kPrompt},
+      {"-T and /t on the command line: TLS for every command, with the others",
+       {u"a.example", u"-T", u"-r"},
+       "b.example -v\nexit\n",
+       LoopReport("http://a.example", "rt") + kPrompt + LoopReport("http://b.example", "vrt") + kPrompt},
+      {"/t alone", {u"a.example", u"/t"}, "", LoopReport("http://a.example", "t") + kPrompt},
+      {"-t is taken after -r: removing \" -r\" from \" - -rt\" makes a \" -t\"",
+       {},
+       "a.example - -rt\nexit\n",
+       kPrompt + LoopReport("http://a.example", "rt") + kPrompt},
       {"q with spaces around it exits", {}, "  q \t\r\nb.example\n", kPrompt},
       {"exit with spaces, after CR LF input",
        {},
@@ -209,11 +237,13 @@ TEST_F(MainUnitTest, CommandLoop) {
   }
 }
 
-TEST_F(MainUnitTest, RedirectFlagReachesTheClientAndUrlsAreCompletedOnlyWithoutHttp) {
-  Run({u"a.example"}, "b.example -r\nhttp://c.example\nhttps://d.example\nhttpe.example\nHTTP://f.example\n");
+TEST_F(MainUnitTest, RedirectAndTlsFlagsReachTheClientAndUrlsAreCompletedOnlyWithoutHttp) {
+  Run({u"a.example"},
+      "b.example -r\nhttp://c.example\nhttps://d.example\nhttps://d.example -t\nhttpe.example\nHTTP://f.example\n");
   const std::vector<TFetch> expected = {
       {u"http://a.example", false},        {u"http://b.example", true},
       {u"http://c.example", false},        {u"https://d.example", false},  // left alone
+      {u"https://d.example", false, true},                                 // with a TLS IO handler
       {u"httpe.example", false},            // a host beginning with "http" is left alone too
       {u"http://HTTP://f.example", false},  // the test is case-sensitive
   };
@@ -376,10 +406,51 @@ TEST_F(HeadBlockTest, ExtractionAndShortDisplay) {
        " (none)\r\n\r\n"},
       {"first <head> and first </head>", u"<head><a/></head><head><b/></head>", u"a.example", " <a/>\r\n\r\n"},
       {"empty head section shows (none)", u"<head></head>", u"a.example", " (none)\r\n\r\n"},
-      {"CR LF pairs removed in one pass; lone CR and LF stay; >< split", u"<head>\r\n<a/>\r\r\n\n<b/>\n<c/><d/></head>",
-       u"a.example", " <a/>\r\n<b/>\n<c/>\r\n <d/>\r\n\r\n"},
+      {"CR LF pairs removed in one pass; a lone LF stays, a lone CR is shown as ?; >< split",
+       u"<head>\r\n<a/>\r\r\n\n<b/>\n<c/><d/></head>", u"a.example", " <a/>?\n<b/>\n<c/>\r\n <d/>\r\n\r\n"},
+      {"a CR LF pair between > and < is gone before the split", u"<head><a/>\r\n<b/></head>", u"a.example",
+       " <a/>\r\n <b/>\r\n\r\n"},
+      {"the cut under -s may fall inside an added line end", u"<head>" + String(510, u'a') + u"><b/></head>",
+       u"a.example -s", " (Showing 512 of 518 characters)\r\n " + std::string(510, 'a') + ">\r\r\n\r\n"},
   };
   for (const TCase& c : cases) EXPECT_EQ(HeadBlock(c.FBody, c.FCommand), c.FBlock) << c.FWhat;
+}
+
+// Control characters from the server (ESC, BEL, NUL, DEL, a lone CR, C1)
+// reach the output as "?" in the status line, the header lines, the head and
+// the verbose lines that quote them; TAB and the head's lone LF stay.
+TEST_F(MainUnitTest, ServerControlCharactersAreShownAsQuestionMarks) {
+  FAnswer.FStatus = u"HTTP/1.1 200 \x1B]0;title\x07OK\r";
+  FAnswer.FHeaders = {String(u"X-A: \x1B[2J\0end", 13), u"X-B: tab\tdel\x7F csi\u009B31m"};
+  FAnswer.FBody = u"<head><title>\x1B[31mred\x07</title>\r<meta/>\n<x>\u0085</x></head>";
+  EXPECT_EQ(Run({u"a.example -v"}, ""),
+            " .Get: http://a.example\r\n"
+            "\r\n"
+            "Cannot load from XML.\r\n"
+            "EDOMParseError: PCDATA invalid Char value 27\r\n"
+            "Line: 1\r\n"
+            "<head><title>?[31mred?</title>?<meta/>\r\n"
+            "\r\n"
+            "__ Response _____\r\n"
+            " .ResponseCode:\t200\r\n"
+            " .ResponseText:\tHTTP/1.1 200 ?]0;title?OK?\r\n"
+            " Buffer Size:\t54 bytes\r\n"
+            " Valid XML?:\tFALSE\r\n"
+            "\r\n"
+            "__ RawHeaders _____\r\n"
+            " X-A: ?[2J?end\r\n"
+            " X-B: tab\tdel? csi?31m\r\n"
+            " \r\n"
+            "__ <head> Contents _____\r\n"
+            " <title>?[31mred?</title>?<meta/>\n<x>?</x>\r\n"
+            "\r\n"
+            "URL> ");
+  // The protocol error's message is the status line.
+  FAnswer.FGetRaises = [this] { throw EIdHTTPProtocolException(200, FAnswer.FStatus, u""); };
+  const std::string output = Run({u"a.example -v"}, "");
+  const std::string start =
+      " .Get: http://a.example\r\n\r\nEIdHTTPProtocolException: HTTP/1.1 200 ?]0;title?OK?\r\n\r\n<head/>";
+  EXPECT_EQ(output.substr(0, start.size()), start);
 }
 
 TEST_F(MainUnitTest, PasswordIsMaskedOnTheGetLineOnly) {
@@ -437,6 +508,87 @@ TEST_F(MainUnitTest, BadInputNeverStopsTheLoop) {
   EXPECT_EQ(FFetches[2].FURL, u"http://\uFFFD\uFFFD.");
   EXPECT_EQ(output.substr(output.size() - 5), "URL> ");
   EXPECT_EQ(FPauses, std::vector<int>{250});
+}
+
+// Runs the main unit with the program's own client on AArguments, with no
+// input, in a child process whose SSL_CERT_FILE names ACAFile (OpenSSL reads
+// its default trusted authorities from there), and returns its output.
+std::string RunWithTrustInChild(const std::vector<String>& AArguments, const std::string& ACAFile) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    setenv("SSL_CERT_FILE", ACAFile.c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    std::istringstream input;
+    std::ostringstream output;
+    {
+      TConsole console(input, output);
+      TMainUnit(console, AArguments, CreatePageClient, [](int) {}).Run();
+    }
+    const std::string text = output.str();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return result;
+}
+
+// The report of a 200 page over TLS: " .Get: " AURL and the page's head.
+std::string TlsPageReport(const std::string& AURL, const std::string& AErrors, std::size_t ASize,
+                          const std::string& AHeaders, const std::string& AHead) {
+  return " .Get: " + AURL + "\r\n\r\n" + AErrors +
+         "__ Response _____\r\n .ResponseCode:\t200\r\n .ResponseText:\tHTTP/1.1 200 OK\r\n Buffer Size:\t" +
+         std::to_string(ASize) + " bytes\r\n Valid XML?:\tTRUE\r\n\r\n__ RawHeaders _____\r\n" + AHeaders +
+         " \r\n__ <head> Contents _____\r\n " + AHead + "\r\n\r\nURL> ";
+}
+
+// The switch -t gives the client a TLS IO handler with the library's
+// defaults: an https page, a redirect into https under -r, and a server
+// whose authority is not trusted.
+TEST(TlsReport, HttpsPagesAndRedirectsWithTheTlsSwitch) {
+  const std::string page = "<html><head><title>secure</title></head></html>";
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+  const test::TTestPki pki;
+  const test::TTestPki stranger;
+  test::TTlsServer tls(pki, [&reply](test::TTlsConn& AConn) {
+    if (!AConn.ReadUntil("\r\n\r\n").empty()) AConn.Send(reply);
+  });
+  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/page";
+  test::TScriptServer plain([&secure](test::TServerConn& AConn) {
+    AConn.ReadRequest();
+    AConn.Send("HTTP/1.1 301 Moved\r\nLocation: " + secure + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string moved = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/old";
+  const std::string headers = " Content-Length: " + std::to_string(page.size()) + "\r\n";
+
+  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(secure + " -t")}, pki.CAFile()),
+            TlsPageReport(secure, "", page.size(), headers, "<title>secure</title>"));
+  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(moved), u"-T", u"-r"}, pki.CAFile()),
+            TlsPageReport(moved, "", page.size(), headers, "<title>secure</title>"));
+  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(secure + " -v -t")}, stranger.CAFile()),
+            " .Get: " + secure +
+                "\r\n\r\n"
+                "EIdOSSLConnectError: Error connecting with SSL.\r\n"
+                "error:0A000086:SSL routines::certificate verify failed (unable to get local issuer certificate)\r\n"
+                "\r\n"
+                "<head/> tags not found.\r\n\r\n"
+                "__ Response _____\r\n .ResponseCode:\t-1\r\n .ResponseText:\t\r\n Buffer Size:\t0 bytes\r\n"
+                " Valid XML?:\tTRUE\r\n\r\n__ RawHeaders _____\r\n \r\n__ <head> Contents _____\r\n (none)\r\n\r\n"
+                "URL> ");
+  EXPECT_EQ(tls.HandshakeFailures().size(), 1U);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ const std::string kHelp =
     " vextor www.example.com -v\r\n\r\nValid Commands:\r\n ?\tShows this help document.\r\n"
     " exit\tExits the program loop. quit, q or x also work.\r\n\r\nValid Switches:\r\n"
     " -?\tShow this help document.\r\n -r\tRedirect. Get final document instead of 301.\r\n"
-    " -v\tVerbose. Display library error messages.\r\n -s\tShort. Truncate long displays.\r\n\r\n";
+    " -v\tVerbose. Display library error messages.\r\n -s\tShort. Truncate long displays.\r\n"
+    " -t\tTLS. Allow https pages and redirects to them.\r\n\r\n";
 
 TEST(ConsoleEndToEnd, LoopWithoutServer) {
   struct TCase {

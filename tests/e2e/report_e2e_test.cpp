@@ -14,6 +14,7 @@
 
 #include "tests/e2e/run_program.h"
 #include "tests/support/test_server.h"
+#include "tests/support/tls_server.h"
 
 namespace vextor::test {
 namespace {
@@ -403,6 +404,86 @@ TEST(ReportEndToEnd, SocketErrorsUnderVerbose) {
        NoResponse("http://127.0.0.1:{port}/",
                   "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer.\r\n\r\n" + kNoHead)},
   });
+}
+
+// With -t the client has a TLS IO handler: an https page, and a redirect
+// from http into https under -r, with the test authority trusted through
+// SSL_CERT_FILE.
+TEST(ReportEndToEnd, HttpsWithTheTlsSwitch) {
+  const TTestPki pki;
+  const std::string page = "<html><head><title>over TLS</title></head></html>";
+  TTlsServer tls(pki, [&page](TTlsConn& AConn) {
+    if (!AConn.ReadUntil("\r\n\r\n").empty()) AConn.Send(Reply("HTTP/1.1 200 OK", {}, page));
+  });
+  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/";
+  const std::vector<std::string> trust{"SSL_CERT_FILE=" + pki.CAFile(), "SSL_CERT_DIR=/nonexistent"};
+  const std::string arrived =
+      TReport{"", "", 200, "HTTP/1.1 200 OK", page.size(), true, {LengthOf(page)}, "<title>over TLS</title>"}.Text();
+  TPageServer plain({{"/old", Reply("HTTP/1.1 302 Found", {"Location: " + secure}, "")}});
+  const std::string moved = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/old";
+  struct TCase {
+    const char* FWhat;
+    std::vector<std::string> FArguments;
+    std::string FURL;
+  };
+  const TCase cases[] = {
+      {"an https page", {secure, "-t"}, secure},
+      {"a redirect into https, followed", {moved, "-r", "/T"}, moved},
+  };
+  for (const TCase& c : cases) {
+    const TProgramRun run = RunProgram(VEXTOR_BINARY, c.FArguments, "", trust);
+    EXPECT_EQ(run.FStdout, " .Get: " + c.FURL + arrived.substr(7) + "URL> ") << c.FWhat;
+    EXPECT_EQ(run.FStderr, "") << c.FWhat;
+    EXPECT_EQ(run.FExitCode, 0) << c.FWhat;
+  }
+}
+
+// Where the report's bytes could steer a terminal: any byte below 0x20 but
+// TAB, LF and a CR before LF, DEL, and a C1 control in UTF-8 (C2 80 to C2
+// 9F). Empty when there is none.
+std::string TerminalControls(const std::string& AOutput) {
+  std::string found;
+  for (std::size_t i = 0; i < AOutput.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(AOutput[i]);
+    const bool crlf = byte == '\r' && i + 1 < AOutput.size() && AOutput[i + 1] == '\n';
+    const bool c1 = byte == 0xC2 && i + 1 < AOutput.size() && static_cast<unsigned char>(AOutput[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(AOutput[i + 1]) >= 0x80;
+    if ((byte < 0x20 && byte != '\t' && byte != '\n' && !crlf) || byte == 0x7F || c1) {
+      found += "byte " + std::to_string(byte) + " at " + std::to_string(i) + "; ";
+    }
+  }
+  return found;
+}
+
+// A page whose status line, headers and head carry ESC, BEL, NUL, DEL, a
+// lone CR and a C1 control: the report is printed, with none of them.
+TEST(ReportEndToEnd, ServerControlCharactersNeverReachTheTerminal) {
+  using namespace std::string_literals;
+  const std::string body =
+      "<html><head><title>\x1B]0;owned\x07\x1B[2J</title>\r<meta x=\"\0\"/>\n\0\xC2\x9B"
+      "31m\x7F</head><body/></html>"s;
+  const std::string reply =
+      Reply("HTTP/1.1 200 \x1B[5mOK\x07",
+            {"Content-Type: text/html; charset=utf-8", "X-Evil: \x1B]2;t\x07 nul \0 cr \r end"s}, body);
+  TPageServer server({{"/esc", reply}, {"/esc404", "HTTP/1.1 404 \x1B[2JGone\r\nContent-Length: 0\r\n\r\n"}});
+  const std::string base = "127.0.0.1:" + std::to_string(server.Port());
+  const std::vector<std::vector<std::string>> runs = {
+      {base + "/esc"}, {base + "/esc", "-v"}, {base + "/esc", "-s"}, {base + "/esc404", "-v"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    const TProgramRun run = RunProgram(VEXTOR_BINARY, arguments, "");
+    const std::string what = arguments.back();
+    EXPECT_EQ(TerminalControls(run.FStdout), "") << what;
+    EXPECT_EQ(run.FExitCode, 0) << what;
+    EXPECT_NE(run.FStdout.find("__ <head> Contents _____\r\n"), std::string::npos) << what;
+    if (arguments[0].ends_with("/esc")) {
+      EXPECT_NE(run.FStdout.find(" .ResponseText:\tHTTP/1.1 200 ?[5mOK?\r\n"), std::string::npos) << what;
+      EXPECT_NE(run.FStdout.find(" <title>?]0;owned??[2J</title>?<meta x=\"?\"/>\n??31m?\r\n"), std::string::npos)
+          << what;
+      EXPECT_NE(run.FStdout.find(" cr ? end\r\n"), std::string::npos) << what;
+    } else {
+      EXPECT_NE(run.FStdout.find("EIdHTTPProtocolException: HTTP/1.1 404 ?[2JGone\r\n"), std::string::npos) << what;
+    }
+  }
 }
 
 // A bare host name is fetched as "/" with a Host header without a port,

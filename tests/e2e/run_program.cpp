@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -49,8 +50,8 @@ struct TPipe {
 
 }  // namespace
 
-TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>& AArguments,
-                       const std::string& AInput) {
+TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>& AArguments, const std::string& AInput,
+                       const std::vector<std::string>& AEnvironment) {
   // A program that stops reading early must not kill the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   TPipe input, output, errors;
@@ -64,8 +65,20 @@ TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>&
   argv.push_back(const_cast<char*>(APath.c_str()));
   for (const std::string& argument : AArguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    bool replaced = false;
+    for (const std::string& given : AEnvironment) {
+      const std::size_t nameEnd = given.find('=') + 1;
+      if (inherited.substr(0, nameEnd) == std::string_view(given).substr(0, nameEnd)) replaced = true;
+    }
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const std::string& given : AEnvironment) envp.push_back(const_cast<char*>(given.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, APath.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, APath.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + APath + ": " + std::strerror(spawned));
   input.CloseRead();

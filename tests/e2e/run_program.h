@@ -17,8 +17,11 @@ struct TProgramRun {
 };
 
 // Starts APath with AArguments (without the program name), writes AInput to
-// its standard input and closes it, and waits until the program ends.
+// its standard input and closes it, and waits until the program ends. The
+// program inherits this process's environment, with the "NAME=value" entries
+// of AEnvironment replacing or adding their names.
 // Throws std::runtime_error when the program cannot be started.
-TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>& AArguments, const std::string& AInput);
+TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>& AArguments, const std::string& AInput,
+                       const std::vector<std::string>& AEnvironment = {});
 
 }  // namespace vextor::test

@@ -13,7 +13,6 @@
 #include "tests/interop/apache_config.h"
 #include "tests/interop/nginx_server.h"
 #include "tests/interop/server_process.h"
-#include "tests/support/bytes.h"
 
 namespace vextor::test {
 namespace {
@@ -79,11 +78,13 @@ struct TCurlView {
   std::string Body;
 };
 
-TCurlView RunCurl(const std::string& AURL, bool AFollow) {
+// ACAFile, when not empty, is the authority curl trusts for https.
+TCurlView RunCurl(const std::string& AURL, bool AFollow, const std::string& ACAFile) {
   TTempDir dir;
   const std::string bodyFile = dir.PathOf("body");
   std::vector<std::string> arguments{"-s", "-D", "-", "-o", bodyFile};
   if (AFollow) arguments.push_back("-L");
+  if (!ACAFile.empty()) arguments.insert(arguments.end(), {"--cacert", ACAFile});
   arguments.push_back(AURL);
   const TProgramRun run = RunProgram(kCurl, arguments, "");
   EXPECT_EQ(run.FExitCode, 0) << run.FStderr;
@@ -180,103 +181,43 @@ void ExpectSameHeaders(const std::vector<std::string>& AReport, const std::vecto
   }
 }
 
-// Runs the program and curl on the same URLs of the server at
-// 127.0.0.1:APort and compares the pieces of the report with curl's view.
-void ExpectReportsAsCurlSees(std::uint16_t APort) {
-  const std::string host = "127.0.0.1:" + std::to_string(APort);
-  struct TCase {
-    const char* Name;
-    std::string Command;  // the program's first argument
-    bool Follow;          // -r for the program, -L for curl
-    // How the report's size relates to the body curl saved.
-    enum { kNotShown, kBytes, kUtf8 } Size;
-    const char* Xml;
-    std::vector<std::string> Head;
-    std::vector<std::string> Errors;  // verbose lines
-  };
-  const TCase cases[] = {
-      // An HTML page with a head section over several lines; typed without
-      // a scheme.
-      {"html page",
-       host + "/pages/index.html",
-       false,
-       TCase::kBytes,
-       "FALSE",
-       {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
-       {"Cannot load from XML."}},
-      {"xml document",
-       "http://" + host + "/pages/doc.xml",
-       false,
-       TCase::kBytes,
-       "TRUE",
-       {"(none)"},
-       {"<head/> tags not found."}},
-      // The error page is not shown: size 0.
-      {"404",
-       "http://" + host + "/no/such/page.html",
-       false,
-       TCase::kNotShown,
-       "TRUE",
-       {"(none)"},
-       {"EIdHTTPProtocolException: HTTP/1.1 404 Not Found", "<head/> tags not found."}},
-      // Without -r the 301 itself is reported.
-      {"301 reported",
-       "http://" + host + "/r301",
-       false,
-       TCase::kNotShown,
-       "TRUE",
-       {"(none)"},
-       {"EIdHTTPProtocolException: HTTP/1.1 301 Moved Permanently", "<head/> tags not found."}},
-      // With -r the 301 and the 302 are followed to the page.
-      {"301 and 302 followed",
-       "http://" + host + "/r301",
-       true,
-       TCase::kBytes,
-       "FALSE",
-       {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
-       {"Cannot load from XML."}},
-      // "charset=utf-8": the size counts UTF-16 units, and the head shows
-      // the characters themselves.
-      {"utf-8 page",
-       "http://" + host + "/utf8/unicode.html",
-       false,
-       TCase::kUtf8,
-       "TRUE",
-       {"<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>"},
-       {}},
-      // "text/html" without a charset is ISO-8859-1: one character per byte.
-      {"utf-8 page as text/html",
-       "http://" + host + "/pages/unicode.html",
-       false,
-       TCase::kBytes,
-       "TRUE",
-       {test::Latin1AsUtf8("<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>")},
-       {}},
-      // "application/xml" is decoded by the document's own declaration.
-      {"xml declaring UTF-8",
-       "http://" + host + "/pages/unicode.xml",
-       false,
-       TCase::kUtf8,
-       "TRUE",
-       {"(none)"},
-       {"<head/> tags not found."}},
-  };
-  for (const TCase& c : cases) {
+// One URL for the program and curl.
+struct TCurlCase {
+  const char* Name;
+  std::string Command;  // the program's first argument
+  bool Follow;          // -r for the program, -L for curl
+  // How the report's size relates to the body curl saved.
+  enum { kNotShown, kBytes, kUtf8 } Size;
+  const char* Xml;
+  std::vector<std::string> Head;
+  std::vector<std::string> Errors;  // verbose lines
+};
+
+// Runs the program and curl on each case's URL and compares the pieces of
+// the report with curl's view. With ACAFile, the program runs with -t and
+// both trust that authority (the program through SSL_CERT_FILE).
+void ExpectAsCurlSees(const std::vector<TCurlCase>& ACases, const std::string& ACAFile = "") {
+  for (const TCurlCase& c : ACases) {
     SCOPED_TRACE(c.Name);
     std::vector<std::string> arguments{c.Command, "-v"};
     if (c.Follow) arguments.push_back("-r");
-    const TProgramRun run = RunProgram(VEXTOR_BINARY, arguments, "");
+    std::vector<std::string> environment;
+    if (!ACAFile.empty()) {
+      arguments.push_back("-t");
+      environment = {"SSL_CERT_FILE=" + ACAFile, "SSL_CERT_DIR=/nonexistent"};
+    }
+    const TProgramRun run = RunProgram(VEXTOR_BINARY, arguments, "", environment);
     ASSERT_EQ(run.FExitCode, 0);
     EXPECT_EQ(run.FStderr, "");
     const TReport report = ParseReport(run.FStdout);
     const std::string url = c.Command.rfind("http", 0) == 0 ? c.Command : "http://" + c.Command;
-    const TCurlView curl = RunCurl(url, c.Follow);
+    const TCurlView curl = RunCurl(url, c.Follow, ACAFile);
 
     EXPECT_EQ(report.Status, curl.Status);
     EXPECT_EQ(report.Code, curl.Status.substr(9, 3));
     ExpectSameHeaders(report.Headers, curl.Headers);
     const std::size_t size =
-        c.Size == TCase::kNotShown ? 0 : (c.Size == TCase::kBytes ? curl.Body.size() : Utf16Units(curl.Body));
+        c.Size == TCurlCase::kNotShown ? 0 : (c.Size == TCurlCase::kBytes ? curl.Body.size() : Utf16Units(curl.Body));
     EXPECT_EQ(report.Size, std::to_string(size) + " bytes");
     EXPECT_FALSE(curl.Body.empty());
     EXPECT_EQ(report.Xml, c.Xml);
@@ -293,10 +234,136 @@ void ExpectReportsAsCurlSees(std::uint16_t APort) {
   }
 }
 
+// Runs the program and curl on the same URLs of the server at
+// 127.0.0.1:APort and compares the pieces of the report with curl's view.
+void ExpectReportsAsCurlSees(std::uint16_t APort) {
+  const std::string host = "127.0.0.1:" + std::to_string(APort);
+  const std::vector<TCurlCase> cases = {
+      // An HTML page with a head section over several lines; typed without
+      // a scheme.
+      {"html page",
+       host + "/pages/index.html",
+       false,
+       TCurlCase::kBytes,
+       "FALSE",
+       {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
+       {"Cannot load from XML."}},
+      {"xml document",
+       "http://" + host + "/pages/doc.xml",
+       false,
+       TCurlCase::kBytes,
+       "TRUE",
+       {"(none)"},
+       {"<head/> tags not found."}},
+      // The error page is not shown: size 0.
+      {"404",
+       "http://" + host + "/no/such/page.html",
+       false,
+       TCurlCase::kNotShown,
+       "TRUE",
+       {"(none)"},
+       {"EIdHTTPProtocolException: HTTP/1.1 404 Not Found", "<head/> tags not found."}},
+      // Without -r the 301 itself is reported.
+      {"301 reported",
+       "http://" + host + "/r301",
+       false,
+       TCurlCase::kNotShown,
+       "TRUE",
+       {"(none)"},
+       {"EIdHTTPProtocolException: HTTP/1.1 301 Moved Permanently", "<head/> tags not found."}},
+      // With -r the 301 and the 302 are followed to the page.
+      {"301 and 302 followed",
+       "http://" + host + "/r301",
+       true,
+       TCurlCase::kBytes,
+       "FALSE",
+       {"<title>Interop page</title>", "<meta name=\"generator\" content=\"test\">"},
+       {"Cannot load from XML."}},
+      // "charset=utf-8": the size counts UTF-16 units, and the head shows
+      // the characters themselves.
+      {"utf-8 page",
+       "http://" + host + "/utf8/unicode.html",
+       false,
+       TCurlCase::kUtf8,
+       "TRUE",
+       {"<title>Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</title>"},
+       {}},
+      // "text/html" without a charset is ISO-8859-1: one character per byte;
+      // the bytes 0x80 to 0x9F read so are C1 control characters, shown as "?".
+      {"utf-8 page as text/html",
+       "http://" + host + "/pages/unicode.html",
+       false,
+       TCurlCase::kBytes,
+       "TRUE",
+       {"<title>Caf\xC3\x83\xC2\xA9 \xC3\xA2?\xC2\xAC \xC3\xB0??"
+        "?</title>"},
+       {}},
+      // "application/xml" is decoded by the document's own declaration.
+      {"xml declaring UTF-8",
+       "http://" + host + "/pages/unicode.xml",
+       false,
+       TCurlCase::kUtf8,
+       "TRUE",
+       {"(none)"},
+       {"<head/> tags not found."}},
+  };
+  ExpectAsCurlSees(cases);
+}
+
 TEST_F(ConsoleCurlTest, NginxPagesAsCurlSeesThem) {
   ASSERT_TRUE(ProgramExists(kCurl)) << "curl is not installed";
   ASSERT_TRUE(FNginx) << "nginx did not start";
   ExpectReportsAsCurlSees(FNginx->Port());
+}
+
+// With -t: nginx's TLS servers (whose certificate names "localhost"), and
+// a redirect from the plain server into https.
+TEST_F(ConsoleCurlTest, NginxHttpsPagesAsCurlSeesThem) {
+  ASSERT_TRUE(ProgramExists(kCurl)) << "curl is not installed";
+  ASSERT_TRUE(FNginx) << "nginx did not start";
+  const std::string tls12 = "https://localhost:" + std::to_string(FNginx->Tls12Port());
+  const std::string tls13 = "https://localhost:" + std::to_string(FNginx->Tls13Port());
+  const std::vector<std::string> indexHead = {"<title>Interop page</title>",
+                                              "<meta name=\"generator\" content=\"test\">"};
+  ExpectAsCurlSees(
+      {
+          {"html page over TLS 1.2",
+           tls12 + "/pages/index.html",
+           false,
+           TCurlCase::kBytes,
+           "FALSE",
+           indexHead,
+           {"Cannot load from XML."}},
+          {"xml document over TLS 1.3",
+           tls13 + "/pages/doc.xml",
+           false,
+           TCurlCase::kBytes,
+           "TRUE",
+           {"(none)"},
+           {"<head/> tags not found."}},
+          {"404 over TLS",
+           tls13 + "/no/such/page.html",
+           false,
+           TCurlCase::kNotShown,
+           "TRUE",
+           {"(none)"},
+           {"EIdHTTPProtocolException: HTTP/1.1 404 Not Found", "<head/> tags not found."}},
+          {"302 into https reported",
+           FNginx->Url("/to-tls"),
+           false,
+           TCurlCase::kNotShown,
+           "TRUE",
+           {"(none)"},
+           {"EIdHTTPProtocolException: HTTP/1.1 302 Moved Temporarily", "<head/> tags not found."}},
+          {"302 into https followed",
+           FNginx->Url("/to-tls"),
+           true,
+           TCurlCase::kBytes,
+           "FALSE",
+           indexHead,
+           {"Cannot load from XML."}},
+      },
+      FNginx->CAFile());
 }
 
 TEST_F(ConsoleCurlTest, ApachePagesAsCurlSeesThem) {

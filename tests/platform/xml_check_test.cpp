@@ -130,6 +130,39 @@ TEST(XmlCheck, HugeTextNodesAndAttributesAreAccepted) {
   EXPECT_EQ(LoadMessage(text), u"(loaded)");
 }
 
+// Nesting up to the limit keeps its answer; one level more fails there,
+// on the line the parser has reached.
+TEST(XmlCheck, NestingBeyondTheDepthLimitFailsWithItsOwnReason) {
+  const auto nested = [](int ADepth, StringView AInner) {
+    String text;
+    for (int i = 0; i < ADepth; ++i) text += u"<a>";
+    text += AInner;
+    for (int i = 0; i < ADepth; ++i) text += u"</a>";
+    return text;
+  };
+  EXPECT_EQ(LoadMessage(nested(kMaxXmlDepth, u"")), u"(loaded)");
+  EXPECT_NE(SplitMessage(LoadMessage(nested(kMaxXmlDepth, u"<b>"))).FLine, u"?");  // malformed stays malformed
+  const String reason = u"Elements nested deeper than " + IntToStr(kMaxXmlDepth) + u" levels are not checked.";
+  const String deep = nested(kMaxXmlDepth + 1, u"");
+  EXPECT_EQ(LoadMessage(deep), reason + u"\r\nLine: 1\r\n" + deep.substr(0, 40));
+  // A root on line 1, the deep nesting on line 2.
+  const String late = u"<r>\n" + nested(kMaxXmlDepth, u"") + u"</r>";
+  EXPECT_EQ(LoadMessage(late), reason + u"\r\nLine: 2\r\n" + deep.substr(0, 40));
+}
+
+// A document that the parser could only check with far more memory than
+// the document's own size (one attribute value over nearly all of it, which
+// the parser holds whole, more than twice over) fails where the parser
+// stopped. The smaller value of the test above, in a larger text, loads.
+TEST(XmlCheck, ParserMemoryIsBoundedByTheTextSize) {
+  String text = u"<r a=\"";
+  text.append(std::size_t{24} << 20, u'v');
+  text += u"\"/>";
+  EXPECT_EQ(
+      LoadMessage(text),
+      u"Checking the document needs more parser memory than its size allows.\r\nLine: 1\r\n<r a=\"" + String(34, u'v'));
+}
+
 TEST(XmlCheck, UnpairedSurrogatesAreReadAsReplacementCharacters) {
   EXPECT_EQ(LoadMessage(String(u"<a>") + char16_t{0xD800} + u"x" + char16_t{0xDC00} + u"</a>"), u"(loaded)");
 }
