@@ -1,8 +1,12 @@
 // The HTTP client against curl on the same loopback server, in one run:
-//   BM_Client_Large / BM_Client_LargeReused vs BM_Curl_Large
-//       GET of a 256 MiB counted body: into a fresh TMemoryStream each time,
-//       and into one stream emptied between runs (keeping its memory);
-//       curl writes to /dev/null. Goal: at least 0.9 of curl's rate.
+//   BM_Large/<framing>/<target>
+//       GET of a 256 MiB body, counted, chunked in 16 KiB or 1 MiB chunks, or
+//       up to the close, into a fresh TMemoryStream each time, into one
+//       stream emptied between runs (keeping its memory), or into a stream
+//       that drops the bytes; each run paired with `curl -s -o /dev/null`
+//       of the same URL (bench/large_body.h tells the counters: the ratio to
+//       curl pair by pair, page faults, peak resident memory). Goals: fresh
+//       counted <= 1.0 x curl, fresh chunked <= 1.1 x, discarding <= 0.9 x.
 //   BM_Client_Small200 vs BM_Curl_Small200
 //       200 small GETs on one client with keep-alive, and one curl process
 //       fetching the same 200 URLs. Goal: no slower than curl.
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/large_body.h"
 #include "bench/loopback_peer.h"
 #include "http/client.h"
 #include "platform/streams.h"
@@ -30,25 +35,18 @@ namespace {
 using namespace vextor;
 using bench::SendAll;
 
-constexpr std::int64_t kLargeBytes = 256LL << 20;
 constexpr int kSmallRequests = 200;
-
-std::string LargeReply() {
-  std::string reply =
-      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(kLargeBytes) +
-      "\r\n\r\n";
-  reply.append(static_cast<std::size_t>(kLargeBytes), 'b');
-  return reply;
-}
 
 const std::string kSmallReply =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 64\r\n\r\n" + std::string(64, 's');
 
-// A keep-alive peer on 127.0.0.1: every request for "/large" gets the large
-// reply, any other the small one; a connection ends when the client closes.
+// A keep-alive peer on 127.0.0.1: a request for one of the large bodies'
+// paths gets that body in its framing (the one until the close ends the
+// connection), any other the small reply; a connection ends when the client
+// closes.
 class THTTPPeer {
  public:
-  THTTPPeer() : FLarge(LargeReply()) {
+  THTTPPeer() {
     FThread = std::thread([this] { Run(); });
   }
   ~THTTPPeer() {
@@ -87,15 +85,21 @@ class THTTPPeer {
         pending.append(buffer, static_cast<std::size_t>(n));
         continue;
       }
-      const bool large = pending.compare(0, 11, "GET /large ") == 0;
+      const bool small = pending.compare(0, 11, "GET /small/") == 0;
+      const bench::TFraming& framing = bench::FramingOf(pending);
       pending.erase(0, end + 4);
-      const std::string& reply = large ? FLarge : kSmallReply;
-      if (!SendAll(AFd, reply.data(), reply.size())) break;
+      if (small) {
+        if (!SendAll(AFd, kSmallReply.data(), kSmallReply.size())) break;
+        continue;
+      }
+      bool sent = true;
+      bench::SendAnswer(framing,
+                        [&](const char* AData, std::size_t ALength) { return sent = SendAll(AFd, AData, ALength); });
+      if (!sent || framing.Chunk < 0) break;
     }
     ::close(AFd);
   }
 
-  std::string FLarge;
   bench::TLoopbackListener FListener{64};
   std::atomic<bool> FStop{false};
   std::thread FThread;
@@ -112,40 +116,6 @@ void RunCurl(const std::string& AArguments) {
   const std::string command = "curl -s " + AArguments + " > /dev/null";
   if (std::system(command.c_str()) != 0) std::abort();
 }
-
-void BM_Client_Large(benchmark::State& AState) {
-  const String url = Utf8ToString(Peer().Url("/large"));
-  TIdHTTP http;
-  for (auto _ : AState) {
-    TMemoryStream body;
-    http.Get(url, body);
-    if (body.Size() != kLargeBytes) std::abort();
-    benchmark::DoNotOptimize(body.Memory());
-  }
-  AState.SetBytesProcessed(AState.iterations() * kLargeBytes);
-}
-BENCHMARK(BM_Client_Large)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Client_LargeReused(benchmark::State& AState) {
-  const String url = Utf8ToString(Peer().Url("/large"));
-  TIdHTTP http;
-  TMemoryStream body;
-  for (auto _ : AState) {
-    body.SetSize(0);
-    http.Get(url, body);
-    if (body.Size() != kLargeBytes) std::abort();
-    benchmark::DoNotOptimize(body.Memory());
-  }
-  AState.SetBytesProcessed(AState.iterations() * kLargeBytes);
-}
-BENCHMARK(BM_Client_LargeReused)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Curl_Large(benchmark::State& AState) {
-  const std::string url = Peer().Url("/large");
-  for (auto _ : AState) RunCurl("-o /dev/null " + url);
-  AState.SetBytesProcessed(AState.iterations() * kLargeBytes);
-}
-BENCHMARK(BM_Curl_Large)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Client_Small200(benchmark::State& AState) {
   std::vector<String> urls;
@@ -173,4 +143,22 @@ BENCHMARK(BM_Curl_Small200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RegisterLargeBodies(
+      "BM_Large",
+      [](const bench::TFraming& AFraming, TStream& AStream) {
+        const String url = Utf8ToString(Peer().Url(AFraming.Path));
+        // Kept alive across runs, as a client would be; made after the peer,
+        // so that it is gone (and its connection closed) before the peer.
+        static TIdHTTP http;
+        http.Get(url, AStream);
+      },
+      [](const bench::TFraming& AFraming) {
+        return std::vector<std::string>{"-s", "-f", "-o", "/dev/null", Peer().Url(AFraming.Path)};
+      });
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

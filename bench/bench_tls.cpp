@@ -1,53 +1,59 @@
-// Reading a 256 MiB body over TLS on loopback through the TLS IO handler,
-// next to curl fetching the same body from the same server in the same run
-// (scripts/bench_tls installs curl when it is missing):
-//   BM_Tls_Curl              curl -k -o /dev/null, the whole process
-//   BM_Tls_Handler_Discard   the handler dropping the body as it arrives
-//   BM_Tls_Handler_ReadStream the handler reading it into memory reused
-//                            across iterations
-// Goal: each handler rate at least 0.8 of curl's. The handler verifies the
-// server against the test authority; curl does not verify (-k).
+// The HTTP client over TLS against curl on the same loopback TLS server, in
+// one run (scripts/bench_tls installs curl when it is missing):
+//   BM_Tls/<framing>/<target>
+//       GET of a 256 MiB body, counted, chunked in 16 KiB or 1 MiB chunks, or
+//       up to the close, into a fresh TMemoryStream each time, into one
+//       stream emptied between runs, or into a stream that drops the bytes;
+//       each run paired with `curl -s --cacert <authority> -o /dev/null` of
+//       the same URL (bench/large_body.h tells the counters). Both verify the
+//       server against the test authority. Goals: fresh counted <= 1.0 x
+//       curl, discarding <= 0.9 x.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bench/large_body.h"
+#include "http/client.h"
 #include "net/tls_io_handler.h"
 #include "platform/streams.h"
 #include "tests/support/tls_server.h"
 
-extern char** environ;
-
 namespace {
 
 using vextor::String;
+using vextor::TIdHTTP;
 using vextor::TIdSSLIOHandlerSocketOpenSSL;
-using vextor::TMemoryStream;
+using vextor::TStream;
 using vextor::test::TTestPki;
 using vextor::test::TTlsConn;
 using vextor::test::TTlsServer;
+namespace bench = vextor::bench;
 
-constexpr std::int64_t kBodyBytes = 256LL << 20;
-
-// Answers one GET with a 200 head and the body, then ends TLS.
-void SendBody(TTlsConn& AConn) {
-  AConn.ReadUntil("\r\n\r\n");
-  const std::string head =
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyBytes) + "\r\nConnection: close\r\n\r\n";
-  if (!AConn.Send(head)) return;
-  static const std::string block(1 << 20, 'b');
-  for (std::int64_t left = kBodyBytes; left > 0; left -= static_cast<std::int64_t>(block.size())) {
-    if (!AConn.Send(block)) return;
+// Answers each request on the connection with the body its path asks for;
+// the one until the close ends the connection.
+void Answer(TTlsConn& AConn) {
+  for (;;) {
+    const std::string request = AConn.ReadUntil("\r\n\r\n", 60000);
+    if (request.find("\r\n\r\n") == std::string::npos) return;
+    const bench::TFraming& framing = bench::FramingOf(request);
+    bool sent = true;
+    bench::SendAnswer(framing, [&](const char* AData, std::size_t ALength) {
+      return sent = AConn.Send(std::string_view(AData, ALength));
+    });
+    if (!sent) return;
+    if (framing.Chunk < 0) {
+      AConn.CloseNotify();
+      return;
+    }
   }
-  AConn.CloseNotify();
 }
 
 struct TFixture {
   TTestPki Pki;
-  TTlsServer Server{Pki, SendBody};
+  TTlsServer Server{Pki, Answer};
+  std::string Url(const char* APath) const { return "https://localhost:" + std::to_string(Server.Port()) + APath; }
 };
 
 TFixture& Fixture() {
@@ -55,58 +61,33 @@ TFixture& Fixture() {
   return fixture;
 }
 
-std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> Get() {
-  auto handler = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
-  handler->SSLOptions().SetRootCertFile(vextor::Utf8ToString(Fixture().Pki.CAFile()));
-  handler->SetHost(u"localhost");
-  handler->SetPort(Fixture().Server.Port());
-  handler->Open();
-  handler->WriteLn(u"GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n");
-  while (!handler->ReadLn().empty()) {}
-  return handler;
-}
-
-void BM_Tls_Curl(benchmark::State& AState) {
-  const std::string url = "https://localhost:" + std::to_string(Fixture().Server.Port()) + "/";
-  const char* args[] = {"curl", "-k", "-s", "-f", "-o", "/dev/null", url.c_str(), nullptr};
-  for (auto _ : AState) {
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
-      AState.SkipWithError("curl is not installed (scripts/bench_tls installs it)");
-      return;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      AState.SkipWithError("curl failed");
-      return;
-    }
+// The client and its TLS handler, kept across runs as a client would be.
+struct TClient {
+  TClient() {
+    Handler.SSLOptions().SetRootCertFile(vextor::Utf8ToString(Fixture().Pki.CAFile()));
+    Http.SetIOHandler(&Handler);
   }
-  AState.SetBytesProcessed(AState.iterations() * kBodyBytes);
-}
-BENCHMARK(BM_Tls_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_Tls_Handler_Discard(benchmark::State& AState) {
-  for (auto _ : AState) {
-    auto handler = Get();
-    handler->Discard(kBodyBytes);
-  }
-  AState.SetBytesProcessed(AState.iterations() * kBodyBytes);
-}
-BENCHMARK(BM_Tls_Handler_Discard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_Tls_Handler_ReadStream(benchmark::State& AState) {
-  TMemoryStream body;
-  body.SetSize(kBodyBytes);  // the pages exist before the clock runs
-  for (auto _ : AState) {
-    auto handler = Get();
-    body.SetPosition(0);
-    handler->ReadStream(body, kBodyBytes);
-  }
-  AState.SetBytesProcessed(AState.iterations() * kBodyBytes);
-}
-BENCHMARK(BM_Tls_Handler_ReadStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  TIdSSLIOHandlerSocketOpenSSL Handler;
+  TIdHTTP Http;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RegisterLargeBodies(
+      "BM_Tls",
+      [](const bench::TFraming& AFraming, TStream& AStream) {
+        const String url = vextor::Utf8ToString(Fixture().Url(AFraming.Path));
+        static TClient client;  // made after the fixture, so gone before it
+        client.Http.Get(url, AStream);
+      },
+      [](const bench::TFraming& AFraming) {
+        return std::vector<std::string>{
+            "-s", "-f", "--cacert", Fixture().Pki.CAFile(), "-o", "/dev/null", Fixture().Url(AFraming.Path)};
+      });
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # The full report of one large well-formed HTML page served by a local nginx,
 # timed against `curl -s URL | xmllint --noout -` in the same run, with the
-# peak resident memory of each. Run by hand after a normal build:
+# peak resident memory of each. Run by hand after a normal build (VEXTOR_BIN
+# names another build of the program to measure):
 #
-#   bench/report_vs_pipeline.sh [size in MiB, default 64] [runs, default 3]
+#   bench/report_vs_pipeline.sh [size in MiB, default 64] [paired runs, default 5]
 #
 # Installs nginx, curl, libxml2-utils (xmllint) and time from Debian when
 # missing (as root or through sudo). Everything lives in a temporary
 # directory; nginx listens on 127.0.0.1 only and is stopped on the way out.
 #
-# Goal: the report no slower than the pipeline, and its peak memory at most
-# 4 x the document + 16 MiB. The program pauses 250 ms before it exits; the
-# times below include that pause.
+# Goal: the report no slower than before and its peak memory at most
+# 2.25 x the document + 16 MiB (the text the client returns is 2 x the
+# document already). The runs are paired, the report and the pipeline in
+# turn, and the time ratio is given pair by pair (min, median, max). The
+# program pauses 250 ms before it exits; the times below include that pause.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-64}
-runs=${2:-3}
-vextor="$root/build/vextor"
+runs=${2:-5}
+vextor=${VEXTOR_BIN:-"$root/build/vextor"}
 port=${VEXTOR_BENCH_PORT:-18480}
 
 if [ ! -x "$vextor" ]; then
@@ -101,29 +104,37 @@ measure() {
   cat "$out"
 }
 
-echo "document: $bytes bytes ($size_mib MiB), $runs runs each, best time and its peak memory"
-best_report="" best_pipe=""
+echo "document: $bytes bytes ($size_mib MiB), $runs paired runs"
+ratios=() peaks=() pipe_peaks=()
 for run in $(seq 1 "$runs"); do
-  r=$(measure "$vextor" "$url")
-  if ! grep -q $'Valid XML?:\tTRUE' "$work/stdout" || ! grep -q $'Buffer Size:\t'"$bytes"' bytes' "$work/stdout"; then
+  if [ $((run % 2)) -eq 1 ]; then
+    r=$(measure "$vextor" "$url"); cp "$work/stdout" "$work/report.out"
+    p=$(measure sh -c "curl -s '$url' | xmllint --noout -")
+  else
+    p=$(measure sh -c "curl -s '$url' | xmllint --noout -")
+    r=$(measure "$vextor" "$url"); cp "$work/stdout" "$work/report.out"
+  fi
+  if ! grep -q $'Valid XML?:\tTRUE' "$work/report.out" || ! grep -q $'Buffer Size:\t'"$bytes"' bytes' "$work/report.out"; then
     echo "bench: the report is not the expected one:" >&2
-    head -c 2000 "$work/stdout" >&2
+    head -c 2000 "$work/report.out" >&2
     exit 1
   fi
-  p=$(measure sh -c "curl -s '$url' | xmllint --noout -")
   if [ -s "$work/stderr" ]; then
     echo "bench: the pipeline reported:" >&2
     head -c 2000 "$work/stderr" >&2
     exit 1
   fi
   echo "run $run: vextor $r   curl|xmllint $p   (seconds KiB)"
-  if [ -z "$best_report" ] || awk "BEGIN{exit !(${r% *} < ${best_report% *})}"; then best_report=$r; fi
-  if [ -z "$best_pipe" ] || awk "BEGIN{exit !(${p% *} < ${best_pipe% *})}"; then best_pipe=$p; fi
+  ratios+=("$(awk -v a="${r% *}" -v b="${p% *}" 'BEGIN{printf "%.3f", a / b}')")
+  peaks+=("${r#* }")
+  pipe_peaks+=("${p#* }")
 done
 
-limit_kib=$(( 4 * bytes / 1024 + 16 * 1024 ))
-echo "vextor:        ${best_report% *} s, peak ${best_report#* } KiB"
-echo "curl|xmllint:  ${best_pipe% *} s, peak ${best_pipe#* } KiB"
-awk -v a="${best_report% *}" -v b="${best_pipe% *}" \
-  'BEGIN{printf "time ratio vextor / pipeline: %.2f (goal <= 1); without the 250 ms exit pause: %.2f\n", a / b, (a - 0.25) / b}'
-echo "memory goal: peak <= $limit_kib KiB (4 x document + 16 MiB): $( [ "${best_report#* }" -le "$limit_kib" ] && echo met || echo missed)"
+# min, median and max of the arguments
+stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{printf "%s / %s / %s", v[1], v[int((NR+1)/2)], v[NR]}'; }
+limit_kib=$(( 9 * bytes / 4 / 1024 + 16 * 1024 ))
+echo "time ratio vextor / pipeline (min / median / max): $(stats "${ratios[@]}")"
+echo "vextor peak KiB (min / median / max): $(stats "${peaks[@]}")"
+echo "curl|xmllint peak KiB (min / median / max): $(stats "${pipe_peaks[@]}")"
+max_peak=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1)
+echo "memory goal: peak <= $limit_kib KiB (2.25 x document + 16 MiB): $( [ "$max_peak" -le "$limit_kib" ] && echo met || echo missed)"

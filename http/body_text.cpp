@@ -380,6 +380,14 @@ String BodyText(TIdHTTPResponse& AResponse) {
   return ReadTextInCharset(*stream, charset);
 }
 
+String TakeBodyText(TIdHTTPResponse& AResponse) {
+  auto* memory = dynamic_cast<TMemoryStream*>(AResponse.ContentStream());
+  if (memory == nullptr) return BodyText(AResponse);
+  memory->SetPosition(0);
+  const String charset = BodyCharset(AResponse);
+  return TakeTextInCharset(*memory, charset);
+}
+
 String SniffXmlCharset(TStream& AStream) {
   const std::int64_t position = AStream.Position();
   String result;

@@ -30,6 +30,11 @@ String BodyCharset(TIdHTTPResponse& AResponse);
 // takes BodyCharset and decodes every byte after any mark it skipped.
 // Empty without a content stream.
 String BodyText(TIdHTTPResponse& AResponse);
+// BodyText for a content stream that is a memory stream whose bytes are
+// needed no more: the same text, decoded by TakeTextInCharset, so the bytes
+// go as their text comes; the stream is empty afterwards. Any other content
+// stream is read as BodyText reads it.
+String TakeBodyText(TIdHTTPResponse& AResponse);
 
 // The character set named by AStream's byte-order mark or XML declaration
 // (UTF-16 in either order, the four UCS-4 orders, UTF-8 and EBCDIC

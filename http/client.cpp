@@ -11,7 +11,6 @@
 #include "http/redirect.h"
 #include "http/response_reader.h"
 #include "net/tls_io_handler.h"
-#include "platform/memory.h"
 #include "platform/scope_exit.h"
 #include "text/buffer.h"
 #include "text/id_encodings.h"
@@ -104,22 +103,6 @@ void AddAcceptEncodings(TIdHTTPRequest& ARequest, bool ACompressorReady) {
 
 bool IsHeadRequest(const TIdHTTPRequest& ARequest) {
   return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
-}
-
-// A counted body bound for a memory stream gets its room at once, backed by
-// huge pages where the platform has them: one page fault per 4 KiB would
-// otherwise cost more than receiving the body. The count comes from the
-// peer, so the room is never more than kMaxStreamPresize ahead of the data.
-void PresizeBody(TStream* AStream, const TIdHTTPResponse& AResponse) {
-  auto* memory = dynamic_cast<TMemoryStream*>(AStream);
-  if (memory == nullptr || AResponse.ContentLength() <= 0 ||
-      LowerCaseAscii(AResponse.TransferEncoding()).find(u"chunked") != String::npos) {
-    return;
-  }
-  const std::int64_t wanted = memory->Position() + std::min(AResponse.ContentLength(), kMaxStreamPresize);
-  if (memory->Capacity() >= wanted) return;
-  memory->SetCapacity(wanted);
-  AdviseHugePages(memory->Memory(), static_cast<std::size_t>(memory->Capacity()));
 }
 
 bool Ignored(int ACode, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
@@ -299,7 +282,7 @@ String TIdCustomHTTP::BodyTextOf(TMemoryStream& AStream) {
   TIdHTTPResponse& response = Response();
   response.SetContentStream(&AStream);
   const ScopeExit forget([&response] { response.SetContentStream(nullptr); });
-  return BodyText(response);
+  return TakeBodyText(response);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,7 +439,6 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
 
   if (code / 100 == 2) {
     TStream* const target = IsHeadRequest(request) || code == 204 ? nullptr : response.ContentStream();
-    PresizeBody(target, response);
     ReadBodyInto(AProtocol, target);
     return TIdHTTPNextStep::nsDone;
   }
@@ -502,7 +484,7 @@ void TIdCustomHTTP::RaiseProtocolError(TIdHTTPProtocol& AProtocol, const TIdHTTP
     TStream* const saved = response.ContentStream();
     response.SetContentStream(&body);
     const ScopeExit restore([&response, saved] { response.SetContentStream(saved); });
-    text = BodyText(response);
+    text = TakeBodyText(response);
   }
   throw EIdHTTPProtocolException(code, response.ResponseText(), std::move(text));
 }

@@ -64,9 +64,11 @@ void CheckContentLengths(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& ARespo
 }
 
 // Reads ACount bytes into ATarget at its position, or drops them when
-// ATarget is null. A memory stream grows by doubling ahead of the read, so
-// that many small chunks cost amortised linear time; the growth never runs
-// more than the IO handler's pre-size bound ahead of the data.
+// ATarget is null. A memory stream that lacks room for a piece smaller than
+// itself grows by doubling, so that many small chunks cost amortised linear
+// time; a larger piece (a whole counted body) gets room for its count. The
+// room never runs more than kMaxStreamPresize ahead of the data: beyond
+// that the IO handler makes room as the bytes arrive.
 void ReadCounted(TIdIOHandler& AIOHandler, TStream* ATarget, std::uint64_t ACount) {
   while (ACount > 0) {
     const auto piece = static_cast<std::int64_t>(std::min(ACount, kMaxReadPiece));
@@ -75,9 +77,13 @@ void ReadCounted(TIdIOHandler& AIOHandler, TStream* ATarget, std::uint64_t ACoun
     } else {
       if (auto* memory = dynamic_cast<TMemoryStream*>(ATarget)) {
         const std::int64_t position = memory->Position();
-        const std::int64_t needed = position + std::min(piece, kMaxStreamPresize);
-        if (memory->Capacity() < needed) {
-          memory->SetCapacity(std::max(needed, std::min(memory->Capacity() * 2, position + kMaxStreamPresize)));
+        const std::int64_t needed = PresizedCapacity(position, piece);
+        const std::int64_t capacity = memory->Capacity();
+        if (capacity < needed) {
+          // A piece smaller than the stream is one of many (chunks): the
+          // capacity doubles.
+          const std::int64_t doubled = std::min(capacity * 2, PresizedCapacity(position, kMaxStreamPresize));
+          memory->SetCapacity(piece < capacity ? std::max(needed, doubled) : needed);
         }
       }
       AIOHandler.ReadStream(*ATarget, piece, false);

@@ -8,6 +8,7 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/stack.h"
+#include "platform/memory.h"
 #include "platform/scope_exit.h"
 #include "platform/string_list.h"
 #include "text/buffer.h"
@@ -31,6 +32,9 @@ constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 // The most a counted ReadStream reserves in the stream ahead of the data.
 // The count comes from the peer; beyond this the stream grows as bytes
 // actually arrive, so a false count cannot make us allocate it up front.
+
+// The least room a memory stream read to the close grows by.
+constexpr std::int64_t kMinStreamGrowth = std::int64_t{64} * 1024;
 
 // How long AllData waits for more after each arrival, in milliseconds.
 constexpr int kAllDataWait = 250;
@@ -208,11 +212,18 @@ bool TIdIOHandler::CheckForDataOnSource(int ATimeout) {
 bool TIdIOHandler::Readable(int /*AMSec*/) { return false; }
 
 int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout) {
-  return ReadFromSource(ARaiseExceptionIfDisconnected, ATimeout, ARaiseOnTimeout, nullptr);
+  return ReadFromSource(ARaiseExceptionIfDisconnected, ATimeout, ARaiseOnTimeout, nullptr, 0);
+}
+
+int TIdIOHandler::ReceiveInto(std::uint8_t* VBuffer, int ALength) {
+  FRecvChunk.resize(static_cast<std::size_t>(std::max(std::min(ALength, FRecvBufferSize), 1)));
+  const int received = ReceiveChunk(FRecvChunk);
+  if (received > 0) std::memcpy(VBuffer, FRecvChunk.data(), static_cast<std::size_t>(received));
+  return received;
 }
 
 int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout,
-                                 TIdOctets* VDirect) {
+                                 std::uint8_t* VDirect, int ADirectLength) {
   const auto use = LockUse();
   if (ATimeout == IdTimeoutDefault) {
     ATimeout = FReadTimeOut;
@@ -235,7 +246,7 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
     if (FOpened) {
       if (HasTransport()) {
         if (VDirect != nullptr) {
-          received = ReceiveChunk(*VDirect);
+          received = ReceiveInto(VDirect, ADirectLength);
           added = std::max(received, 0);
         } else {
           const auto size = static_cast<std::size_t>(std::max(FRecvBufferSize, 1));
@@ -280,9 +291,9 @@ int TIdIOHandler::CloseOnTransportError(int AResult) {
   return code;
 }
 
-int TIdIOHandler::ReceiveDirect(TIdOctets& VBuffer) {
+int TIdIOHandler::ReceiveDirect(std::uint8_t* VBuffer, int ALength) {
   for (;;) {
-    const int n = ReadFromSource(false, IdTimeoutDefault, true, &VBuffer);
+    const int n = ReadFromSource(false, IdTimeoutDefault, true, VBuffer, ALength);
     if (n > 0) {
       // These bytes skip the input buffer, whose removals count read work.
       DoWork(TWorkMode::wmRead, n);
@@ -290,6 +301,16 @@ int TIdIOHandler::ReceiveDirect(TIdOctets& VBuffer) {
     }
     CheckForDisconnect(true, true);
   }
+}
+
+std::int64_t PresizedCapacity(std::int64_t APosition, std::int64_t ACount) {
+  const std::int64_t bound = APosition + kMaxStreamPresize;
+  const std::int64_t wanted = APosition + std::min(ACount, kMaxStreamPresize);
+  if (wanted < static_cast<std::int64_t>(kMappedBlockMin) ||
+      static_cast<std::int64_t>(MappedBlockSize(static_cast<std::size_t>(wanted))) <= bound) {
+    return wanted;
+  }
+  return bound & ~static_cast<std::int64_t>(kHugePageBytes - 1);
 }
 
 // --------------------------------------------------------------------- reading
@@ -414,11 +435,12 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
   if (AByteCount == -1 && !AReadUntilDisconnect) {
     AByteCount = FLargeStream ? ReadInt64() : static_cast<std::int64_t>(ReadLongInt());
   }
+  auto* const memory = dynamic_cast<TMemoryStream*>(&AStream);
   if (AByteCount >= 0) {
     const std::int64_t position = AStream.Position();
     if (AByteCount > kMaxInt64 - position) throw EIdIOHandlerStreamDataTooLarge(RSDataTooLarge);
-    const std::int64_t wanted = position + std::min(AByteCount, kMaxStreamPresize);
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&AStream)) {
+    const std::int64_t wanted = PresizedCapacity(position, AByteCount);
+    if (memory != nullptr) {
       // Room without zero-filling it: the bytes are about to be written.
       if (memory->Capacity() < wanted) memory->SetCapacity(wanted);
     } else if (AStream.Size() < wanted) {
@@ -452,6 +474,10 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
   // Served from the buffer alone (a chunk of one byte, say): no receive
   // array is made for it.
   if (!AReadUntilDisconnect && left < 1) return;
+  if (memory != nullptr && FIntercept == nullptr) {
+    ReceiveIntoMemory(*memory, left, AReadUntilDisconnect);
+    return;
+  }
 
   TIdOctets chunk(static_cast<std::size_t>(std::max(FRecvBufferSize, 1)));
   for (;;) {
@@ -464,7 +490,7 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
       // the chunk instead of passing the bytes through the input buffer.
       int n = 0;
       try {
-        n = ReceiveDirect(chunk);
+        n = ReceiveDirect(chunk.data(), static_cast<int>(chunk.size()));
       } catch (const EIdConnClosedGracefully&) {
         if (!AReadUntilDisconnect) throw;
         break;
@@ -491,6 +517,40 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
     if (done) break;
     AStream.WriteBuffer(chunk.data(), size);
     if (!AReadUntilDisconnect) left -= size;
+  }
+}
+
+void TIdIOHandler::ReceiveIntoMemory(TMemoryStream& AStream, std::int64_t ALeft, bool AReadUntilDisconnect) {
+  while (AReadUntilDisconnect || ALeft > 0) {
+    if (!AReadUntilDisconnect && ALeft < FRecvBufferSize) {
+      // A short rest comes through the input buffer, so that its receive
+      // also brings what follows (the next chunk's size line, say).
+      if (InputBufferIsEmpty() && FillInputBuffer(false, IdTimeoutDefault, true) <= 0) CheckForDisconnect(true, true);
+      const int take = static_cast<int>(std::min<std::int64_t>(ALeft, FInputBuffer->Size()));
+      if (AStream.Room() < take) AStream.SetCapacity(PresizedCapacity(AStream.Position(), ALeft));
+      if (take > 0) FInputBuffer->ExtractToStream(AStream, take);
+      ALeft -= take;
+      continue;
+    }
+    if (AStream.Room() < 1) {
+      // A count may come from the peer: room is made as the bytes arrive,
+      // never more than kMaxStreamPresize ahead of them nor past the count.
+      // Reading to the close grows by half, within the same bound.
+      const std::int64_t ahead =
+          AReadUntilDisconnect ? std::clamp(AStream.Capacity() / 2, kMinStreamGrowth, kMaxStreamPresize) : ALeft;
+      AStream.SetCapacity(PresizedCapacity(AStream.Position(), ahead));
+    }
+    std::int64_t want = std::min<std::int64_t>(AStream.Room(), IdMaxInt);
+    if (!AReadUntilDisconnect) want = std::min(want, ALeft);
+    int received = 0;
+    try {
+      received = ReceiveDirect(AStream.Memory() + AStream.Position(), static_cast<int>(want));
+    } catch (const EIdConnClosedGracefully&) {
+      if (!AReadUntilDisconnect) throw;
+      return;
+    }
+    AStream.CommitWrite(received);
+    if (!AReadUntilDisconnect) ALeft -= received;
   }
 }
 

@@ -130,6 +130,12 @@ class TIdConnectionIntercept : public TIdBaseComponent {
 // the count of what is coming may come from the peer.
 inline constexpr std::int64_t kMaxStreamPresize = std::int64_t{64} * 1024 * 1024;
 
+// The capacity for a memory stream at APosition that is to take ACount more
+// bytes whose count may come from the peer: room for the count, but never
+// more than kMaxStreamPresize ahead of APosition, also once a mapped block
+// is rounded to whole huge pages (see TMemoryStream::SetCapacity).
+std::int64_t PresizedCapacity(std::int64_t APosition, std::int64_t ACount);
+
 class TIdIOHandler : public TIdComponent {
  public:
   explicit TIdIOHandler(TComponent* AOwner = nullptr);
@@ -351,6 +357,10 @@ class TIdIOHandler : public TIdComponent {
   // Reads at most VBuffer.size() bytes into VBuffer: > 0 bytes read, 0 the
   // peer closed; a failure raises or returns a negative count.
   virtual int ReceiveChunk(TIdOctets& VBuffer) = 0;
+  // ReceiveChunk into ALength (> 0) bytes at VBuffer, for reads that land
+  // straight in their destination. By default through a receive array and
+  // a copy; a transport that can receive into any memory overrides it.
+  virtual int ReceiveInto(std::uint8_t* VBuffer, int ALength);
   // Sends up to ALength bytes of ABuffer from AOffset; >= 0 bytes accepted; a
   // failure raises or returns a negative count.
   virtual int SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) = 0;
@@ -395,13 +405,20 @@ class TIdIOHandler : public TIdComponent {
   void TakeInPendingInput();
 
  private:
-  // FillInputBuffer; with VDirect, one receive goes into VDirect (up to its
-  // size) instead of the input buffer. VDirect is for callers that found the
-  // input buffer empty and have no intercept.
-  int ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout, TIdOctets* VDirect);
-  // Waits as ReadBytes does and receives once into VBuffer; returns the
-  // count (> 0). Raises EIdConnClosedGracefully at the close.
-  int ReceiveDirect(TIdOctets& VBuffer);
+  // FillInputBuffer; with VDirect, one receive goes into the ADirectLength
+  // bytes at VDirect instead of the input buffer. VDirect is for callers
+  // that found the input buffer empty and have no intercept.
+  int ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout, std::uint8_t* VDirect,
+                     int ADirectLength);
+  // Waits as ReadBytes does and receives once into the ALength bytes at
+  // VBuffer; returns the count (> 0). Raises EIdConnClosedGracefully at the
+  // close.
+  int ReceiveDirect(std::uint8_t* VBuffer, int ALength);
+  // The rest of a ReadStream into a memory stream, received straight into
+  // its memory (input buffer empty, no intercept): ALeft bytes, or all until
+  // the close. Counted reads grow the stream by at most kMaxStreamPresize
+  // ahead of the data, and never past the count.
+  void ReceiveIntoMemory(TMemoryStream& AStream, std::int64_t ALeft, bool AReadUntilDisconnect);
   // Buffered write of the available range; see Write.
   void WriteBuffered(const TIdOctets& ABuffer, int ALength, int AOffset);
   // Writes ABuffer from AOffset to its end, when that is more than one int

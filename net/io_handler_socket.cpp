@@ -222,6 +222,8 @@ TIdIOHandlerStack::TIdIOHandlerStack(TComponent* AOwner) : TIdIOHandlerSocket(AO
 
 int TIdIOHandlerStack::ReceiveChunk(TIdOctets& VBuffer) { return Binding()->Receive(VBuffer); }
 
+int TIdIOHandlerStack::ReceiveInto(std::uint8_t* VBuffer, int ALength) { return Binding()->Receive(VBuffer, ALength); }
+
 int TIdIOHandlerStack::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
   return Binding()->Send(ABuffer, AOffset, ALength);
 }

@@ -182,6 +182,7 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   void ConnectWithTimeout(int ATimeout);
 
   int ReceiveChunk(TIdOctets& VBuffer) override;
+  int ReceiveInto(std::uint8_t* VBuffer, int ALength) override;
   int SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) override;
 };
 

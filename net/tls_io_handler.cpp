@@ -26,7 +26,12 @@ const TIdIOHandlerClass& TIdSSLIOHandlerSocketBase::ClassType() {
 }
 
 int TIdSSLIOHandlerSocketBase::ReceiveChunk(TIdOctets& VBuffer) {
-  return FPassThrough ? TIdIOHandlerStack::ReceiveChunk(VBuffer) : ReceiveTLS(VBuffer);
+  return FPassThrough ? TIdIOHandlerStack::ReceiveChunk(VBuffer)
+                      : ReceiveTLS(VBuffer.data(), static_cast<int>(VBuffer.size()));
+}
+
+int TIdSSLIOHandlerSocketBase::ReceiveInto(std::uint8_t* VBuffer, int ALength) {
+  return FPassThrough ? TIdIOHandlerStack::ReceiveInto(VBuffer, ALength) : ReceiveTLS(VBuffer, ALength);
 }
 
 int TIdSSLIOHandlerSocketBase::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
@@ -163,11 +168,11 @@ std::int64_t TIdSSLIOHandlerSocketOpenSSL::WriteFile(const String& AFile, bool A
   return TIdSSLIOHandlerSocketBase::WriteFile(AFile, AEnableTransferFile && PassThrough());
 }
 
-int TIdSSLIOHandlerSocketOpenSSL::ReceiveTLS(TIdOctets& VBuffer) {
+int TIdSSLIOHandlerSocketOpenSSL::ReceiveTLS(std::uint8_t* VBuffer, int ALength) {
   if (FSSLSocket == nullptr) throw EIdClosedSocket(RSStatusDisconnected);
   FSSLSocket->SetReadTimeout(TLSReadTimeout());
   for (;;) {
-    const int result = FSSLSocket->Recv(VBuffer.data(), static_cast<int>(VBuffer.size()));
+    const int result = FSSLSocket->Recv(VBuffer, ALength);
     if (result > 0) return result;
     FLastSSLError = FSSLSocket->LastError();
     FLastSSLResult = result;

@@ -40,14 +40,15 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() = 0;
 
  protected:
-  // One TLS read into VBuffer (up to its size): > 0 bytes, 0 when the peer
-  // closed TLS, < 0 a failure that FilterIOError sorts.
-  virtual int ReceiveTLS(TIdOctets& VBuffer) = 0;
+  // One TLS read into the ALength bytes at VBuffer: > 0 bytes, 0 when the
+  // peer closed TLS, < 0 a failure that FilterIOError sorts.
+  virtual int ReceiveTLS(std::uint8_t* VBuffer, int ALength) = 0;
   // Writes ALength bytes of ABuffer from AOffset through TLS: the count
   // written, 0 when the peer closed TLS, < 0 a failure.
   virtual int SendTLS(const TIdOctets& ABuffer, int AOffset, int ALength) = 0;
 
   int ReceiveChunk(TIdOctets& VBuffer) override;
+  int ReceiveInto(std::uint8_t* VBuffer, int ALength) override;
   int SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) override;
 
   // Changes the flag only, without starting or stopping anything.
@@ -154,7 +155,7 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   // Raises what TIdSSLSocket::Connect raises.
   void OpenTLS();
 
-  int ReceiveTLS(TIdOctets& VBuffer) override;
+  int ReceiveTLS(std::uint8_t* VBuffer, int ALength) override;
   int SendTLS(const TIdOctets& ABuffer, int AOffset, int ALength) override;
   // Under TLS: a system-call failure follows the socket rule (10053, 10054
   // and 10058 come back, others raise); any other failure raises the OpenSSL

@@ -283,8 +283,11 @@ void IconvEncode(const char* ACharset, const char16_t* AChars, std::size_t AChar
 // A numbered code page converted by iconv.
 class TIconvEncoding final : public TEncoding {
  public:
-  TIconvEncoding(int ACodePage, const char* ACharset, bool AIsSingleByte, int AMaxBytesPerChar)
-      : TEncoding(AIsSingleByte, AMaxBytesPerChar), FCodePage(ACodePage), FCharset(ACharset) {}
+  TIconvEncoding(int ACodePage, const char* ACharset, bool AIsSingleByte, int AMaxBytesPerChar, bool AWholeRunOnly)
+      : TEncoding(AIsSingleByte, AMaxBytesPerChar),
+        FCodePage(ACodePage),
+        FCharset(ACharset),
+        FWholeRunOnly(AWholeRunOnly) {}
 
   int GetByteCountOf(const char16_t* AChars, int ACharCount) const override {
     if (ACharCount <= 0) return 0;
@@ -313,7 +316,7 @@ class TIconvEncoding final : public TEncoding {
   int CodePage() const override { return FCodePage; }
   String EncodingName() const override { return AsciiToString(FCharset); }
   std::unique_ptr<TEncoding> Clone() const override {
-    return std::make_unique<TIconvEncoding>(FCodePage, FCharset, IsSingleByte(), MaxBytesPerChar());
+    return std::make_unique<TIconvEncoding>(FCodePage, FCharset, IsSingleByte(), MaxBytesPerChar(), FWholeRunOnly);
   }
   // Stateful charsets may add shift sequences around every character.
   int GetMaxByteCount(int ACharCount) const override {
@@ -327,6 +330,15 @@ class TIconvEncoding final : public TEncoding {
     IconvDecode(FCharset, ABytes, AByteCount, sink);
     return sink.Take();
   }
+  // A single-byte page anywhere. A multi-byte page without shift states
+  // after a line feed: no page of the table uses byte 0x0A inside a
+  // character, so decoding is back at a character's start there.
+  std::size_t DecodeCutPoint(const std::uint8_t* ABytes, std::size_t AByteCount) const override {
+    if (IsSingleByte()) return AByteCount;
+    if (FWholeRunOnly || AByteCount == 0) return 0;
+    const void* lineFeed = ::memrchr(ABytes, '\n', AByteCount);
+    return lineFeed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lineFeed) - ABytes) + 1;
+  }
   TIdOctets Encode(const char16_t* AChars, std::size_t ACharCount) const override {
     TGrowSink<TIdOctets> sink(ACharCount * static_cast<std::size_t>(MaxBytesPerChar() > 2 ? 2 : 1) + 8);
     IconvEncode(FCharset, AChars, ACharCount, sink);
@@ -336,6 +348,7 @@ class TIconvEncoding final : public TEncoding {
  private:
   int FCodePage;
   const char* FCharset;
+  bool FWholeRunOnly;
 };
 
 // Windows code page numbers and the iconv charsets that implement them.
@@ -345,6 +358,10 @@ struct TCodePageCharset {
   int CodePage;
   const char* Charset;
   int MaxBytesPerChar;  // 1: single-byte
+  // Decoding cannot stop and resume between characters: shift states carry
+  // over (ISO-2022, the EBCDIC pages mixing single and double bytes), or
+  // units of four bytes lose their alignment after a malformed one.
+  bool WholeRunOnly = false;
 };
 
 constexpr TCodePageCharset kCodePages[] = {
@@ -401,8 +418,8 @@ constexpr TCodePageCharset kCodePages[] = {
     {10017, "MAC-UK", 1},
     {10029, "MAC-CENTRALEUROPE", 1},
     {10079, "MAC-IS", 1},
-    {12000, "UTF-32LE", 4},
-    {12001, "UTF-32BE", 4},
+    {12000, "UTF-32LE", 4, true},
+    {12001, "UTF-32BE", 4, true},
     {20106, "ISO646-DE", 1},
     {20107, "ISO646-SE", 1},
     {20108, "ISO646-NO", 1},
@@ -441,16 +458,16 @@ constexpr TCodePageCharset kCodePages[] = {
     {28603, "ISO-8859-13", 1},
     {28605, "ISO-8859-15", 1},
     {38598, "ISO-8859-8", 1},
-    {50220, "ISO-2022-JP", 5},
-    {50221, "ISO-2022-JP", 5},
-    {50222, "ISO-2022-JP", 5},
-    {50225, "ISO-2022-KR", 5},
-    {50227, "ISO-2022-CN", 5},
-    {50930, "IBM930", 3},
-    {50933, "IBM933", 3},
-    {50935, "IBM935", 3},
-    {50937, "IBM937", 3},
-    {50939, "IBM939", 3},
+    {50220, "ISO-2022-JP", 5, true},
+    {50221, "ISO-2022-JP", 5, true},
+    {50222, "ISO-2022-JP", 5, true},
+    {50225, "ISO-2022-KR", 5, true},
+    {50227, "ISO-2022-CN", 5, true},
+    {50930, "IBM930", 3, true},
+    {50933, "IBM933", 3, true},
+    {50935, "IBM935", 3, true},
+    {50937, "IBM937", 3, true},
+    {50939, "IBM939", 3, true},
     {51932, "EUC-JP", 3},
     {51936, "EUC-CN", 2},
     {51949, "EUC-KR", 2},
@@ -472,7 +489,7 @@ std::unique_ptr<TEncoding> CreateIconvEncoding(int ACodePage) {
   // Only offer what this system's iconv can actually open.
   if (!TIconvLease(entry->Charset, true).Valid() || !TIconvLease(entry->Charset, false).Valid()) return nullptr;
   return std::make_unique<TIconvEncoding>(entry->CodePage, entry->Charset, entry->MaxBytesPerChar == 1,
-                                          entry->MaxBytesPerChar);
+                                          entry->MaxBytesPerChar, entry->WholeRunOnly);
 }
 
 }  // namespace vextor

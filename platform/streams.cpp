@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
+
+#include "platform/memory.h"
 
 namespace vextor {
 
@@ -21,6 +24,7 @@ constexpr char16_t kStreamWriteError[] = u"Stream write error";
 constexpr char16_t kCannotOpenFile[] = u"Cannot open file \"";
 constexpr char16_t kCannotCreateFile[] = u"Cannot create file \"";
 constexpr char16_t kInvalidSize[] = u"Invalid stream size";
+constexpr char16_t kMemoryStreamError[] = u"Out of memory while expanding memory stream";
 
 // The most one read or write call of a file stream asks the system for.
 constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
@@ -101,30 +105,88 @@ std::int64_t TStream::CopyFrom(TStream& ASource, std::int64_t ACount) {
 
 // ---------------------------------------------------------- TMemoryStream
 
-TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+TMemoryStream::~TMemoryStream() { Clear(); }
 
 void TMemoryStream::SetCapacity(std::int64_t ACapacity) {
   if (ACapacity < FSize) ACapacity = FSize;
   if (ACapacity == FCapacity) return;
   if (ACapacity == 0) {
-    std::free(FMemory);
-    FMemory = nullptr;
-    FCapacity = 0;
+    const std::int64_t position = FPosition;
+    Clear();
+    FPosition = position;
     return;
   }
-  if (static_cast<std::uint64_t>(ACapacity) > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
-  void* p = std::realloc(FMemory, static_cast<std::size_t>(ACapacity));
-  if (p == nullptr) throw std::bad_alloc();
+  if (static_cast<std::uint64_t>(ACapacity) > std::numeric_limits<std::size_t>::max() / 2) {
+    throw EStreamError(kMemoryStreamError);
+  }
+  const auto wanted = static_cast<std::size_t>(ACapacity);
+  const auto keep = static_cast<std::size_t>(FSize);
+  if (wanted >= kMappedBlockMin) {
+    const std::size_t size = MappedBlockSize(wanted);
+    if (FMapped && static_cast<std::int64_t>(size) == FCapacity) return;
+    void* block = nullptr;
+    if (FMapped) {
+      block = RemapBlock(FMemory, static_cast<std::size_t>(FCapacity), size);
+    } else {
+      block = MapBlock(size);
+      if (block != nullptr && keep > 0) std::memcpy(block, FMemory, keep);
+      if (block != nullptr) std::free(FMemory);
+    }
+    if (block == nullptr) throw EStreamError(kMemoryStreamError);
+    FMemory = static_cast<std::uint8_t*>(block);
+    FCapacity = static_cast<std::int64_t>(size);
+    FMapped = true;
+    FDiscarded = std::min(FDiscarded, FCapacity);
+    return;
+  }
+  if (FMapped) {
+    // Back to the heap: the block is small enough to copy.
+    void* p = std::malloc(wanted);
+    if (p == nullptr) throw EStreamError(kMemoryStreamError);
+    if (keep > 0) std::memcpy(p, FMemory, keep);
+    UnmapBlock(FMemory, static_cast<std::size_t>(FCapacity));
+    FMemory = static_cast<std::uint8_t*>(p);
+    FCapacity = ACapacity;
+    FMapped = false;
+    FDiscarded = 0;
+    return;
+  }
+  void* p = std::realloc(FMemory, wanted);
+  if (p == nullptr) throw EStreamError(kMemoryStreamError);
   FMemory = static_cast<std::uint8_t*>(p);
   FCapacity = ACapacity;
 }
 
 void TMemoryStream::Clear() {
-  std::free(FMemory);
+  if (FMapped) {
+    UnmapBlock(FMemory, static_cast<std::size_t>(FCapacity));
+  } else {
+    std::free(FMemory);
+  }
   FMemory = nullptr;
   FSize = 0;
   FCapacity = 0;
   FPosition = 0;
+  FMapped = false;
+  FDiscarded = 0;
+}
+
+void TMemoryStream::CommitWrite(std::int64_t ACount) {
+  if (ACount <= 0) return;
+  if (ACount > Room()) throw EWriteError(kStreamWriteError);
+  if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+  FPosition += ACount;
+  if (FPosition > FSize) FSize = FPosition;
+}
+
+void TMemoryStream::DiscardBytesBefore(std::int64_t AOffset) {
+  if (!FMapped) return;
+  AOffset = std::min(AOffset, FCapacity);
+  // Whole huge pages only: a part of one would split it.
+  const std::int64_t end = AOffset & ~static_cast<std::int64_t>(kHugePageBytes - 1);
+  if (end <= FDiscarded) return;
+  ReleasePages(FMemory + FDiscarded, static_cast<std::size_t>(end - FDiscarded));
+  FDiscarded = end;
 }
 
 std::int64_t TMemoryStream::Read(void* ABuffer, std::int64_t ACount) {

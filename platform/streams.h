@@ -43,7 +43,11 @@ class TStream {
 };
 
 // A stream in memory. Growth is amortised; Memory() gives direct access to
-// the bytes, valid until the next call that changes the size.
+// the bytes, valid until the next call that changes the capacity. From
+// kMappedBlockMin bytes on the memory is a mapped block of its own (see
+// platform/memory.h): whole huge pages, grown and shrunk without copying.
+// A capacity the system refuses raises EStreamError "Out of memory while
+// expanding memory stream" and leaves the stream as it was.
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
@@ -60,15 +64,35 @@ class TMemoryStream : public TStream {
   std::uint8_t* Memory() { return FMemory; }
   const std::uint8_t* Memory() const { return FMemory; }
   void Clear();
-  // Reserves room for ACapacity bytes without changing the size.
+  // Room for at least ACapacity bytes (never less than the size) without
+  // changing the size; a mapped block gets whole huge pages, so Capacity()
+  // may read more than asked for.
   void SetCapacity(std::int64_t ACapacity);
   std::int64_t Capacity() const { return FCapacity; }
+
+  // Writing in place, for a reader that receives straight into Memory():
+  // the room after the position (Capacity() - Position(), 0 when none).
+  std::int64_t Room() const { return FCapacity > FPosition ? FCapacity - FPosition : 0; }
+  // Takes the ACount bytes (1 .. Room()) just put into Memory() at the
+  // position as written, as Write would have: a gap left by a seek beyond
+  // the end reads as zeros, the position moves past them and the size grows
+  // to cover them.
+  void CommitWrite(std::int64_t ACount);
+  // The bytes before AOffset will not be read again: the memory of the whole
+  // huge pages they fill goes back to the system (they read as zeros
+  // afterwards). Size, position and capacity stay. Nothing happens for a
+  // stream below kMappedBlockMin.
+  void DiscardBytesBefore(std::int64_t AOffset);
 
  private:
   std::uint8_t* FMemory = nullptr;
   std::int64_t FSize = 0;
   std::int64_t FCapacity = 0;
   std::int64_t FPosition = 0;
+  // FMemory is a mapped block rather than heap memory.
+  bool FMapped = false;
+  // Bytes from the start whose memory DiscardBytesBefore gave back.
+  std::int64_t FDiscarded = 0;
 };
 
 enum TFileMode : unsigned { fmOpenRead = 0, fmOpenWrite = 1, fmOpenReadWrite = 2, fmCreate = 0xFF00 };

@@ -24,6 +24,10 @@ String TEncoding::Decode(const std::uint8_t* ABytes, std::size_t AByteCount) con
   return result;
 }
 
+std::size_t TEncoding::DecodeCutPoint(const std::uint8_t* /*ABytes*/, std::size_t AByteCount) const {
+  return IsSingleByte() ? AByteCount : 0;
+}
+
 TIdOctets TEncoding::Encode(const char16_t* AChars, std::size_t ACharCount) const {
   constexpr std::size_t kSlice = std::size_t{1} << 28;
   TIdOctets result;

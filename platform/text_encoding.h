@@ -40,6 +40,13 @@ class TEncoding {
   // operations; encodings with a faster single pass override them.
   virtual String Decode(const std::uint8_t* ABytes, std::size_t AByteCount) const;
   virtual TIdOctets Encode(const char16_t* AChars, std::size_t ACharCount) const;
+  // Where decoding the AByteCount bytes at ABytes may stop and resume with
+  // the bytes after them: the length of the longest first part whose text,
+  // followed by the text of everything after it, is the text of decoding
+  // the whole run at once. 0 when no such place is known (a run is then
+  // decoded in one piece). The default knows every place for single-byte
+  // encodings and none for others.
+  virtual std::size_t DecodeCutPoint(const std::uint8_t* ABytes, std::size_t AByteCount) const;
 
   // Conveniences over the operations above.
   int GetByteCount(StringView AText) const { return GetByteCountOf(AText.data(), static_cast<int>(AText.size())); }

@@ -78,6 +78,13 @@ class TUTF16Encoding final : public TEncoding {
   int GetMaxCharCount(int AByteCount) const override {
     return ClampToInt(static_cast<std::int64_t>(AByteCount < 0 ? 0 : AByteCount) / 2 + 2);
   }
+  // After a whole unit that is not a high surrogate, which may pair with
+  // the unit after it.
+  std::size_t DecodeCutPoint(const std::uint8_t* ABytes, std::size_t AByteCount) const override {
+    std::size_t cut = AByteCount & ~std::size_t{1};
+    if (cut >= 2 && IsHighSurrogate(Get(ABytes + cut - 2))) cut -= 2;
+    return cut;
+  }
   TIdOctets GetPreamble() const override { return FBigEndian ? TIdOctets{0xFE, 0xFF} : TIdOctets{0xFF, 0xFE}; }
 
  private:

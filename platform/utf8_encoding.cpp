@@ -80,6 +80,18 @@ class TUTF8Encoding final : public TEncoding {
     TrimExcess(result);
     return result;
   }
+  // Before a lead byte whose sequence reaches past the end, else the end.
+  std::size_t DecodeCutPoint(const std::uint8_t* ABytes, std::size_t AByteCount) const override {
+    for (std::size_t j = AByteCount; j > 0 && AByteCount - j < 3;) {
+      const unsigned c = ABytes[--j];
+      if (c < 0x80) break;
+      if (c >= 0xC0) {
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        return j + len > AByteCount ? j : AByteCount;
+      }
+    }
+    return AByteCount;
+  }
   TIdOctets Encode(const char16_t* AChars, std::size_t ACharCount) const override {
     if (ACharCount == 0) return {};
     auto result = NewZeroed<TIdOctets>(Utf16ToUtf8Length(AChars, ACharCount));

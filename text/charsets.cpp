@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/memory.h"
+#include "platform/streams.h"
 #include "text/id_encodings.h"
 
 namespace vextor {
@@ -14,6 +17,10 @@ namespace {
 
 constexpr std::uint16_t kCodePageASCII = 20127;
 constexpr std::uint16_t kCodePageUTF8 = 65001;
+// TakeTextInCharset decodes at most this many bytes at a time, and the
+// count operations of an encoding take int.
+constexpr std::size_t kDecodePiece = std::size_t{256} * 1024;
+constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
 // Names with their code pages, grouped by code page. Note the two oddities
 // of the registry: "ISO_8859-6" is 708 while "ISO-8859-6" is 28596, and
@@ -506,6 +513,46 @@ String ReadTextInCharset(TStream& AStream, StringView ACharset) {
   const std::int64_t got = TIdStreamHelperVCL::ReadBytes(AStream, bytes, -1, 0);
   if (got <= 0) return {};
   return encoding->Decode(bytes.data(), static_cast<std::size_t>(got));
+}
+
+String TakeTextInCharset(TMemoryStream& AStream, StringView ACharset) {
+  const std::int64_t position = AStream.Position();
+  const std::int64_t size = AStream.Size();
+  if (size <= position) {
+    AStream.Clear();
+    return {};
+  }
+  const std::unique_ptr<TEncoding> encoding = EncodingForCharset(ACharset);
+  const std::uint8_t* const bytes = AStream.Memory();
+  auto at = static_cast<std::size_t>(position);
+  const auto end = static_cast<std::size_t>(size);
+  String text;
+  // Room for the most characters the bytes can give, taken from the system
+  // as the text grows into it.
+  const int maxChars = encoding->GetMaxCharCount(static_cast<int>(std::min<std::size_t>(end - at, kMaxInt)));
+  ReserveFresh(text, static_cast<std::size_t>(std::max(maxChars, 0)));
+  while (at < end) {
+    std::size_t piece = std::min(end - at, kDecodePiece);
+    if (at + piece < end) {
+      piece = encoding->DecodeCutPoint(bytes + at, piece);
+      if (piece == 0) piece = end - at;  // no place known: the rest at once
+    }
+    if (piece > kDecodePiece) {
+      text += encoding->Decode(bytes + at, piece);
+    } else {
+      // Straight into the text's tail; a piece never gives more characters
+      // than GetMaxCharCount says.
+      const std::size_t old = text.size();
+      const int room = encoding->GetMaxCharCount(static_cast<int>(piece));
+      text.resize(old + static_cast<std::size_t>(room));
+      const int got = encoding->GetCharsOf(bytes + at, static_cast<int>(piece), text.data() + old, room);
+      text.resize(old + static_cast<std::size_t>(std::max(got, 0)));
+    }
+    at += piece;
+    AStream.DiscardBytesBefore(static_cast<std::int64_t>(at));
+  }
+  AStream.Clear();
+  return text;
 }
 
 }  // namespace vextor

@@ -42,4 +42,11 @@ std::unique_ptr<TEncoding> EncodingForCharset(StringView ACharset);
 // without a copy. Raises only what the stream raises.
 String ReadTextInCharset(TStream& AStream, StringView ACharset);
 
+// ReadTextInCharset for a memory stream whose bytes are needed no more: the
+// text is the same, but the bytes are decoded a piece at a time where the
+// encoding allows it (TEncoding::DecodeCutPoint), and the memory of each
+// piece goes back to the system once it is decoded, so that the bytes and
+// their whole text are never in memory together. AStream is empty afterwards.
+String TakeTextInCharset(TMemoryStream& AStream, StringView ACharset);
+
 }  // namespace vextor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <string_view>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -19,6 +21,7 @@
 #include "http/compressor.h"
 #include "http/cookie_manager.h"
 #include "net/tls_io_handler.h"
+#include "platform/memory.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
 #include "tests/support/test_server.h"
@@ -1173,6 +1176,122 @@ TEST(HTTPClientHostile, ALyingContentLengthReservesNoMoreThanThePresizeBound) {
   http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), body);
   EXPECT_EQ(body.Size(), 5);
   EXPECT_LE(body.Capacity(), 5 + kMaxStreamPresize);
+}
+
+// ------------------------------------------------------------ large bodies
+
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+
+// The bytes of a large body: one MiB block of a pattern after another.
+const std::string& PatternBlock() {
+  static const std::string block = [] {
+    std::string b(static_cast<std::size_t>(kMiB), '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i % 251);
+    return b;
+  }();
+  return block;
+}
+
+// Whether the ACount bytes of AStream from AFrom are the pattern's.
+bool HoldsPattern(TMemoryStream& AStream, std::int64_t AFrom, std::int64_t ACount) {
+  for (std::int64_t done = 0; done < ACount; done += kMiB) {
+    const auto n = static_cast<std::size_t>(std::min(kMiB, ACount - done));
+    if (std::memcmp(AStream.Memory() + AFrom + done, PatternBlock().data(), n) != 0) return false;
+  }
+  return true;
+}
+
+// On one kept-alive connection: a counted body of ASize pattern bytes for
+// "/big", the body "next" for any other path.
+std::unique_ptr<TScriptServer> BigBodyServer(std::int64_t ASize) {
+  return std::make_unique<TScriptServer>([ASize](TServerConn& AConn) {
+    for (;;) {
+      const std::string request = AConn.ReadRequest();
+      if (request.empty()) return;
+      if (RequestLine(request).rfind("GET /big ", 0) != 0) {
+        AConn.Send(Reply("200 OK", "", "next"));
+        continue;
+      }
+      AConn.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ASize) + "\r\n\r\n");
+      for (std::int64_t left = ASize; left > 0; left -= kMiB) {
+        if (!AConn.Send(std::string_view(PatternBlock()).substr(0, static_cast<std::size_t>(std::min(left, kMiB))))) {
+          return;
+        }
+      }
+    }
+  });
+}
+
+TEST(HTTPClientLargeBody, CountedBodiesArriveWholeWithinThePresizeBound) {
+  struct TCase {
+    const char* Name;
+    std::int64_t Size;
+    std::int64_t Before;  // bytes already in the stream
+    bool Reused;          // the stream held a body of the same size before
+  };
+  const TCase cases[] = {
+      {"small", 100, 0, false},
+      {"at the mapped bound", 8 * kMiB, 0, false},
+      {"across the presize bound", 70 * kMiB, 0, false},
+      {"into a reused stream", 70 * kMiB, 0, true},
+      {"after bytes already in the stream", 9 * kMiB, 1000, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto server = BigBodyServer(c.Size);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->Port());
+    TIdHTTP http;
+    TMemoryStream body;
+    if (c.Reused) {
+      http.Get(Text(base + "/big"), body);
+      body.SetSize(0);
+    }
+    body.WriteBuffer(std::string(static_cast<std::size_t>(c.Before), 'x').data(), c.Before);
+    const std::int64_t capacityBefore = body.Capacity();
+    std::int64_t mostAhead = 0;
+    http.SetOnWork([&](TIdComponent*, TWorkMode AMode, std::int64_t) {
+      if (AMode == TWorkMode::wmRead) mostAhead = std::max(mostAhead, body.Capacity() - body.Size());
+    });
+    http.Get(Text(base + "/big"), body);
+    ASSERT_EQ(body.Size(), c.Before + c.Size);
+    EXPECT_TRUE(HoldsPattern(body, c.Before, c.Size));
+    if (c.Reused) {
+      // The room was the caller's already; none is added.
+      EXPECT_EQ(body.Capacity(), capacityBefore);
+    } else {
+      EXPECT_LE(mostAhead, kMaxStreamPresize);
+      EXPECT_LE(body.Capacity() - c.Before, c.Size * 5 / 4);
+    }
+    // The body ended where its count said: the next answer on the same
+    // connection reads right.
+    http.SetOnWork(nullptr);
+    EXPECT_EQ(Utf8(http.Get(Text(base + "/next"))), "next");
+    EXPECT_EQ(server->AcceptedCount(), 1);
+  }
+}
+
+// The stream fills its 64 MiB and may grow no further: the read ends with
+// the stream's clear error, every byte that fitted is in place, nothing lies
+// past the capacity, and the connection (mid-body) is dropped.
+TEST(HTTPClientLargeBody, ARefusedAllocationEndsTheReadWithAClearError) {
+  const std::size_t oldLimit = SetMappedBlockLimit(static_cast<std::size_t>(kMaxStreamPresize));
+  struct TRestore {
+    std::size_t Limit;
+    ~TRestore() { SetMappedBlockLimit(Limit); }
+  } restore{oldLimit};
+  const auto server = BigBodyServer(70 * kMiB);
+  TIdHTTP http;
+  TMemoryStream body;
+  try {
+    http.Get(Text("http://127.0.0.1:" + std::to_string(server->Port()) + "/big"), body);
+    FAIL() << "no exception";
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.Message(), u"Out of memory while expanding memory stream");
+  }
+  EXPECT_EQ(body.Capacity(), kMaxStreamPresize);
+  ASSERT_EQ(body.Size(), kMaxStreamPresize);
+  EXPECT_TRUE(HoldsPattern(body, 0, body.Size()));
+  EXPECT_FALSE(http.Connected());
 }
 
 TEST(HTTPClientHostile, ResetsAtEveryStage) {

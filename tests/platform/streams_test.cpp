@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace vextor {
 namespace {
 
@@ -103,6 +105,91 @@ TEST(MemoryStream, CopyFromWholeSourceAndCount) {
   EXPECT_EQ(part.Size(), 8);
   src.SetPosition(src.Size() - 2);
   EXPECT_THROW(part.CopyFrom(src, 5), EReadError);
+}
+
+// A memory stream moves to a mapped block of its own at kMappedBlockMin and
+// back to the heap below it; every move keeps the bytes, and a mapped
+// capacity is whole huge pages.
+TEST(MemoryStream, GrowsAndShrinksAcrossTheMappedBoundKeepingItsBytes) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  TMemoryStream s;
+  const auto data = Iota(5 * kMiB);
+  s.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+  for (const std::int64_t capacity : {9 * kMiB, 40 * kMiB, 300 * kMiB, 6 * kMiB, 5 * kMiB, 12 * kMiB}) {
+    SCOPED_TRACE(capacity);
+    s.SetCapacity(capacity);
+    EXPECT_GE(s.Capacity(), capacity);
+    if (capacity >= static_cast<std::int64_t>(kMappedBlockMin)) {
+      EXPECT_EQ(s.Capacity() % static_cast<std::int64_t>(kHugePageBytes), 0);
+      EXPECT_LT(s.Capacity() - capacity, static_cast<std::int64_t>(kHugePageBytes));
+    } else {
+      EXPECT_EQ(s.Capacity(), capacity);
+    }
+    ASSERT_EQ(s.Size(), 5 * kMiB);
+    EXPECT_EQ(0, std::memcmp(s.Memory(), data.data(), data.size()));
+  }
+  // Writes that run past a mapped capacity grow it without losing a byte.
+  s.SetPosition(s.Size());
+  while (s.Size() < 30 * kMiB) s.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+  for (std::int64_t at = 0; at < s.Size(); at += 5 * kMiB) {
+    ASSERT_EQ(0, std::memcmp(s.Memory() + at, data.data(), data.size())) << at;
+  }
+}
+
+TEST(MemoryStream, WritingInPlaceCommitsWithinTheRoom) {
+  TMemoryStream s;
+  s.WriteBuffer("ab", 2);
+  s.SetCapacity(100);
+  s.Seek(2, TSeekOrigin::soEnd);  // a gap of two bytes
+  ASSERT_EQ(s.Room(), 96);
+  std::memcpy(s.Memory() + s.Position(), "xyz", 3);
+  s.CommitWrite(3);
+  ASSERT_EQ(s.Size(), 7);
+  EXPECT_EQ(0, std::memcmp(s.Memory(), "ab\0\0xyz", 7));
+  EXPECT_THROW(s.CommitWrite(s.Room() + 1), EWriteError);
+  EXPECT_EQ(s.Size(), 7);
+}
+
+TEST(MemoryStream, DiscardedBytesGiveTheirWholeHugePagesBack) {
+  TMemoryStream s;
+  const auto data = Iota(12 << 20);
+  s.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+  const std::int64_t page = static_cast<std::int64_t>(kHugePageBytes);
+  s.DiscardBytesBefore(2 * page + 5);
+  EXPECT_EQ(s.Size(), static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(s.Memory()[0], 0);
+  EXPECT_EQ(s.Memory()[2 * page - 1], 0);
+  // The page the offset falls in is kept whole.
+  EXPECT_EQ(0, std::memcmp(s.Memory() + 2 * page, data.data() + 2 * page, data.size() - 2 * page));
+}
+
+// An allocation the system refuses raises a clear error and leaves the
+// stream as it was: same bytes, same capacity, nothing written.
+TEST(MemoryStream, RefusedGrowthRaisesAndKeepsTheStream) {
+  const std::size_t oldLimit = SetMappedBlockLimit(16 << 20);
+  struct TRestore {
+    std::size_t Limit;
+    ~TRestore() { SetMappedBlockLimit(Limit); }
+  } restore{oldLimit};
+  for (const std::int64_t start : {std::int64_t{1000}, std::int64_t{10} << 20}) {
+    SCOPED_TRACE(start);
+    TMemoryStream s;
+    const auto data = Iota(static_cast<std::size_t>(start));
+    s.WriteBuffer(data.data(), start);
+    const std::int64_t capacity = s.Capacity();
+    try {
+      s.SetCapacity(std::int64_t{32} << 20);
+      FAIL() << "no exception";
+    } catch (const EStreamError& e) {
+      EXPECT_EQ(e.Message(), u"Out of memory while expanding memory stream");
+    }
+    s.SetPosition(std::int64_t{20} << 20);
+    EXPECT_THROW(s.WriteBuffer("x", 1), EStreamError);
+    EXPECT_THROW(s.SetSize(std::int64_t{1} << 48), EStreamError);
+    EXPECT_EQ(s.Capacity(), capacity);
+    ASSERT_EQ(s.Size(), start);
+    EXPECT_EQ(0, std::memcmp(s.Memory(), data.data(), data.size()));
+  }
 }
 
 class FileStreamTest : public ::testing::Test {

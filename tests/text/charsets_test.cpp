@@ -109,5 +109,41 @@ TEST(CharsetsTest, ReadTextInCharsetDecodesTheRestOfTheStream) {
   }
 }
 
+// Decoding piece by piece while the bytes go gives the text of decoding
+// them all at once, whatever the encoding and however the pieces fall: the
+// bytes mix text lines with arbitrary (often malformed) sequences.
+TEST(CharsetsTest, TakeTextInCharsetGivesTheTextOfOneRun) {
+  std::string bytes(10u << 20, '\0');
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    const unsigned r = (state >> 16) & 0xFF;
+    bytes[i] = static_cast<char>(i % 97 == 0 ? '\n' : (i / 4096) % 3 == 0 ? 'a' + r % 26 : r);
+  }
+  struct TCase {
+    const char16_t* Charset;
+    std::size_t Size;  // a mapped stream gives its memory back as it goes
+  };
+  constexpr std::size_t kSmall = 1536u << 10;
+  const TCase cases[] = {{u"UTF-8", bytes.size()}, {u"UTF-16LE", bytes.size()}, {u"UTF-16BE", kSmall},
+                         {u"ISO-8859-1", kSmall},  {u"us-ascii", kSmall},       {u"", kSmall},
+                         {u"Shift_JIS", kSmall},   {u"GB18030", kSmall},        {u"EUC-JP", kSmall},
+                         {u"ISO-2022-JP", kSmall}, {u"UTF-7", kSmall}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Charset));
+    TMemoryStream whole;
+    whole.WriteBuffer(bytes.data(), static_cast<std::int64_t>(c.Size));
+    whole.SetPosition(3);
+    const String expected = ReadTextInCharset(whole, c.Charset);
+    TMemoryStream taken;
+    taken.WriteBuffer(bytes.data(), static_cast<std::int64_t>(c.Size));
+    taken.SetPosition(3);
+    const String text = TakeTextInCharset(taken, c.Charset);
+    EXPECT_TRUE(text == expected) << "lengths " << text.size() << " and " << expected.size();
+    EXPECT_EQ(taken.Size(), 0);
+    EXPECT_EQ(taken.Capacity(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vextor
