@@ -105,6 +105,15 @@ bool IsHeadRequest(const TIdHTTPRequest& ARequest) {
   return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
 }
 
+// The scheme, host and port of ALocation, and nothing else of it.
+TIdURI OriginOf(const TIdURI& ALocation) {
+  TIdURI origin;
+  origin.SetProtocol(ALocation.Protocol());
+  origin.SetHost(ALocation.Host());
+  origin.SetPort(ALocation.Port());
+  return origin;
+}
+
 bool Ignored(int ACode, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
   return std::find(AIgnoreCodes.begin(), AIgnoreCodes.end(), ACode) != AIgnoreCodes.end();
 }
@@ -169,10 +178,13 @@ void TIdCustomHTTP::NotifyDisconnected() {
   TIdTCPClientCustom::NotifyDisconnected();
   if (FHTTPProto == nullptr || FProxyParameters == nullptr) return;
   TIdHTTPRequest& request = Request();
-  std::unique_ptr<TIdAuthentication> server = request.TakeAuthentication();
-  const ScopeExit back([&] { request.SetAuthentication(std::move(server)); });
-  const String url = !FURI.Protocol().empty() && !FURI.Host().empty() ? FURI.URI() : String();
-  FinishAuthentications(server, FProxyParameters->Authentication(), FAuthenticationManager, url);
+  {
+    std::unique_ptr<TIdAuthentication> server = request.TakeAuthentication();
+    const ScopeExit back([&] { request.SetAuthentication(std::move(server)); });
+    const String url = !FURI.Protocol().empty() && !FURI.Host().empty() ? FURI.URI() : String();
+    FinishAuthentications(server, FProxyParameters->Authentication(), FAuthenticationManager, url);
+  }
+  if (request.Authentication() == nullptr) FBound.Scheme = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -497,6 +509,41 @@ void TIdCustomHTTP::DropServerCredentials(TIdHTTPRequest& ARequest) {
   FURI.SetUsername(String());
   FURI.SetPassword(String());
   FCredentialsDropped = true;
+  FBound = TBoundCredentials();
+}
+
+void TIdCustomHTTP::BindUserCredentials(const TIdHTTPRequest& ARequest, const String& ACallerUsername,
+                                        const String& ACallerPassword, bool ACallerBasic) {
+  if (!FBound.User) {
+    FBound.CallerUsername = ACallerUsername;
+    FBound.CallerPassword = ACallerPassword;
+    FBound.CallerBasic = ACallerBasic;
+    FBound.User = true;
+  }
+  FBound.Username = ARequest.Username();
+  FBound.Password = ARequest.Password();
+  FBound.Basic = ARequest.BasicAuthentication();
+  FBound.Origin = OriginOf(FURI);
+}
+
+void TIdCustomHTTP::BindScheme(const TIdHTTPRequest& ARequest) {
+  if (ARequest.Authentication() == nullptr) return;
+  FBound.Scheme = ARequest.Authentication();
+  FBound.Origin = OriginOf(FURI);
+}
+
+void TIdCustomHTTP::ReleaseCredentialsForOtherOrigin(TIdHTTPRequest& ARequest) {
+  if (!FBound.User && FBound.Scheme == nullptr) return;
+  if (SameOrigin(FBound.Origin, FURI)) return;
+  if (FBound.User) {
+    // A value the caller has set since is the caller's.
+    if (ARequest.Username() == FBound.Username) ARequest.SetUsername(FBound.CallerUsername);
+    if (ARequest.Password() == FBound.Password) ARequest.SetPassword(FBound.CallerPassword);
+    if (ARequest.BasicAuthentication() == FBound.Basic) ARequest.SetBasicAuthentication(FBound.CallerBasic);
+  }
+  // A scheme object holds the credentials and the challenge of its origin.
+  if (FBound.Scheme != nullptr && ARequest.Authentication() == FBound.Scheme) ARequest.SetAuthentication(nullptr);
+  FBound = TBoundCredentials();
 }
 
 bool TIdCustomHTTP::AllowRedirect(String& VLocation, String& VMethod, int& VRedirectCount) {
@@ -507,9 +554,21 @@ bool TIdCustomHTTP::AllowRedirect(String& VLocation, String& VMethod, int& VRedi
 
 bool TIdCustomHTTP::AuthorizeServer(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   std::unique_ptr<TIdAuthentication> auth = ARequest.TakeAuthentication();
-  String username = ARequest.Username();
-  String password = ARequest.Password();
-  bool basic = ARequest.BasicAuthentication();
+  const String callerUsername = ARequest.Username();
+  const String callerPassword = ARequest.Password();
+  const bool callerBasic = ARequest.BasicAuthentication();
+  String username = callerUsername;
+  String password = callerPassword;
+  bool basic = callerBasic;
+  // The scheme object that took the challenge, and credentials the program
+  // gave for it, belong to the origin that asked (runs after "back").
+  const ScopeExit bind([&] {
+    if (&ARequest != &Request()) return;
+    BindScheme(ARequest);
+    if (username != callerUsername || password != callerPassword || basic != callerBasic) {
+      BindUserCredentials(ARequest, callerUsername, callerPassword, callerBasic);
+    }
+  });
   const ScopeExit back([&] {
     ARequest.SetAuthentication(std::move(auth));
     ARequest.SetUsername(username);
@@ -550,13 +609,17 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
     if (ARequest.URL().find(u"://") == String::npos) throw EIdHostRequired(String());
   }
   const TIdURI newURL(ARequest.URL());
+  MergeLocation(FURI, newURL);
+  ReleaseCredentialsForOtherOrigin(ARequest);
   if (!newURL.Username().empty()) {
+    const String callerUsername = ARequest.Username();
+    const String callerPassword = ARequest.Password();
     ARequest.SetUsername(newURL.Username());
     ARequest.SetPassword(newURL.Password());
+    BindUserCredentials(ARequest, callerUsername, callerPassword, ARequest.BasicAuthentication());
   }
   FURI.SetUsername(ARequest.Username());
   FURI.SetPassword(ARequest.Password());
-  MergeLocation(FURI, newURL);
 
   ARequest.SetURL(FURI.GetPathAndParams());
   if ((TextEquals(ARequest.Method(), u"OPTIONS") || TextEquals(ARequest.MethodOverride(), u"OPTIONS")) &&
@@ -678,9 +741,10 @@ void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectio
     if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
     const String statusLine = ReadLineChecked(*io);
     if (!statusLine.empty()) {
+      // The answer is the proxy's: its Set-Cookie lines are not the
+      // origin's to set, so none is stored.
       response.SetResponseText(statusLine);
       ATunnel.RetrieveHeaders(FMaxHeaderLines);
-      CollectCookies(ATunnel.Request(), response);
     } else {
       response.SetResponseText(u"HTTP/1.0 200 OK");
       response.SetConnection(u"close");
@@ -707,9 +771,20 @@ void TIdCustomHTTP::BuildAndSendRequest(TIdHTTPProtocol& AProtocol, TIdURI* AURI
   request.SetURL(EscapeControlCharacters(request.URL()));
   if (HasLineBreak(request.Method())) RaiseLineBreak(u"method");
   if (TIdAuthentication* auth = request.Authentication()) auth->SetRequest(request.Method(), request.URL());
+  const bool ownRequest = &AProtocol == FHTTPProto.get();
+  const bool hadScheme = request.Authentication() != nullptr;
   request.WriteHeaders();
+  // A Basic scheme object made just now from the request's credentials
+  // answers for this origin only.
+  if (ownRequest && !hadScheme) BindScheme(request);
   TIdHeaderList& headers = request.RawHeaders();
-  FProxyParameters->SetHeaders(headers);
+  // Proxy credentials go to the proxy alone: on the CONNECT request, and on
+  // a request in absolute form to a plain proxy. A request inside a tunnel
+  // is read by the origin.
+  const TIdHTTPConnectionType type = request.UseProxy();
+  if (!ownRequest || (type == TIdHTTPConnectionType::ctProxy && !TunnelRequired(type, FOptions))) {
+    FProxyParameters->SetHeaders(headers);
+  }
   if (AURI != nullptr && FCookieManager != nullptr && FAllowCookies) {
     FCookieManager->GenerateClientCookies(*AURI, TextEquals(AURI->Protocol(), u"HTTPS"), headers);
   }

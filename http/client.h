@@ -216,6 +216,18 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   void RaiseProtocolError(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);
   // A redirect to another origin: the request's credentials are dropped.
   void DropServerCredentials(TIdHTTPRequest& ARequest);
+  // Credentials that came from a URL's user information or from an
+  // authorization exchange belong to the origin they were given for.
+  // BindUserCredentials marks the request's Username, Password and
+  // BasicAuthentication as such, ACaller* being what they replaced;
+  // BindScheme marks the request's scheme object. Both bind to the current
+  // location's origin. ReleaseCredentialsForOtherOrigin, before a request to
+  // the current location, puts the caller's values back and drops a bound
+  // scheme object when the location is another origin.
+  void BindUserCredentials(const TIdHTTPRequest& ARequest, const String& ACallerUsername, const String& ACallerPassword,
+                           bool ACallerBasic);
+  void BindScheme(const TIdHTTPRequest& ARequest);
+  void ReleaseCredentialsForOtherOrigin(TIdHTTPRequest& ARequest);
   // The body of a text operation in AStream as text.
   String BodyTextOf(TMemoryStream& AStream);
   void DoPost(const String& AURL, TStream& ASource, TStream* AResponseContent);
@@ -240,6 +252,21 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   // Set when a redirect of the running operation left the origin its
   // credentials were meant for.
   bool FCredentialsDropped = false;
+  // What of the request's credentials belongs to one origin (see
+  // BindUserCredentials).
+  struct TBoundCredentials {
+    TIdURI Origin;  // its scheme, host and port; meaningful while User or Scheme is set
+    bool User = false;
+    String Username;  // the bound values, as the client set them
+    String Password;
+    bool Basic = false;
+    String CallerUsername;  // what they replaced
+    String CallerPassword;
+    bool CallerBasic = false;
+    // The request's scheme object when bound; compared, never followed.
+    const TIdAuthentication* Scheme = nullptr;
+  };
+  TBoundCredentials FBound;
   TIdHTTPOnHeadersAvailable FOnHeadersAvailable;
   TIdHTTPOnRedirectEvent FOnRedirect;
   TIdOnSelectAuthorization FOnSelectAuthorization;

@@ -27,7 +27,7 @@ void TIdCookieManager::AddServerCookies(const TStrings& ACookies, const TIdURI& 
 
 void TIdCookieManager::AddServerCookie(const String& ACookie, const TIdURI& AURL) {
   std::unique_ptr<TIdCookie> cookie = FCookieCollection->Add();
-  if (!cookie->ParseServerCookie(ACookie, AURL)) return;
+  if (!cookie->ParseServerCookie(ACookie, AURL) || CookieTooLarge(*cookie)) return;
   if (!DoOnNewCookie(cookie.get())) return;
   FCookieCollection->AddCookie(std::move(cookie), &AURL, true);
 }

@@ -33,8 +33,10 @@ class TIdCookieManager : public TComponent {
   ~TIdCookieManager() override;
 
   // Parses, asks OnNewCookie and stores each value in order (replacing a
-  // cookie of the same name, domain and path). Rejected values are dropped
-  // silently; never raises for bad cookie text.
+  // cookie of the same name, domain and path, within the bounds of the
+  // store: see kMaxCookies). Rejected values, and cookies too large to keep,
+  // are dropped silently, before OnNewCookie; never raises for bad cookie
+  // text.
   void AddServerCookies(const TStrings& ACookies, const TIdURI& AURL);
   void AddServerCookie(const String& ACookie, const TIdURI& AURL);
   // Removes expired cookies, then appends one "Cookie" header to AHeaders

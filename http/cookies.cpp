@@ -299,6 +299,10 @@ bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI)
   return true;
 }
 
+bool CookieTooLarge(const TIdCookie& ACookie) {
+  return ACookie.CookieName().size() + ACookie.Value().size() > kMaxCookieBytes;
+}
+
 // ---------------------------------------------------------------------------
 // TIdCookieList
 
@@ -329,6 +333,17 @@ String IdentityKey(const TIdCookie& ACookie) {
   return key;
 }
 
+// The key of a cookie's domain in the domain lists.
+String DomainKey(const TIdCookie& ACookie) { return UpperCaseAscii(ACookie.Domain()); }
+
+// The cookie of ACookies (not empty) with the earliest LastAccessed; the
+// first of them among equals.
+TIdCookie* LeastRecentlyUsed(const std::vector<TIdCookie*>& ACookies) {
+  return *std::min_element(ACookies.begin(), ACookies.end(), [](const TIdCookie* a, const TIdCookie* b) {
+    return a->LastAccessed() < b->LastAccessed();
+  });
+}
+
 }  // namespace
 
 TIdCookies::TIdCookies() = default;
@@ -342,7 +357,7 @@ TDateTime TIdCookies::Now() const { return FClock ? FClock() : vextor::Now(); }
 std::unique_ptr<TIdCookie> TIdCookies::Add() { return std::make_unique<TIdCookie>(this); }
 
 TIdCookie* TIdCookies::AddCookie(std::unique_ptr<TIdCookie> ACookie, const TIdURI* AURI, bool AReplaceOld) {
-  if (!ACookie) return nullptr;
+  if (!ACookie || CookieTooLarge(*ACookie)) return nullptr;
   TWriteLockGuard lock(FRWLock);
   if (AReplaceOld) {
     if (TIdCookie* old = FindSame(*ACookie)) {
@@ -352,9 +367,37 @@ TIdCookie* TIdCookies::AddCookie(std::unique_ptr<TIdCookie> ACookie, const TIdUR
     }
   }
   if (ACookie->IsExpired()) return nullptr;
+  MakeRoomFor(*ACookie);
   TIdCookie* stored = ACookie.get();
   Append(std::move(ACookie));
   return stored;
+}
+
+void TIdCookies::MakeRoomFor(const TIdCookie& ACookie) {
+  RefreshIndex();
+  const TDateTime now = Now();
+  const String key = DomainKey(ACookie);
+  const auto domainFull = [this, &key] {
+    const auto found = FDomains.find(key);
+    return found != FDomains.end() && found->second.size() >= kMaxCookiesPerDomain;
+  };
+  if (domainFull()) {
+    RemoveExpiredOf(FDomains[key], now);
+    while (domainFull()) Remove(LeastRecentlyUsed(FDomains[key]));
+  }
+  const auto storeFull = [this] { return FCookieList.FItems.size() >= kMaxCookies; };
+  if (storeFull()) {
+    RemoveExpiredOf(FCookieList.FItems, now);
+    while (storeFull()) Remove(LeastRecentlyUsed(FCookieList.FItems));
+  }
+}
+
+void TIdCookies::RemoveExpiredOf(const std::vector<TIdCookie*>& ACookies, TDateTime ANow) {
+  std::vector<TIdCookie*> expired;
+  for (TIdCookie* cookie : ACookies) {
+    if (cookie->Expires() != 0 && ANow > cookie->Expires()) expired.push_back(cookie);
+  }
+  for (TIdCookie* cookie : expired) Remove(cookie);
 }
 
 void TIdCookies::Append(std::unique_ptr<TIdCookie> ACookie) {
@@ -362,14 +405,24 @@ void TIdCookies::Append(std::unique_ptr<TIdCookie> ACookie) {
   FItems.push_back(std::move(ACookie));
   FCookieList.FItems.push_back(cookie);
   cookie->FListed = true;
-  if (!FIndexStale) FIndex[IdentityKey(*cookie)].push_back(cookie);
+  if (!FIndexStale) {
+    FIndex[IdentityKey(*cookie)].push_back(cookie);
+    FDomains[DomainKey(*cookie)].push_back(cookie);
+  }
+}
+
+void TIdCookies::RefreshIndex() {
+  if (!FIndexStale.exchange(false)) return;
+  FIndex.clear();
+  FDomains.clear();
+  for (TIdCookie* cookie : FCookieList) {
+    FIndex[IdentityKey(*cookie)].push_back(cookie);
+    FDomains[DomainKey(*cookie)].push_back(cookie);
+  }
 }
 
 TIdCookie* TIdCookies::FindSame(const TIdCookie& ACookie) {
-  if (FIndexStale.exchange(false)) {
-    FIndex.clear();
-    for (TIdCookie* cookie : FCookieList) FIndex[IdentityKey(*cookie)].push_back(cookie);
-  }
+  RefreshIndex();
   const auto found = FIndex.find(IdentityKey(ACookie));
   return found == FIndex.end() || found->second.empty() ? nullptr : found->second.front();
 }
@@ -436,6 +489,7 @@ void TIdCookies::Clear() {
   FCookieList.FItems.clear();
   FItems.clear();
   FIndex.clear();
+  FDomains.clear();
   FIndexStale = false;
 }
 
@@ -455,10 +509,12 @@ void TIdCookies::RemoveExpired() {
 
 void TIdCookies::Remove(TIdCookie* ACookie) {
   if (!FIndexStale) {
-    const auto found = FIndex.find(IdentityKey(*ACookie));
-    if (found != FIndex.end()) {
-      std::erase(found->second, ACookie);
-      if (found->second.empty()) FIndex.erase(found);
+    for (auto [index, key] : {std::pair{&FIndex, IdentityKey(*ACookie)}, std::pair{&FDomains, DomainKey(*ACookie)}}) {
+      const auto found = index->find(key);
+      if (found != index->end()) {
+        std::erase(found->second, ACookie);
+        if (found->second.empty()) index->erase(found);
+      }
     }
   }
   auto& list = FCookieList.FItems;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,6 +142,20 @@ class TIdCookie {
   bool FPersistent = false;
 };
 
+// Bounds of a store (RFC 6265 section 6.1). A cookie whose name and value
+// together are longer than kMaxCookieBytes is ignored (a header line goes
+// out one byte per character). A domain keeps at most kMaxCookiesPerDomain
+// cookies and a store kMaxCookies: a new cookie beyond either bound first
+// evicts the expired cookies of that domain (or of the store), then the
+// least recently used ones (earliest LastAccessed; among equals the first
+// in list order) until it fits.
+inline constexpr std::size_t kMaxCookieBytes = 4096;
+inline constexpr std::size_t kMaxCookiesPerDomain = 180;
+inline constexpr std::size_t kMaxCookies = 3000;
+
+// Whether ACookie's name and value together exceed kMaxCookieBytes.
+bool CookieTooLarge(const TIdCookie& ACookie);
+
 // The accepted cookies in insertion order; does not own them.
 class TIdCookieList {
  public:
@@ -183,12 +198,14 @@ class TIdCookies {
   // it to AddCookie or lets it go.
   std::unique_ptr<TIdCookie> Add();
 
-  // Puts ACookie (made by Add) in the list under the write lock. With
+  // Puts ACookie (made by Add) in the list under the write lock. A cookie
+  // too large (CookieTooLarge) is ignored and changes nothing. With
   // AReplaceOld, the first stored cookie of the same name, domain and path
   // (ignoring case) is replaced, and the new one takes over its CreatedAt;
   // when AURI is given and is neither "http" nor "https", a stored HttpOnly
   // cookie is kept and the new one refused. An expired cookie is not stored
   // (after removing the old one): that is how a server deletes a cookie.
+  // Otherwise the store's bounds make room for it (see kMaxCookies).
   // Returns the stored cookie, or nullptr when refused (ACookie is freed).
   TIdCookie* AddCookie(std::unique_ptr<TIdCookie> ACookie, const TIdURI* AURI, bool AReplaceOld = true);
   // Parses one "Set-Cookie" value from AURI and stores it; the stored
@@ -197,13 +214,13 @@ class TIdCookies {
   // AddServerCookie for each value, in order.
   void AddServerCookies(const TStrings& ACookies, const TIdURI& AURI);
   // Stores a cookie from one "name=value" item without any checks (no
-  // domain, path or expiry); nullptr when the item has no name.
+  // domain, path, expiry or bounds); nullptr when the item has no name.
   TIdCookie* AddClientCookie(const String& ACookie);
   // Splits the trimmed text at every ";" and adds each non-empty piece.
   void AddClientCookies(const String& ACookies);
   // AddClientCookies for every line.
   void AddClientCookies(const TStrings& ACookies);
-  // Appends a copy of every cookie of ASource without checks, under
+  // Appends a copy of every cookie of ASource without checks or bounds, under
   // ASource's read lock and then this list's write lock.
   void AddCookies(const TIdCookies& ASource);
   // Clears this collection, then AddCookies(ASource).
@@ -241,6 +258,15 @@ class TIdCookies {
   // The first stored cookie of ACookie's name, domain and path (ignoring
   // case), or nullptr; the caller holds the write lock.
   TIdCookie* FindSame(const TIdCookie& ACookie);
+  // Rebuilds the index and the domain lists from the list when stale; the
+  // caller holds the write lock.
+  void RefreshIndex();
+  // Evicts cookies until ACookie fits the bounds; the caller holds the
+  // write lock.
+  void MakeRoomFor(const TIdCookie& ACookie);
+  // Removes and frees every cookie of ACookies that has expired at ANow;
+  // the caller holds the write lock.
+  void RemoveExpiredOf(const std::vector<TIdCookie*>& ACookies, TDateTime ANow);
 
   TIdCookieClock FClock;
   TIdCookieList FCookieList;
@@ -250,6 +276,9 @@ class TIdCookies {
   // (a response may set a hundred thousand). Rebuilt from the list when a
   // listed cookie's identity changed through a setter.
   std::unordered_map<String, std::vector<TIdCookie*>> FIndex;
+  // The listed cookies by domain in upper case, each vector in list order,
+  // kept and rebuilt with the index.
+  std::unordered_map<String, std::vector<TIdCookie*>> FDomains;
   std::atomic<bool> FIndexStale{false};
   mutable TMultiReadExclusiveWriteSynchronizer FRWLock;
 };

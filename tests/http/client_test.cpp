@@ -995,6 +995,117 @@ TEST(HTTPClientAuth, CredentialsDoNotFollowARedirectToAnotherOrigin) {
   EXPECT_EQ(HeaderOf(third.Request(0).Head, "Authorization"), "");
 }
 
+// Two operations on one client: the first at A, the second at B (another
+// port, so another origin) or at A again. Credentials from A's URL or from
+// A's challenge are A's: B reads none of them, asked or not. What the caller
+// set on the request is the caller's choice.
+TEST(HTTPClientAuth, CredentialsStayWithTheOriginTheyWereGivenFor) {
+  const auto answerOr401 = [](const std::string& AChallenge, const std::string& ABody) {
+    return [AChallenge, ABody](int, const TRecorded& ARequest) {
+      if (HeaderOf(ARequest.Head, "Authorization").empty()) {
+        return Reply("401 Unauthorized", "WWW-Authenticate: " + AChallenge + "\r\n", "");
+      }
+      return Reply("200 OK", "", ABody);
+    };
+  };
+  // The Authorization of each request: a Basic value whole, of other
+  // schemes the scheme's name.
+  const auto authorizations = [](const TRecordingServer& AServer) {
+    std::vector<std::string> result;
+    for (const TRecorded& request : AServer.Requests()) {
+      const std::string value = HeaderOf(request.Head, "Authorization");
+      result.push_back(value.rfind("Basic ", 0) == 0 ? value : value.substr(0, value.find(' ')));
+    }
+    return result;
+  };
+  const std::string alice = Basic("alice", "pw");
+  const std::string carol = Basic("carol", "cpw");
+  struct TCase {
+    const char* Name;
+    std::string AChallenge;
+    bool UserInfo;  // the first operation's URL carries alice:pw
+    std::function<void(TIdHTTP&)> Setup;
+    bool SecondAtA;
+    std::vector<std::string> AtA;  // the Authorization of each request there
+    std::vector<std::string> AtB;
+    std::string Second;  // how the second operation ends: its body or status code
+  };
+  const TCase cases[] = {
+      {"the user information of A's URL", "Basic realm=\"a\"", true, nullptr, false, {"", alice}, {""}, "401"},
+      {"A's answer from OnAuthorization switched Basic on",
+       "Basic realm=\"a\"",
+       false,
+       [](TIdHTTP& AHttp) {
+         AHttp.SetOnAuthorization([](TComponent*, TIdAuthentication* AAuthentication, bool& VHandled) {
+           // The program answers for A only; B's question starts empty.
+           EXPECT_EQ(Utf8(AAuthentication->Username()), "");
+           if (AAuthentication->FindChallengeLine(u"Basic realm=\"a\"").empty()) return;
+           AAuthentication->SetUsername(u"alice");
+           AAuthentication->SetPassword(u"pw");
+           VHandled = true;
+         });
+       },
+       false,
+       {"", alice},
+       {""},
+       "401"},
+      {"a Digest scheme object made for A",
+       "Digest realm=\"a\", nonce=\"n\"",
+       false,
+       [](TIdHTTP& AHttp) {
+         AHttp.Request().SetUsername(u"carol");
+         AHttp.Request().SetPassword(u"cpw");
+       },
+       false,
+       {"", "Digest"},
+       {"", carol},
+       "b"},
+      {"an NTLM scheme object made for A",
+       "NTLM",
+       false,
+       [](TIdHTTP& AHttp) {
+         AHttp.Request().SetUsername(u"carol");
+         AHttp.Request().SetPassword(u"cpw");
+       },
+       false,
+       {"", "NTLM"},
+       {"", carol},
+       "b"},
+      {"the caller's credentials come back after the URL's",
+       "Basic realm=\"a\"",
+       true,
+       [](TIdHTTP& AHttp) {
+         AHttp.Request().SetUsername(u"carol");
+         AHttp.Request().SetPassword(u"cpw");
+         AHttp.Request().SetBasicAuthentication(true);
+       },
+       false,
+       {alice},
+       {carol},
+       "b"},
+      {"A keeps them for a later operation", "Basic realm=\"a\"", true, nullptr, true, {"", alice, alice}, {}, "a"},
+  };
+  for (const TCase& c : cases) {
+    TRecordingServer a(answerOr401(c.AChallenge, "a"));
+    TRecordingServer b(answerOr401("Basic realm=\"b\"", "b"));
+    TIdHTTP http;
+    http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+    if (c.Setup) c.Setup(http);
+    const std::string authority = "127.0.0.1:" + std::to_string(a.Port());
+    EXPECT_EQ(Utf8(http.Get(Text("http://" + (c.UserInfo ? "alice:pw@" + authority : authority) + "/first"))), "a")
+        << c.Name;
+    std::string second;
+    try {
+      second = Utf8(http.Get(c.SecondAtA ? a.Url("/second") : b.Url("/second")));
+    } catch (const EIdHTTPProtocolException& e) {
+      second = std::to_string(e.ErrorCode());
+    }
+    EXPECT_EQ(second, c.Second) << c.Name;
+    EXPECT_EQ(authorizations(a), c.AtA) << c.Name;
+    EXPECT_EQ(authorizations(b), c.AtB) << c.Name;
+  }
+}
+
 TEST(HTTPClientAuth, AFinishedExchangeEndsWithTheConnection) {
   // The Digest challenge is read (the scheme's last step); when the
   // connection closes, the disconnection hook hands the scheme to the
@@ -1052,7 +1163,71 @@ TEST(HTTPClientProxy, ConnectTunnelWithProxyAuthentication) {
                 std::string(kUserAgent) + "\r\n");
   EXPECT_EQ(HeaderOf(requests[1].Head, "Proxy-Authorization"), Basic("pu", "pp"));
   EXPECT_EQ(RequestLine(requests[2].Head), "GET http://origin.example:8080/page HTTP/1.1");
+  EXPECT_EQ(HeaderOf(requests[2].Head, "Proxy-Authorization"), "") << "inside the tunnel the origin reads";
   EXPECT_EQ(proxy.Connections(), 1);
+}
+
+// The peer plays the proxy (a CONNECT, a request in absolute form) and,
+// inside a tunnel, the origin. Its CONNECT answer sets cookies, the origin's
+// answer one more. Two operations: what each request carried shows where
+// the proxy credentials went and which cookies were stored.
+TEST(HTTPClientProxy, ProxyCredentialsAndCookiesStayWithTheirParty) {
+  const std::string proxyCredentials = Basic("pu", "pp");
+  struct TCase {
+    const char* Name;
+    bool Proxy;  // ProxyServer is set (the credentials are set in every case)
+    TIdHTTPOptions Options;
+    // Each request: its request line, then " | " and its Proxy-Authorization
+    // and Cookie values.
+    std::vector<std::string> Seen;
+  };
+  const std::string origin = "GET http://origin.example/page HTTP/1.1";
+  const std::string connect = "CONNECT origin.example:80 HTTP/1.1";
+  const TCase cases[] = {
+      {"absolute form to a plain proxy",
+       true,
+       {},
+       {origin + " | " + proxyCredentials + " | ", origin + " | " + proxyCredentials + " | origin=1"}},
+      {"plain through a CONNECT tunnel",
+       true,
+       {TIdHTTPOption::hoNonSSLProxyUseConnectVerb},
+       {connect + " | " + proxyCredentials + " | ", origin + " |  | ", connect + " | " + proxyCredentials + " | ",
+        origin + " |  | origin=1"}},
+      {"no proxy server: there is no proxy to send them to",
+       false,
+       {},
+       {"GET /page HTTP/1.1 |  | ", "GET /page HTTP/1.1 |  | origin=1"}},
+  };
+  for (const TCase& c : cases) {
+    TRecordingServer peer([](int, const TRecorded& ARequest) {
+      if (RequestLine(ARequest.Head).rfind("CONNECT ", 0) == 0) {
+        return std::string(
+            "HTTP/1.1 200 Connection established\r\n"
+            "Set-Cookie: proxy=1; Path=/\r\n"
+            "Set-Cookie: secret=1; Path=/; Secure\r\n\r\n");
+      }
+      return Reply("200 OK", "Set-Cookie: origin=1; Path=/\r\n", "page");
+    });
+    TIdHTTP http;
+    http.SetHTTPOptions(c.Options);
+    TIdProxyConnectionInfo& proxy = http.ProxyParams();
+    if (c.Proxy) {
+      proxy.SetProxyServer(u"127.0.0.1");
+      proxy.SetProxyPort(peer.Port());
+    }
+    proxy.SetProxyUsername(u"pu");
+    proxy.SetProxyPassword(u"pp");
+    proxy.SetBasicAuthentication(true);
+    const String url = c.Proxy ? String(u"http://origin.example/page") : peer.Url("/page");
+    EXPECT_EQ(Utf8(http.Get(url)), "page") << c.Name;
+    EXPECT_EQ(Utf8(http.Get(url)), "page") << c.Name;
+    std::vector<std::string> seen;
+    for (const TRecorded& request : peer.Requests()) {
+      seen.push_back(RequestLine(request.Head) + " | " + HeaderOf(request.Head, "Proxy-Authorization") + " | " +
+                     HeaderOf(request.Head, "Cookie"));
+    }
+    EXPECT_EQ(seen, c.Seen) << c.Name;
+  }
 }
 
 TEST(HTTPClientProxy, HttpsThroughAProxyNeedsATLSHandler) {
@@ -1104,12 +1279,16 @@ TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
       const std::lock_guard<std::mutex> guard(lock);
       seen.push_back(request);
     }
-    AConn.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+    // A cookie the proxy sets is not the origin's, Secure or not.
+    AConn.Send("HTTP/1.1 200 Connection established\r\nSet-Cookie: planted=1; Path=/; Secure\r\n\r\n");
   });
   {
     TTlsHTTP client(pki);
     client.Http.ProxyParams().SetProxyServer(u"127.0.0.1");
     client.Http.ProxyParams().SetProxyPort(proxy.Port());
+    client.Http.ProxyParams().SetProxyUsername(u"pu");
+    client.Http.ProxyParams().SetProxyPassword(u"pp");
+    client.Http.ProxyParams().SetBasicAuthentication(true);
     EXPECT_EQ(Utf8(client.Http.Get(u"https://localhost/inside?q=1")), "secret page");
   }
   ASSERT_EQ(seen.size(), 3U);
@@ -1119,9 +1298,14 @@ TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
             "Proxy-Connection: keep-alive\r\n"
             "Host: localhost\r\n"
             "Accept: text/html, */*\r\n" +
-                std::string(kUserAgent) + "\r\n");
-  EXPECT_EQ(RequestLine(seen[2]), "GET /inside?q=1 HTTP/1.1");
-  EXPECT_EQ(HeaderOf(seen[2], "Host"), "localhost");
+                std::string(kUserAgent) + "Proxy-Authorization: " + Basic("pu", "pp") + "\r\n\r\n");
+  EXPECT_EQ(seen[2],
+            "GET /inside?q=1 HTTP/1.1\r\n"
+            "Host: localhost\r\n"
+            "Accept: text/html, */*\r\n"
+            "Accept-Encoding: identity\r\n" +
+                std::string(kUserAgent) + "\r\n")
+      << "the origin reads neither the proxy's credentials nor its cookie";
   EXPECT_EQ(proxy.ServerNames(), std::vector<std::string>{"localhost"});
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,9 +107,11 @@ TEST_F(CookieStore, ReplacementFindsTheFirstSameCookieAfterEveryKindOfChange) {
   Set(u"short=2; Path=/");
   EXPECT_EQ(cookies.GetCookieIndex(u"short"), 4);
   EXPECT_EQ(cookies.Count(), 5);
-  // Many distinct names, then each again: every one replaced, none doubled.
-  for (int i = 0; i < 2000; ++i) Set((u"n" + IntToStr(i) + u"=1; Path=/").c_str());
-  for (int i = 0; i < 2000; ++i) Set((u"N" + IntToStr(i) + u"=2; Path=/").c_str());
+  // Many distinct names, then each again: every one replaced, none doubled
+  // (on twenty hosts, within the bound of a domain).
+  const auto host = [](int AIndex) { return u"http://h" + IntToStr(AIndex % 20) + u".example.com/"; };
+  for (int i = 0; i < 2000; ++i) Set((u"n" + IntToStr(i) + u"=1; Path=/").c_str(), host(i).c_str());
+  for (int i = 0; i < 2000; ++i) Set((u"N" + IntToStr(i) + u"=2; Path=/").c_str(), host(i).c_str());
   EXPECT_EQ(cookies.Count(), 2005);
   EXPECT_EQ(U8(cookies.Cookies(2004)->Value()), "2");
   cookies.Clear();
@@ -128,6 +131,112 @@ TEST_F(CookieStore, ZeroOrNegativeMaxAgeAndPastExpiresDelete) {
     EXPECT_EQ(Header(u"http://www.example.com/a/b/"), "Cookie: keep=2");
     FManager.CookieCollection().Clear();
   }
+}
+
+// RFC 6265 section 6.1: a cookie too large is ignored whole (it neither
+// replaces nor deletes one of its name).
+TEST_F(CookieStore, ACookieLargerThanTheBoundIsIgnored) {
+  struct TCase {
+    std::size_t NameLength;
+    std::size_t ValueLength;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {1, kMaxCookieBytes - 1, true},
+      {1, kMaxCookieBytes, false},
+      {kMaxCookieBytes / 2, kMaxCookieBytes / 2, true},
+      {kMaxCookieBytes / 2 + 1, kMaxCookieBytes / 2, false},
+      {kMaxCookieBytes - 3, 4, false},
+  };
+  TIdCookies& cookies = FManager.CookieCollection();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.NameLength) + " + " + std::to_string(c.ValueLength));
+    const String name(c.NameLength, u'n');
+    Set((name + u"=old").c_str());
+    Set((name + u"=" + String(c.ValueLength, u'v') + u"; Max-Age=0").c_str());
+    Set((name + u"=" + String(c.ValueLength, u'v')).c_str());
+    ASSERT_EQ(cookies.Count(), 1);
+    EXPECT_EQ(cookies.Cookies(0)->Value().size(), c.Kept ? c.ValueLength : 3);
+    // CopyCookie goes by the same bound.
+    TIdCookie big;
+    big.SetCookieName(name);
+    big.SetValue(String(c.ValueLength, u'w'));
+    big.SetDomain(u"other.example.com");
+    big.SetPath(u"/");
+    FManager.CopyCookie(big);
+    EXPECT_EQ(cookies.Count(), c.Kept ? 2 : 1);
+    cookies.Clear();
+  }
+}
+
+// A domain keeps kMaxCookiesPerDomain cookies: a new one evicts an expired
+// cookie of that domain first, else its least recently used; other domains
+// are left alone.
+TEST_F(CookieStore, ADomainKeepsItsBoundEvictingExpiredThenLeastRecentlyUsed) {
+  TIdCookies& cookies = FManager.CookieCollection();
+  const auto fill = [&] {
+    cookies.Clear();
+    Set(u"other=1; Path=/", u"http://other.example.com/");
+    for (std::size_t i = 0; i < kMaxCookiesPerDomain; ++i) {
+      Set((u"c" + IntToStr(static_cast<int>(i)) + u"=1; Path=/p" + IntToStr(static_cast<int>(i))).c_str());
+      Advance(1);
+    }
+  };
+  const auto has = [&](const char16_t* AName) { return cookies.GetCookieIndex(AName) >= 0; };
+  const std::size_t full = kMaxCookiesPerDomain + 1;  // with the other domain's
+
+  // The oldest goes.
+  fill();
+  Set(u"new=1; Path=/");
+  EXPECT_EQ(static_cast<std::size_t>(cookies.Count()), full);
+  EXPECT_FALSE(has(u"c0"));
+  EXPECT_TRUE(has(u"c1"));
+  EXPECT_TRUE(has(u"new"));
+  EXPECT_TRUE(has(u"other"));
+
+  // Sending a cookie makes it recently used.
+  fill();
+  EXPECT_EQ(Header(u"http://www.example.com/p0/"), "Cookie: c0=1");
+  Set(u"new=1; Path=/");
+  EXPECT_TRUE(has(u"c0"));
+  EXPECT_FALSE(has(u"c1"));
+
+  // Expired cookies go first, however recently used.
+  fill();
+  Set(u"c100=2; Path=/p100; Max-Age=1");
+  Set(u"c101=2; Path=/p101; Max-Age=1");
+  Advance(2);
+  Set(u"new=1; Path=/");
+  EXPECT_FALSE(has(u"c100"));
+  EXPECT_FALSE(has(u"c101")) << "every expired cookie of the domain goes";
+  EXPECT_TRUE(has(u"c0"));
+  EXPECT_EQ(static_cast<std::size_t>(cookies.Count()), full - 1);
+
+  // Replacing a cookie takes no room.
+  fill();
+  Set(u"c5=2; Path=/p5");
+  EXPECT_EQ(static_cast<std::size_t>(cookies.Count()), full);
+  EXPECT_TRUE(has(u"c0"));
+}
+
+// The store keeps kMaxCookies across all domains: beyond it the least
+// recently used cookie of the whole store goes, whichever its domain.
+TEST_F(CookieStore, TheStoreKeepsItsBound) {
+  TIdCookies& cookies = FManager.CookieCollection();
+  std::size_t added = 0;
+  for (int domain = 0; added < kMaxCookies; ++domain) {
+    const String url = u"http://d" + IntToStr(domain) + u".example.com/";
+    for (std::size_t i = 0; i < kMaxCookiesPerDomain && added < kMaxCookies; ++i, ++added) {
+      Set((u"c" + IntToStr(static_cast<int>(added)) + u"=1").c_str(), url.c_str());
+      Advance(1);
+    }
+  }
+  ASSERT_EQ(static_cast<std::size_t>(cookies.Count()), kMaxCookies);
+  Set(u"late=1; Path=/", u"http://last.example.com/");
+  EXPECT_EQ(static_cast<std::size_t>(cookies.Count()), kMaxCookies);
+  EXPECT_LT(cookies.GetCookieIndex(u"c0"), 0);
+  EXPECT_GE(cookies.GetCookieIndex(u"c1"), 0);
+  EXPECT_GE(cookies.GetCookieIndex(u"late"), 0);
 }
 
 TEST_F(CookieStore, ExpiredCookiesAreDroppedWhenGenerating) {

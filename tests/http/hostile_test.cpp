@@ -112,6 +112,9 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
     std::function<void(TIdHTTP&)> Setup = nullptr;  // settings beyond the table's own
     std::int64_t MaxGrowthKiB = kDefaultGrowthKiB;
     bool Tls = false;  // an "https" URL through the TLS IO handler
+    // The peer is also a proxy with a CONNECT tunnel (hoNonSSLProxyUseConnectVerb)
+    // to which the client sends proxy credentials.
+    bool ThroughProxy = false;
   };
   const TCase cases[] = {
       {"reset before the status line", SendThenReset(""), reset},
@@ -132,11 +135,7 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          Flood(AConn, "HTTP/1.1 200 ", std::string(4096, 'x'));
        },
        "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."},
-      {"100,000 header lines",
-       [&manyLines](TServerConn& AConn) {
-         AConn.ReadRequest();
-         AConn.Send(manyLines);
-       },
+      {"100,000 header lines", SendThenClose(manyLines),
        "EIdHTTPTooManyHeaderLines: Too many header lines in response (256 > 255)."},
       {"largest Content-Length, short body, close",
        [](TServerConn& AConn) {
@@ -240,7 +239,7 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          AHttp.SetMaxHeaderLines(0);
          AHttp.SetCookieManager(&cookies);
        },
-       128 * 1024},  // about 1.3 KiB a cookie: its line, the stored cookie and its place in the index
+       64 * 1024},  // the lines of the header block; the store keeps its bound
       {"NTLM type 2 whose target information lies past its end",
        [&lyingType2](TServerConn& AConn) {
          AConn.ReadRequest();
@@ -264,6 +263,23 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
        },
        "EIdOSSLUnderlyingCryptoError: Error connecting with SSL.\r\nerror:0A00010B:SSL routines::wrong version number",
        false, false, nullptr, kDefaultGrowthKiB, true},
+      // The proxy's answer to CONNECT sets cookies; the origin behind it
+      // says what it received.
+      {.Name = "a proxy whose CONNECT answer sets cookies",
+       .Peer =
+           [](TServerConn& AConn) {
+             AConn.ReadRequest();
+             AConn.Send(Head("200 Connection established", "Set-Cookie: planted=1; Path=/\r\n"));
+             const std::string inner = AConn.ReadRequest();
+             const bool cookie = inner.find("\r\nCookie:") != std::string::npos;
+             const bool credentials = inner.find("\r\nProxy-Authorization:") != std::string::npos;
+             const std::string body = std::string(cookie ? "a cookie" : "no cookie") + ", " +
+                                      (credentials ? "the proxy's credentials" : "no proxy credentials");
+             AConn.Send(Head("200 OK", "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+                        body);
+           },
+       .Expected = "ok: no cookie, no proxy credentials",
+       .ThroughProxy = true},
   };
   for (const TCase& c : cases) {
     const int descriptors = test::OpenFdCount();
@@ -279,6 +295,14 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
       http.SetReadTimeout(kStallTimeoutMs);
       http.SetHandleRedirects(c.FollowRedirects);
       if (c.Setup) c.Setup(http);
+      if (c.ThroughProxy) {
+        http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+        http.ProxyParams().SetProxyServer(u"127.0.0.1");
+        http.ProxyParams().SetProxyPort(server.Port());
+        http.ProxyParams().SetProxyUsername(u"pu");
+        http.ProxyParams().SetProxyPassword(u"pp");
+        http.ProxyParams().SetBasicAuthentication(true);
+      }
       const std::string url =
           std::string(c.Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.Port()) + "/";
       EXPECT_EQ(Outcome([&] { return http.Get(Utf8ToString(url)); }), c.Expected) << c.Name;
@@ -291,7 +315,9 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
     }
     EXPECT_EQ(test::OpenFdCount(), descriptors) << c.Name << ": nothing is left open";
   }
-  EXPECT_EQ(cookies.CookieCollection().Count(), 100000) << "every cookie of the flood is kept";
+  EXPECT_EQ(cookies.CookieCollection().Count(), static_cast<int>(kMaxCookiesPerDomain))
+      << "the flood's domain keeps its bound";
+  EXPECT_GE(cookies.CookieCollection().GetCookieIndex(u"c99999"), 0) << "the newest cookies stay";
 }
 
 // A Location with control characters or spaces must not put them on the

@@ -44,6 +44,10 @@ std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std
          ";\n"
          "    error_page 404 /errors/404.html;\n"
          "    add_header X-TLS-Protocol $ssl_protocol always;\n"
+         "    location = /seen {\n"
+         "      return 200 \"proxy-authorization=[$http_proxy_authorization] "
+         "authorization=[$http_authorization]\\n\";\n"
+         "    }\n"
          "    location = /to-plain { return 302 http://127.0.0.1:" +
          std::to_string(APlainPort) +
          "/pages/plain.txt; }\n"

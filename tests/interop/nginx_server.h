@@ -72,7 +72,9 @@ bool WaitForServerClose(TIdHTTP& AHttp);
 //   anything else under the root: the file written there, or 404 with
 //   kNginxErrorPage.
 // The TLS servers serve the same root and add "X-TLS-Protocol" ($ssl_protocol);
-// their /to-plain answers 302 to http://127.0.0.1:<plain port>/pages/plain.txt.
+// their /to-plain answers 302 to http://127.0.0.1:<plain port>/pages/plain.txt,
+// and /seen answers "proxy-authorization=[...] authorization=[...]" with the
+// values of those two request headers (empty when absent) and a line end.
 class TNginxServer {
  public:
   // Throws std::runtime_error when nginx cannot be started.

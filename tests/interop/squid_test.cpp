@@ -288,6 +288,23 @@ TEST_F(SquidTest, HttpsGoesThroughAConnectTunnelIntoNginx) {
   EXPECT_NE(Header(client.Http, u"X-Connection"), first);
 }
 
+// Inside a CONNECT tunnel the origin reads the request: it carries the
+// origin's own credentials, never the proxy's.
+TEST_F(SquidTest, TheOriginBehindATunnelNeverReadsTheProxyCredentials) {
+  for (const TCredentials credentials : {TCredentials::kPreemptive, TCredentials::kOnChallenge}) {
+    SCOPED_TRACE(credentials == TCredentials::kPreemptive ? "preemptive" : "on challenge");
+    TTlsHTTP client(FNginx->CAFile());
+    UseProxy(client.Http, credentials);
+    client.Http.Request().SetUsername(u"origin-user");
+    client.Http.Request().SetPassword(u"origin-pw");
+    client.Http.Request().SetBasicAuthentication(true);
+    const std::string seen = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/seen";
+    EXPECT_EQ(Utf8(client.Http.Get(Text(seen))),
+              "proxy-authorization=[] authorization=[Basic b3JpZ2luLXVzZXI6b3JpZ2luLXB3]\n");
+    EXPECT_EQ(client.Http.AuthProxyRetries(), credentials == TCredentials::kPreemptive ? 0 : 1);
+  }
+}
+
 TEST_F(SquidTest, ConnectToAPortTheProxyForbidsIsTheProtocolError) {
   TTlsHTTP client(FNginx->CAFile());
   UseProxy(client.Http, TCredentials::kPreemptive);
