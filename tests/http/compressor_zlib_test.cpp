@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,24 +78,26 @@ struct TFetch {
 
 TFetch Fetch(const std::string& AReply, std::int64_t ALimit = 0, bool AAttach = true) {
   TFetch fetch;
-  TScriptServer server([&](TServerConn& AConn) {
-    const std::string request = AConn.ReadRequest();
-    const std::size_t start = request.find("Accept-Encoding: ");
-    if (start != std::string::npos) {
-      fetch.AcceptEncoding = request.substr(start + 17, request.find("\r\n", start) - start - 17);
-    }
-    AConn.Send(AReply);
-  });
   TIdCompressorZLib decompressor;
   decompressor.SetMaxDecompressedSize(ALimit);
-  TIdHTTP http;
-  if (AAttach) http.SetCompressor(&decompressor);
   TMemoryStream body;
-  try {
-    http.Get(Utf8ToString("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), body);
-  } catch (const Exception& error) {
-    fetch.Error = StringToUtf8(error.ClassName() + u": " + error.Message());
-  }
+  {
+    TScriptServer server([&](TServerConn& AConn) {
+      const std::string request = AConn.ReadRequest();
+      const std::size_t start = request.find("Accept-Encoding: ");
+      if (start != std::string::npos) {
+        fetch.AcceptEncoding = request.substr(start + 17, request.find("\r\n", start) - start - 17);
+      }
+      AConn.Send(AReply);
+    });
+    TIdHTTP http;
+    if (AAttach) http.SetCompressor(&decompressor);
+    try {
+      http.Get(Utf8ToString("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), body);
+    } catch (const Exception& error) {
+      fetch.Error = StringToUtf8(error.ClassName() + u": " + error.Message());
+    }
+  }  // the server's thread has ended: what it recorded can be read
   fetch.Body.assign(reinterpret_cast<const char*>(body.Memory()), static_cast<std::size_t>(body.Size()));
   return fetch;
 }
