@@ -209,7 +209,9 @@ TEST(CompressorZLib, TheSizeLimitStopsABombWithBoundedMemory) {
   }
 
   // A body of exactly the limit is whole; without a limit the bomb is too.
-  EXPECT_EQ(Fetch(Reply("gzip", exact), kLimit).Error, "");
+  const TFetch whole = Fetch(Reply("gzip", exact), kLimit);
+  EXPECT_EQ(whole.Error, "");
+  EXPECT_EQ(whole.Body.size(), static_cast<std::size_t>(kLimit));
   const TFetch unlimited = Fetch(Reply("gzip", bomb, true));
   EXPECT_EQ(unlimited.Error, "");
   EXPECT_EQ(unlimited.Body.size(), kBombZeros);
