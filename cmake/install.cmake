@@ -59,6 +59,7 @@ set(VEXTOR_PUBLIC_HEADERS
   http/body_text.h
   http/client.h
   http/compressor.h
+  http/compressor_zlib.h
   http/cookie_manager.h
   http/cookies.h
   http/form.h

@@ -141,6 +141,11 @@ VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyInterimResponses, EIdHTTPResponseLimitExc
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPConflictingContentLength, EIdException);
 // A request header value (or method) from the caller that holds CR or LF.
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPInvalidHeaderValue, EIdException);
+// A compressed body that does not decompress: corrupt data, or data that
+// ends before its compressed stream does.
+VEXTOR_DECLARE_EXCEPTION(EIdDecompressionError, EIdException);
+// A body that decompresses to more bytes than the decompressor's limit.
+VEXTOR_DECLARE_EXCEPTION(EIdDecompressedSizeExceeded, EIdDecompressionError);
 VEXTOR_DECLARE_EXCEPTION(EIdURIException, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdInvalidAlgorithm, EIdException);
 

@@ -1,29 +1,38 @@
 // fetch_url: fetches one URL with the vextor HTTP client and prints the
 // status line, the response headers as received and the length of the body.
 //
-//   fetch_url http://www.example.com/
+//   fetch_url [--compressed] http://www.example.com/
 //
-// Redirects are followed. Exit status: 0 when a final response arrived with
+// Redirects are followed. With --compressed the client asks for a gzip or
+// deflate body and decompresses it; the length shown is then the
+// decompressed one. Exit status: 0 when a final response arrived with
 // a status below 400, 1 when the fetch failed (the error goes to standard
 // error; what had been received is still printed), 2 for a usage error.
 #include <iostream>
+#include <string_view>
 
 #include "vextor/http/client.h"
+#include "vextor/http/compressor_zlib.h"
 #include "vextor/platform/streams.h"
 #include "vextor/platform/utf16_string.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: fetch_url URL\n";
+  const bool compressed = argc == 3 && std::string_view(argv[1]) == "--compressed";
+  if (argc != 2 && !compressed) {
+    std::cerr << "usage: fetch_url [--compressed] URL\n";
     return 2;
   }
+  const char* url = argv[argc - 1];
 
+  // The client does not own its decompressor; this one outlives it.
+  vextor::TIdCompressorZLib decompressor;
   vextor::TIdHTTP http;
   http.SetHandleRedirects(true);
+  if (compressed) http.SetCompressor(&decompressor);
   vextor::TMemoryStream body;
   bool failed = false;
   try {
-    http.Get(vextor::Utf8ToString(argv[1]), body);
+    http.Get(vextor::Utf8ToString(url), body);
   } catch (const vextor::Exception& e) {
     // Error statuses (4xx, 5xx) arrive here too; their status line and
     // headers are still in the client.

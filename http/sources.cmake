@@ -13,4 +13,5 @@ set(VEXTOR_HTTP_SOURCES
   http/proxy.cpp
   http/form.cpp
   http/client.cpp
+  http/compressor_zlib.cpp
 )

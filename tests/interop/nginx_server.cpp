@@ -84,6 +84,8 @@ TNginxServer::TNginxServer() {
   }
   FDir.Write("www/errors/404.html", kNginxErrorPage);
   FDir.Write("www/chunked/lines.txt", NginxLinesFile());
+  FDir.Write("www/gzip/index.html", kNginxIndexPage);
+  FDir.Write("www/gzip/lines.txt", NginxLinesFile());
   // nginx's worker may run as another user; it writes here.
   ::chmod(FDir.MakeDir("www/dav").c_str(), 0777);
   FDir.Write("www/pages/unicode.html", kNginxUnicodePage);
@@ -158,6 +160,11 @@ TNginxServer::TNginxServer() {
       "      sub_filter_once off;\n"
       "      sub_filter_types *;\n"
       "      add_header X-Connection $connection always;\n"
+      "    }\n"
+      "    location /gzip/ {\n"
+      "      gzip on;\n"
+      "      gzip_types text/plain;\n"
+      "      gzip_min_length 0;\n"
       "    }\n"
       "    location /kc/ {\n"
       "      keepalive_requests 2;\n"

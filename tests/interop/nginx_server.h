@@ -62,6 +62,9 @@ bool WaitForServerClose(TIdHTTP& AHttp);
 //                through nginx's sub_filter ("plain" becomes "PLAIN"), which
 //                drops the length: chunked for HTTP/1.1, until the close for
 //                HTTP/1.0; with "X-Connection"
+//   /gzip/index.html, /gzip/lines.txt   the index page and NginxLinesFile()
+//                with "gzip on" for text/html and text/plain: gzip-compressed
+//                for a client that accepts it
 //   /dav/...     takes PUT (up to 64 MiB) and DELETE
 //   /r301        301 to /r302, which answers 302 to /pages/index.html
 //   /dir/relative  302 to the relative "../pages/plain.txt"

@@ -16,6 +16,7 @@
 
 #include "errors/exceptions.h"
 #include "http/client.h"
+#include "http/compressor_zlib.h"
 #include "net/tls_io_handler.h"
 #include "platform/streams.h"
 #include "platform/utf16_string.h"
@@ -199,6 +200,32 @@ TEST_F(NginxTest, BodiesOfUnknownLengthAreChunkedOrEndWithTheConnection) {
     const std::string connection = Header(http, u"X-Connection");
     EXPECT_EQ(Utf8(http.Get(Url("/chunked/index.html"))), Filtered(std::string(test::kNginxIndexPage)));
     EXPECT_EQ(Header(http, u"X-Connection") == connection, c.Kept);
+  }
+}
+
+// nginx compresses text/html and text/plain under /gzip/ for a client that
+// asks: with the decompressor the client gets them gzip-compressed and reads
+// the files' exact bytes; without one they come as they are.
+TEST_F(NginxTest, GZipCompressedPagesDecompressToTheFiles) {
+  const std::string lines = test::NginxLinesFile();
+  const std::pair<const char*, std::string_view> files[] = {{"/gzip/index.html", test::kNginxIndexPage},
+                                                            {"/gzip/lines.txt", lines}};
+  for (const auto& [path, file] : files) {
+    TSha256 expected;
+    expected.Add(file.data(), file.size());
+    const std::string expectedHex = expected.Hex();
+    for (const bool attach : {true, false}) {
+      SCOPED_TRACE(std::string(path) + (attach ? " with the decompressor" : " without"));
+      TIdCompressorZLib zlib;
+      TIdHTTP http;
+      if (attach) http.SetCompressor(&zlib);
+      THashingStream body;
+      http.Get(Url(path), body);
+      EXPECT_EQ(http.ResponseCode(), 200);
+      EXPECT_EQ(Header(http, u"Content-Encoding"), attach ? "gzip" : "");
+      EXPECT_EQ(body.Written(), static_cast<std::int64_t>(file.size()));
+      EXPECT_EQ(body.Hex(), expectedHex);
+    }
   }
 }
 

@@ -34,7 +34,8 @@ foreach(header IN LISTS headers)
   string(APPEND source "#include \"${header}\"\n")
 endforeach()
 string(APPEND source "int main() {\n  vextor::TIdHTTP http;\n  vextor::TIdCookieManager cookies;\n"
-                     "  http.SetCookieManager(&cookies);\n  return http.ResponseCode() == -1 ? 0 : 1;\n}\n")
+                     "  vextor::TIdCompressorZLib zlib;\n  http.SetCookieManager(&cookies);\n"
+                     "  http.SetCompressor(&zlib);\n  return http.ResponseCode() == -1 && zlib.IsReady() ? 0 : 1;\n}\n")
 file(WRITE ${WORK_DIR}/all_headers.cpp "${source}")
 file(GLOB pcdir LIST_DIRECTORIES true ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --cflags --libs vextor)

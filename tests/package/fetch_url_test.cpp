@@ -21,10 +21,10 @@ struct TRun {
   int Status = -1;
 };
 
-TRun RunFetchUrl(const std::string& AURL) {
+TRun RunFetchUrl(const std::string& AURL, const std::string& AOption = "") {
   const std::filesystem::path errFile =
       std::filesystem::temp_directory_path() / ("fetch_url_err_" + std::to_string(::getpid()) + ".txt");
-  const std::string command = std::string(VEXTOR_FETCH_URL) + " '" + AURL + "' 2>" + errFile.string();
+  const std::string command = std::string(VEXTOR_FETCH_URL) + " " + AOption + " '" + AURL + "' 2>" + errFile.string();
   TRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -43,6 +43,12 @@ std::string Url(std::uint16_t APort, const std::string& APath) {
   return "http://127.0.0.1:" + std::to_string(APort) + APath;
 }
 
+// "hello world" as one gzip member (RFC 1952).
+const std::string kGZipHello(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x28\xcf\x2f\xca\x49\x01\x00\x85\x11"
+    "\x4a\x0d\x0b\x00\x00\x00",
+    31);
+
 // One server for every case: the request path picks the answer.
 std::unique_ptr<TScriptServer> ServeByPath() {
   return std::make_unique<TScriptServer>([](TServerConn& AConn) {
@@ -51,6 +57,9 @@ std::unique_ptr<TScriptServer> ServeByPath() {
       AConn.Send(
           "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Note: two  spaces\r\nContent-Length: 11\r\n"
           "Connection: close\r\n\r\nhello world");
+    } else if (request.starts_with("GET /gzip ")) {
+      AConn.Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 31\r\nConnection: close\r\n\r\n" +
+                 kGZipHello);
     } else if (request.starts_with("GET /old ")) {
       AConn.Send("HTTP/1.1 301 Moved Permanently\r\nLocation: /page\r\nContent-Length: 0\r\n\r\n");
     } else if (request.starts_with("GET /chunked ")) {
@@ -91,6 +100,17 @@ TEST(FetchUrlExample, PrintsStatusHeadersAndBodyLength) {
     EXPECT_EQ(run.Out, c.Out);
     EXPECT_EQ(run.Status, c.Status);
   }
+}
+
+// --compressed attaches the decompressor (and so links zlib through the
+// package): the gzip body counts decompressed; without it, as received.
+TEST(FetchUrlExample, CompressedOptionDecompressesTheBody) {
+  const auto server = ServeByPath();
+  const std::string head = "HTTP/1.1 200 OK\nContent-Encoding: gzip\nContent-Length: 31\nConnection: close\n\n";
+  const TRun compressed = RunFetchUrl(Url(server->Port(), "/gzip"), "--compressed");
+  EXPECT_EQ(compressed.Out, head + "Body: 11 bytes\n");
+  EXPECT_EQ(compressed.Status, 0);
+  EXPECT_EQ(RunFetchUrl(Url(server->Port(), "/gzip")).Out, head + "Body: 31 bytes\n");
 }
 
 TEST(FetchUrlExample, ReportsErrorsOnStandardError) {

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# A large text page gzip-compressed by a local nginx, fetched with the
+# client's decompressor (build/bench/fetch_compressed) beside
+# `curl --compressed -o /dev/null` in the same run. Run by hand:
+#
+#   bench/gzip_vs_curl.sh [size in MiB, default 64] [pairs, default 10]
+#
+# Two routes serve the same page: /dynamic/ with "gzip on" (nginx compresses
+# every response as it sends it) and /static/ with "gzip_static on" (nginx
+# sends a copy compressed ahead of time, so the time left is the clients'
+# own). Each route is fetched in pairs, the two programs alternating which
+# goes first; every pair gives the ratio vextor / curl, and the median,
+# lowest and highest ratios are printed. Pairs keep the comparison fair on a
+# machine that is busy with other work. Goal: a median ratio of at most 1.
+#
+# Installs nginx and curl from Debian when missing (as root or through
+# sudo). Everything lives in a temporary directory; nginx listens on
+# 127.0.0.1 only and is stopped on the way out.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+size_mib=${1:-64}
+pairs=${2:-10}
+port=${VEXTOR_BENCH_PORT:-18481}
+
+missing=()
+for p in nginx curl gzip; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then missing+=("$p"); fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq >&2
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+[ -d "$root/build" ] || "$root/scripts/build" normal
+cmake --build "$root/build" --target fetch_compressed -j2 >&2
+fetch="$root/build/bench/fetch_compressed"
+
+work=$(mktemp -d)
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The page: numbered lines of text up to the size, so that it compresses as
+# text does (about 1:5) rather than to nothing.
+mkdir -p "$work/www/dynamic" "$work/www/static" "$work/logs" "$work/tmp"
+page="$work/www/dynamic/page.txt"
+awk -v target=$((size_mib * 1024 * 1024)) 'BEGIN {
+  for (i = 0; total < target; i++) {
+    line = sprintf("line %d: the quick brown fox jumps over the lazy dog %x times, then rests.", i, i * 2654435761 % 65536)
+    if (total + length(line) + 1 > target) line = substr(line, 1, target - total - 1)
+    print line
+    total += length(line) + 1
+  }
+}' > "$page"
+cp "$page" "$work/www/static/page.txt"
+gzip -6 -k "$work/www/static/page.txt"
+bytes=$(stat -c %s "$page")
+chmod -R a+rX "$work"
+
+cat > "$work/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  types { text/plain txt; }
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    location /dynamic/ { gzip on; gzip_types text/plain; }
+    location /static/ { gzip_static on; }
+  }
+}
+EOF
+"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+base="http://127.0.0.1:$port"
+for _ in $(seq 1 50); do
+  if curl -s -o /dev/null "$base/dynamic/page.txt"; then break; fi
+  sleep 0.1
+done
+
+# Runs "$@" and prints its wall time in seconds; fails the script when the
+# command fails.
+seconds() {
+  local start end
+  start=$(date +%s%N)
+  if ! "$@" > /dev/null 2> "$work/stderr"; then
+    echo "bench: $* failed:" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  fi
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+echo "page: $bytes bytes ($size_mib MiB of text), gzip -6 copy $(stat -c %s "$work/www/static/page.txt.gz") bytes; $pairs pairs per route"
+for route in dynamic static; do
+  url="$base/$route/page.txt"
+  # The transfer must really be compressed, for curl too.
+  encoding=$(curl -s --compressed -o /dev/null -D - "$url" | tr -d '\r' | sed -n 's/^[Cc]ontent-[Ee]ncoding: //p')
+  if [ "$encoding" != gzip ]; then
+    echo "bench: $url is not sent gzip-compressed" >&2
+    exit 1
+  fi
+  ratios=()
+  for pair in $(seq 1 "$pairs"); do
+    if [ $((pair % 2)) -eq 1 ]; then
+      v=$(seconds "$fetch" "$url" "$bytes")
+      c=$(seconds curl -s --compressed -o /dev/null "$url")
+    else
+      c=$(seconds curl -s --compressed -o /dev/null "$url")
+      v=$(seconds "$fetch" "$url" "$bytes")
+    fi
+    ratio=$(awk -v v="$v" -v c="$c" 'BEGIN { printf "%.3f", v / c }')
+    ratios+=("$ratio")
+    echo "$route pair $pair: vextor $v s, curl $c s, ratio $ratio"
+  done
+  printf '%s\n' "${ratios[@]}" | sort -n | awk -v route="$route" '
+    { r[NR] = $1 }
+    END {
+      median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "%s: ratio vextor / curl median %.3f (lowest %.3f, highest %.3f; goal <= 1)\n", route, median, r[1], r[NR]
+    }'
+done
