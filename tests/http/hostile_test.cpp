@@ -92,6 +92,11 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
   const std::string hugeLine = Head("200 OK", "X-Big: " + std::string(10 * kMiB, 'a') + "\r\n");
   std::string endlessChunks = Head("200 OK", "Transfer-Encoding: chunked\r\n");
   for (int i = 0; i < 200000; ++i) endlessChunks += "1\r\nx\r\n";
+  // Made here, not by the peer after the request: under the sanitizers that
+  // alone can outlast the client's read time-out.
+  std::string manyLines = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 100000; ++i) manyLines += "X-Line: " + std::to_string(i) + "\r\n";
+  manyLines += "\r\n";
   std::string cookieFlood = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 100000; ++i) cookieFlood += "Set-Cookie: c" + std::to_string(i) + "=v; Path=/\r\n";
   cookieFlood += "Content-Length: 0\r\n\r\n";
@@ -129,13 +134,7 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          Flood(AConn, "HTTP/1.1 200 ", std::string(4096, 'x'));
        },
        "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."},
-      {"100,000 header lines",
-       [](TServerConn& AConn) {
-         AConn.ReadRequest();
-         std::string lines = "HTTP/1.1 200 OK\r\n";
-         for (int i = 0; i < 100000; ++i) lines += "X-Line: " + std::to_string(i) + "\r\n";
-         AConn.Send(lines + "\r\n");
-       },
+      {"100,000 header lines", SendThenClose(manyLines),
        "EIdHTTPTooManyHeaderLines: Too many header lines in response (256 > 255)."},
       {"largest Content-Length, short body, close",
        [](TServerConn& AConn) {
