@@ -137,8 +137,19 @@ VEXTOR_DECLARE_EXCEPTION(EIdHTTPResponseLimitExceeded, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyHeaderLines, EIdHTTPResponseLimitExceeded);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPChunkSizeTooLarge, EIdHTTPResponseLimitExceeded);
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPTooManyInterimResponses, EIdHTTPResponseLimitExceeded);
-// A response whose Content-Length lines disagree, so that its end is unknown.
-VEXTOR_DECLARE_EXCEPTION(EIdHTTPConflictingContentLength, EIdException);
+// A response whose framing cannot be read: where its body ends, or where
+// the next response starts, is unknown. The connection is closed.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPMalformedResponse, EIdException);
+// Content-Length lines that disagree.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPConflictingContentLength, EIdHTTPMalformedResponse);
+// A Content-Length that is not a non-negative decimal number.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPInvalidContentLength, EIdHTTPMalformedResponse);
+// A Transfer-Encoding other than "chunked" alone.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPUnsupportedTransferCoding, EIdHTTPMalformedResponse);
+// A chunk-size line that is not hexadecimal, or chunk data without its line end.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPInvalidChunk, EIdHTTPMalformedResponse);
+// The close before all of a counted body arrived.
+VEXTOR_DECLARE_EXCEPTION(EIdHTTPBodyIncomplete, EIdHTTPMalformedResponse);
 // A request header value (or method) from the caller that holds CR or LF.
 VEXTOR_DECLARE_EXCEPTION(EIdHTTPInvalidHeaderValue, EIdException);
 // A compressed body that does not decompress: corrupt data, or data that

@@ -371,17 +371,7 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
 
 void TIdCustomHTTP::ReadResponseHeaders(TIdHTTPProtocol& AProtocol) {
   TIdHTTPResponse& response = AProtocol.Response();
-  for (int interim = 0;; ++interim) {
-    TIdIOHandler* io = IOHandler();
-    if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
-    response.SetResponseText(ReadLineChecked(*io));
-    AProtocol.RetrieveHeaders(FMaxHeaderLines);
-    CollectCookies(AProtocol.Request(), response);
-    if (response.ResponseCode() != 100) return;
-    if (interim >= kHTTPMaxInterimResponses) {
-      EIdHTTPTooManyInterimResponses::Toss(FormatEnglish(RSHTTPTooManyInterimResponses, {kHTTPMaxInterimResponses}));
-    }
-  }
+  ReadResponseHead(*this, response, FMaxHeaderLines, [&] { CollectCookies(AProtocol.Request(), response); });
 }
 
 TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
@@ -676,7 +666,12 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& APrevious) {
   if (!APrevious.KeepAlive()) Disconnect();
-  if (IOHandler() != nullptr && IOHandler()->InputBuffer() != nullptr) IOHandler()->InputBuffer()->Clear();
+  // A kept connection serves the next request only while it is in step
+  // (RFC 9112 section 9.3): bytes that arrived unasked (a body after HEAD,
+  // 204 or 304, more than the last framing announced) would be read as the
+  // next answer. Connected() takes in, without waiting, what the socket (or
+  // TLS) holds already.
+  if (Connected() && IOHandler() != nullptr && !IOHandler()->InputBufferIsEmpty()) Disconnect();
   CheckForGracefulDisconnect(false);
   if (Connected()) return;
   // A proxy is reached by its own address, whatever the location's is.

@@ -52,10 +52,6 @@ using TIdHTTPOnHeadersAvailable = std::function<void(TComponent* ASender, TIdHea
 using TIdHTTPOnRedirectEvent =
     std::function<void(TComponent* ASender, String& VDest, int& VNumRedirect, bool& VHandled, String& VMethod)>;
 
-// The most interim 100 responses skipped before one final response; one
-// more raises EIdHTTPTooManyInterimResponses.
-inline constexpr int kHTTPMaxInterimResponses = 100;
-
 class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
  public:
   explicit TIdCustomHTTP(TComponent* AOwner = nullptr);
@@ -189,8 +185,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   void BuildAndSendRequest(TIdHTTPProtocol& AProtocol, TIdURI* AURI);
   // Chooses the host and port to connect to and the connection type.
   TIdHTTPConnectionType SelectEndpoint();
-  // Drops a connection that APrevious does not allow to reuse; connects
-  // when not connected.
+  // Drops a connection that APrevious does not allow to reuse, or on which
+  // bytes arrived that no request asked for; connects when not connected.
   void EnsureConnected(TIdHTTPResponse& APrevious);
   // Hands the response's "Set-Cookie" values to the cookie store (creating
   // one when none is set and cookies are allowed).
@@ -202,7 +198,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
 
  private:
   // Reads the status line and header block of AProtocol's response,
-  // skipping interim 100 responses.
+  // skipping interim responses (see ReadResponseHead).
   void ReadResponseHeaders(TIdHTTPProtocol& AProtocol);
   // Opens the CONNECT tunnel for a connection of type AType.
   void OpenTunnel(TIdHTTPConnectionType AType);

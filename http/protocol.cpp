@@ -26,11 +26,7 @@ void TIdHTTPResponse::SetResponseText(const String& AValue) {
 }
 
 int TIdHTTPResponse::ResponseCode() const {
-  if (FResponseCode != -1) return FResponseCode;
-  String text = FResponseText;
-  TakeToken(text, u" ");
-  text = Trim(text);
-  FResponseCode = TrimStrToIntDef(TakeToken(text, u" ", false), -1);
+  if (FResponseCode == -1) FResponseCode = StatusCodeOf(FResponseText);
   return FResponseCode;
 }
 

@@ -97,9 +97,8 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   // the version is pv1_1 when the line's characters 6 to 8 are "1.1", else
   // pv1_0. Also ends a KeepAlive set to false by SetKeepAlive.
   void SetResponseText(const String& AValue);
-  // The second blank-separated token of the status line as a number; -1
-  // when there is none or it is not a number (and then parsed again on the
-  // next read).
+  // The three-digit code of the status line; -1 when the line is not an
+  // HTTP status line (see StatusCodeOf in http/response_reader.h).
   int ResponseCode() const;
   TIdHTTPProtocolVersion ResponseVersion() const { return FResponseVersion; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
@@ -25,8 +26,9 @@ namespace {
 // Chunk data is read in pieces no larger than this, so that every count
 // handed to the IO handler is a positive signed value.
 constexpr std::uint64_t kMaxReadPiece = std::uint64_t{1} << 62;
-// The most room reserved in a memory stream ahead of the data that arrived,
-// as the IO handler's counted reads do.
+
+constexpr StringView kContentLength = u"Content-Length";
+constexpr StringView kTransferEncoding = u"Transfer-Encoding";
 
 TIdIOHandler& IOHandlerOf(TIdHTTPClientLink& AHTTP) {
   TIdIOHandler* handler = AHTTP.Connection().IOHandler();
@@ -34,34 +36,132 @@ TIdIOHandler& IOHandlerOf(TIdHTTPClientLink& AHTTP) {
   return *handler;
 }
 
-bool IsChunked(const TIdHTTPResponse& AResponse) {
-  return LowerCaseAscii(AResponse.TransferEncoding()).find(u"chunked") != String::npos;
-}
-
 bool IsHead(const TIdHTTPRequest& ARequest) {
   return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
 }
 
+// Closes a connection whose next byte can no longer be told apart: the
+// failure on its way matters more than one of closing.
+void DropConnection(TIdHTTPClientLink& AHTTP) {
+  try {
+    AHTTP.Connection().Disconnect();
+  } catch (...) {}
+}
+
 [[noreturn]] void RaiseTooManyHeaderLines(TIdHTTPClientLink& AHTTP, int ACount, int ALimit) {
-  AHTTP.Connection().Disconnect();
+  DropConnection(AHTTP);
   EIdHTTPTooManyHeaderLines::Toss(FormatEnglish(RSHTTPTooManyHeaderLines, {ACount, ALimit}));
 }
 
-// RFC 7230 section 3.3.3, item 4: Content-Length lines with different
-// values leave the end of the body unknown, and with it where the next
-// response starts; the answer is refused and the connection closed.
-// Repeats of one value are harmless and accepted.
-void CheckContentLengths(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& AResponse) {
-  if (IsChunked(AResponse)) return;
-  TStringList values;
-  AResponse.RawHeaders().Extract(u"Content-Length", &values);
-  for (int i = 1; i < values.Count(); ++i) {
-    if (TrimStrToInt64Def(values[i], -1) != AResponse.ContentLength()) {
-      AHTTP.Connection().Disconnect();
-      EIdHTTPConflictingContentLength::Toss(RSHTTPConflictingContentLength);
+// A status line or header field line. RFC 9110 section 5.5 lets a recipient
+// replace NUL by a blank; the header list then never holds one.
+String ReadFieldLine(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding = nullptr) {
+  String line = ReadLineChecked(AIOHandler, AByteEncoding);
+  std::replace(line.begin(), line.end(), u'\0', u' ');
+  return line;
+}
+
+bool IsBlank(char16_t AChar) { return AChar == u' ' || AChar == u'\t'; }
+
+// AText without the blanks and tabs around it (RFC 9110 section 5.6.3, OWS).
+StringView TrimBlanks(StringView AText) {
+  std::size_t b = 0;
+  std::size_t e = AText.size();
+  while (b < e && IsBlank(AText[b])) ++b;
+  while (e > b && IsBlank(AText[e - 1])) --e;
+  return AText.substr(b, e - b);
+}
+
+// The elements of every field named AName, in order, exactly as received
+// but for the blanks around each: the value after the colon, its
+// continuation lines joined by a blank, split at each ",". Unlike the header
+// list's values, control characters (a stray CR) stay in place.
+std::vector<String> FieldElements(const TIdHeaderList& AHeaders, StringView AName) {
+  std::vector<String> elements;
+  const int count = AHeaders.Count();
+  for (int i = 0; i < count; ++i) {
+    const StringView line = AHeaders[i];
+    if (line.size() <= AName.size() || line[AName.size()] != u':' || !TextEquals(line.substr(0, AName.size()), AName)) {
+      continue;
+    }
+    String value(line.substr(AName.size() + 1));
+    for (; i + 1 < count && !AHeaders[i + 1].empty() && IsBlank(AHeaders[i + 1][0]); ++i) {
+      value += u' ';
+      value += AHeaders[i + 1];
+    }
+    for (StringView rest = value;;) {
+      const std::size_t comma = rest.find(u',');
+      elements.emplace_back(TrimBlanks(rest.substr(0, comma)));
+      if (comma == StringView::npos) break;
+      rest.remove_prefix(comma + 1);
     }
   }
+  return elements;
 }
+
+// The body length that the Content-Length fields give (RFC 9110 section
+// 8.6), -1 when there are none. A list of equal values ("6, 6", as a proxy
+// may join repeated fields) is that value.
+std::int64_t ContentLengthOf(const TIdHeaderList& AHeaders) {
+  std::int64_t length = -1;
+  for (const String& element : FieldElements(AHeaders, kContentLength)) {
+    std::int64_t value = 0;
+    if (element.empty()) EIdHTTPInvalidContentLength::Toss(RSHTTPInvalidContentLength);
+    for (const char16_t c : element) {
+      if (!IsDigitChar(c) || value > (std::numeric_limits<std::int64_t>::max() - (c - u'0')) / 10) {
+        EIdHTTPInvalidContentLength::Toss(RSHTTPInvalidContentLength);
+      }
+      value = value * 10 + (c - u'0');
+    }
+    // RFC 9112 section 6.3, item 5: different lengths leave the end of the
+    // body unknown, and with it where the next response starts.
+    if (length >= 0 && value != length) EIdHTTPConflictingContentLength::Toss(RSHTTPConflictingContentLength);
+    length = value;
+  }
+  return length;
+}
+
+// RFC 9112 section 6.3, item 4: a body is chunked only when "chunked" is its
+// final transfer coding, and the client undoes no other coding, so the
+// codings must be "chunked" alone; anything else leaves the body unreadable.
+void CheckTransferCoding(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& AResponse) {
+  std::vector<String> codings = FieldElements(AResponse.RawHeaders(), kTransferEncoding);
+  std::erase_if(codings, [](const String& ACoding) { return ACoding.empty(); });
+  if (codings.size() == 1 && TextEquals(codings[0], u"chunked")) return;
+  TStringList values;
+  AResponse.RawHeaders().Extract(kTransferEncoding, &values);
+  String shown;
+  for (int i = 0; i < values.Count(); ++i) shown += (i > 0 ? u", " : u"") + values[i];
+  DropConnection(AHTTP);
+  EIdHTTPUnsupportedTransferCoding::Toss(FormatEnglish(RSHTTPUnsupportedTransferCoding, {shown}));
+}
+
+// A stream that keeps nothing: it only counts what a discarded body brought.
+class TDiscardStream : public TStream {
+ public:
+  std::int64_t Read(void* /*ABuffer*/, std::int64_t /*ACount*/) override { return 0; }
+  std::int64_t Write(const void* /*ABuffer*/, std::int64_t ACount) override {
+    FPosition += ACount;
+    FSize = std::max(FSize, FPosition);
+    return ACount;
+  }
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
+    const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
+                              : AOrigin == TSeekOrigin::soCurrent ? FPosition
+                                                                  : FSize;
+    FPosition = std::max<std::int64_t>(base + AOffset, 0);
+    return FPosition;
+  }
+  void SetSize(std::int64_t ASize) override {
+    FSize = std::max<std::int64_t>(ASize, 0);
+    FPosition = std::min(FPosition, FSize);
+  }
+  std::int64_t Size() override { return FSize; }
+
+ private:
+  std::int64_t FPosition = 0;
+  std::int64_t FSize = 0;
+};
 
 // Reads ACount bytes into ATarget at its position, or drops them when
 // ATarget is null. A memory stream that lacks room for a piece smaller than
@@ -92,16 +192,58 @@ void ReadCounted(TIdIOHandler& AIOHandler, TStream* ATarget, std::uint64_t ACoun
   }
 }
 
-// The body by its framing, into ATarget (null: discarded).
-void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget) {
+// A body of ALength bytes (> 0). The close before its end is no end: what
+// arrived is written, and the shortfall raised, so that a truncated body is
+// never taken for a whole one.
+void ReadCountedBody(TIdIOHandler& AIOHandler, TStream* ATarget, std::int64_t ALength) {
+  TDiscardStream discarded;
+  TStream& target = ATarget != nullptr ? *ATarget : discarded;
+  const std::int64_t start = target.Position();
+  try {
+    ReadCounted(AIOHandler, &target, static_cast<std::uint64_t>(ALength));
+  } catch (const EIdConnClosedGracefully&) {
+    EIdHTTPBodyIncomplete::Toss(FormatEnglish(RSHTTPBodyIncomplete, {target.Position() - start, ALength}));
+  }
+}
+
+// The line end after a chunk's data (RFC 9112 section 7.1): CR LF, or a
+// bare LF (section 2.2). Anything else means the size did not match the data.
+void ReadChunkDataEnd(TIdIOHandler& AIOHandler) {
+  std::uint8_t byte = AIOHandler.ReadByte();
+  if (byte == '\r') byte = AIOHandler.ReadByte();
+  if (byte != '\n') EIdHTTPInvalidChunk::Toss(RSHTTPInvalidChunk);
+}
+
+void ReadChunkedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget) {
   TIdIOHandler& io = IOHandlerOf(AHTTP);
-  if (!IsChunked(AResponse)) {
-    if (AResponse.ContentLength() > 0) {
-      try {
-        ReadCounted(io, ATarget, static_cast<std::uint64_t>(AResponse.ContentLength()));
-      } catch (const EIdConnClosedGracefully&) {
-        // A short body keeps what arrived.
-      }
+  TIdTCPConnection& connection = AHTTP.Connection();
+  connection.ReportStatus(TIdStatus::hsStatusText, {RSHTTPChunkStarted});
+  connection.BeginWork(TWorkMode::wmRead, 0);
+  const ScopeExit endWork([&connection] { connection.EndWork(TWorkMode::wmRead); });
+  for (std::uint64_t size = ReadChunkSize(io); size != 0; size = ReadChunkSize(io)) {
+    ReadCounted(io, ATarget, size);
+    ReadChunkDataEnd(io);
+  }
+  // Trailer fields (RFC 9112 section 7.1.2) join the header lines.
+  const int limit = AHTTP.MaxHeaderLines();
+  int count = 0;
+  for (String line = ReadFieldLine(io); !line.empty(); line = ReadFieldLine(io)) {
+    if (limit > 0 && count >= limit) RaiseTooManyHeaderLines(AHTTP, count + 1, limit);
+    AResponse.RawHeaders().Add(line);
+    ++count;
+  }
+}
+
+// The body by its framing, into ATarget (null: discarded). Whatever stops
+// it half-way leaves the connection out of step, so it is closed.
+void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget) {
+  try {
+    TIdIOHandler& io = IOHandlerOf(AHTTP);
+    if (HasTransferCoding(AResponse)) {
+      CheckTransferCoding(AHTTP, AResponse);
+      ReadChunkedBody(AHTTP, AResponse, ATarget);
+    } else if (AResponse.ContentLength() > 0) {
+      ReadCountedBody(io, ATarget, AResponse.ContentLength());
     } else if (!AResponse.HasContentLength()) {
       if (!AHTTP.Connection().Connected()) return;
       if (ATarget != nullptr) {
@@ -110,24 +252,9 @@ void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStrea
         io.DiscardAll();
       }
     }
-    return;
-  }
-
-  TIdTCPConnection& connection = AHTTP.Connection();
-  connection.ReportStatus(TIdStatus::hsStatusText, {RSHTTPChunkStarted});
-  connection.BeginWork(TWorkMode::wmRead, 0);
-  const ScopeExit endWork([&connection] { connection.EndWork(TWorkMode::wmRead); });
-  for (std::uint64_t size = ReadChunkSize(io); size != 0; size = ReadChunkSize(io)) {
-    ReadCounted(io, ATarget, size);
-    ReadLineChecked(io);  // the line end after the chunk's data
-  }
-  // Trailer fields (RFC 7230 section 4.1.2) join the header lines.
-  const int limit = AHTTP.MaxHeaderLines();
-  int count = 0;
-  for (String line = ReadLineChecked(io); !line.empty(); line = ReadLineChecked(io)) {
-    if (limit > 0 && count >= limit) RaiseTooManyHeaderLines(AHTTP, count + 1, limit);
-    AResponse.RawHeaders().Add(line);
-    ++count;
+  } catch (...) {
+    DropConnection(AHTTP);
+    throw;
   }
 }
 
@@ -153,10 +280,46 @@ void AddHeaderLine(TIdHeaderList& VRaw, const String& ALine, std::unique_ptr<TId
 
 }  // namespace
 
+int StatusCodeOf(StringView ALine) {
+  const std::size_t size = ALine.size();
+  if (size < 5 || !TextEquals(ALine.substr(0, 5), u"HTTP/")) return -1;
+  std::size_t i = 5;
+  const auto skipDigits = [&] {
+    const std::size_t first = i;
+    while (i < size && IsDigitChar(ALine[i])) ++i;
+    return i > first;
+  };
+  if (!skipDigits() || i >= size || ALine[i] != u'.') return -1;
+  ++i;
+  if (!skipDigits()) return -1;
+  // RFC 9112 section 4 lets a recipient split at any run of blanks.
+  const std::size_t versionEnd = i;
+  while (i < size && IsBlank(ALine[i])) ++i;
+  if (i == versionEnd || size - i < 3) return -1;
+  int code = 0;
+  for (const std::size_t end = i + 3; i < end; ++i) {
+    if (!IsDigitChar(ALine[i])) return -1;
+    code = code * 10 + (ALine[i] - u'0');
+  }
+  return i == size || IsBlank(ALine[i]) ? code : -1;
+}
+
 String ReadLineChecked(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding) {
   String line = AIOHandler.ReadLn(AByteEncoding);
   if (AIOHandler.ReadLnTimedout()) EIdReadTimeout::Toss(RSReadTimeout);
   return line;
+}
+
+void ReadStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse) {
+  const String line = ReadFieldLine(IOHandlerOf(AHTTP));
+  AResponse.SetResponseText(line);
+  if (StatusCodeOf(line) >= 0) return;
+  // Not HTTP: no header block need follow, and nothing tells where the
+  // answer ends.
+  AResponse.RawHeaders().Clear();
+  AResponse.MetaHTTPEquiv().Clear();
+  DropConnection(AHTTP);
+  throw EIdHTTPProtocolException(-1, line, String());
 }
 
 void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount) {
@@ -166,23 +329,55 @@ void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int A
   // The lines are read one byte a character, so that the bytes of a
   // Location survive; RawHeaders shows them as ASCII text.
   std::unique_ptr<TIdHeaderList> octets;
-  String line = ReadLineChecked(io, Get8BitEncoding());
   int count = 0;
   try {
-    while (!line.empty()) {
+    for (String line = ReadFieldLine(io, Get8BitEncoding()); !line.empty();
+         line = ReadFieldLine(io, Get8BitEncoding())) {
       if (AMaxHeaderCount > 0 && count >= AMaxHeaderCount) {
         RaiseTooManyHeaderLines(AHTTP, count + 1, AMaxHeaderCount);
       }
       AddHeaderLine(AResponse.RawHeaders(), line, octets);
       ++count;
-      line = ReadLineChecked(io, Get8BitEncoding());
     }
   } catch (const EIdConnClosedGracefully&) {
-    AHTTP.Connection().Disconnect();
+    // A header block without its empty line is incomplete (RFC 9112 section
+    // 8): its last line may have been cut anywhere.
+    DropConnection(AHTTP);
+    throw;
   }
   AResponse.ReadHeaders();
   if (octets != nullptr) AResponse.SetLocation(EscapeLocationOctets(octets->Values(u"Location")));
-  CheckContentLengths(AHTTP, AResponse);
+  if (HasTransferCoding(AResponse)) {
+    AResponse.SetContentLength(-1);
+    return;
+  }
+  try {
+    AResponse.SetContentLength(ContentLengthOf(AResponse.RawHeaders()));
+  } catch (const EIdHTTPMalformedResponse&) {
+    DropConnection(AHTTP);
+    throw;
+  }
+}
+
+void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
+                      const std::function<void()>& AOnHeaderBlock) {
+  for (int interim = 0;; ++interim) {
+    ReadStatusLine(AHTTP, AResponse);
+    RetrieveHeaders(AHTTP, AResponse, AMaxHeaderCount);
+    if (AOnHeaderBlock) AOnHeaderBlock();
+    const int code = AResponse.ResponseCode();
+    if (code == 101) {
+      // The server switched to a protocol nobody asked for (RFC 9110
+      // section 15.2.2): nothing after this line is HTTP.
+      DropConnection(AHTTP);
+      throw EIdHTTPProtocolException(code, AResponse.ResponseText(), String());
+    }
+    if (code / 100 != 1) return;
+    if (interim >= kHTTPMaxInterimResponses) {
+      DropConnection(AHTTP);
+      EIdHTTPTooManyInterimResponses::Toss(FormatEnglish(RSHTTPTooManyInterimResponses, {kHTTPMaxInterimResponses}));
+    }
+  }
 }
 
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
@@ -190,27 +385,36 @@ bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
   return !AIOHandler.InputBufferIsEmpty();
 }
 
+bool HasTransferCoding(const TIdHTTPResponse& AResponse) {
+  return AResponse.RawHeaders().IndexOfName(kTransferEncoding) >= 0;
+}
+
 bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse) {
-  if (!IsChunked(AResponse) && AResponse.HasContentLength() && AResponse.ContentLength() <= 0) return false;
+  const bool coded = HasTransferCoding(AResponse);
+  if (!coded && AResponse.HasContentLength() && AResponse.ContentLength() <= 0) return false;
   const int code = AResponse.ResponseCode();
   if (IsHead(ARequest) || code / 100 == 1 || code == 204 || code == 304) {
     return AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoWaitForUnexpectedData) &&
            HasPendingData(IOHandlerOf(AHTTP), kHTTPUnexpectedDataWait);
   }
-  if (code / 100 == 3) return HasPendingData(IOHandlerOf(AHTTP), kHTTPRedirectBodyWait);
+  // A redirect that announces its body has it read by its framing, however
+  // late it comes: left on the connection, it would be read as the answer
+  // to the next request.
+  if (code / 100 == 3 && !coded && !AResponse.HasContentLength()) {
+    return HasPendingData(IOHandlerOf(AHTTP), kHTTPRedirectBodyWait);
+  }
   return true;
 }
 
 std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler) {
-  String line = ReadLineChecked(AIOHandler);
-  const std::size_t semicolon = line.find(u';');
-  if (semicolon != String::npos) line.erase(semicolon);
-  const String digits = Trim(line);
-  if (digits.empty()) return 0;
+  const String line = ReadLineChecked(AIOHandler);
+  // Chunk extensions, after ";", are ignored.
+  const StringView digits = TrimBlanks(StringView(line).substr(0, line.find(u';')));
+  if (digits.empty()) EIdHTTPInvalidChunk::Toss(RSHTTPInvalidChunk);
   std::uint64_t size = 0;
-  for (char16_t c : digits) {
+  for (const char16_t c : digits) {
     const int digit = HexDigitValue(c);
-    if (digit < 0) return 0;  // not hexadecimal: the last chunk
+    if (digit < 0) EIdHTTPInvalidChunk::Toss(RSHTTPInvalidChunk);
     if (size > (std::numeric_limits<std::uint64_t>::max() >> 4))
       EIdHTTPChunkSizeTooLarge::Toss(RSHTTPChunkSizeTooLarge);
     size = (size << 4) | static_cast<std::uint64_t>(digit);
@@ -250,7 +454,17 @@ void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPR
       compressor->DecompressGZipStream(compressed, *content);
     }
   } else {
-    ReadFramedBody(AHTTP, AResponse, content);
+    try {
+      ReadFramedBody(AHTTP, AResponse, content);
+    } catch (...) {
+      // What arrived before the failure is the caller's all the same.
+      if (htmlStream != nullptr) {
+        try {
+          callerStream->CopyFrom(*htmlStream, 0);
+        } catch (...) {}
+      }
+      throw;
+    }
   }
 
   if (scanHtml) AResponse.MetaHTTPEquiv().ProcessMetaHTTPEquiv(*content);
@@ -263,6 +477,10 @@ bool ResponseKeepAlive(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& ARespons
     if (TIdIOHandler* io = connection.IOHandler()) io->CheckForDisconnect(false);
   }
   if (!connection.Connected()) return false;
+  // RFC 9112 section 6.3, item 3: both framings in one response may be an
+  // attempt at response splitting; it was read by its transfer coding, and
+  // the connection serves nothing after it.
+  if (HasTransferCoding(AResponse) && AResponse.RawHeaders().IndexOfName(kContentLength) >= 0) return false;
   const String connectionValue = Trim(AResponse.Connection());
   const String proxyValue = Trim(AResponse.ProxyConnection());
   // An HTTP/1.0 exchange persists only with "keep-alive" (RFC 7230 section

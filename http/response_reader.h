@@ -1,11 +1,16 @@
 // Reading an HTTP response from the connection: lines, the header block,
-// whether a body follows, the body by its framing (RFC 7230 section 3.3.3:
+// whether a body follows, the body by its framing (RFC 9112 section 6.3:
 // chunked, counted, or up to the close) and whether the connection may be
 // kept. The request driver calls them in this order for each exchange:
-// SetResponseText(ReadLineChecked(...)), RetrieveHeaders, then ReadBody.
+// ReadResponseHead (status lines and header blocks), then ReadBody.
+//
+// A response whose framing cannot be read raises a member of
+// EIdHTTPMalformedResponse after closing the connection: nothing of it can
+// be taken for the start of the next response.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/utf16_string.h"
 
@@ -23,8 +28,17 @@ inline constexpr int kHTTPMaxHeaderLinesDefault = 255;
 // Milliseconds to wait for unexpected data after a response that has no
 // body (only with hoWaitForUnexpectedData).
 inline constexpr int kHTTPUnexpectedDataWait = 100;
-// Milliseconds to wait for the first bytes of a redirect's body.
+// Milliseconds to wait for the first bytes of the body of a redirect that
+// announces neither a length nor a transfer coding.
 inline constexpr int kHTTPRedirectBodyWait = 5000;
+// The most interim (1xx) responses skipped before one final response; one
+// more raises EIdHTTPTooManyInterimResponses.
+inline constexpr int kHTTPMaxInterimResponses = 100;
+
+// The status code of ALine when it is an HTTP status line (RFC 9112 section
+// 4): "HTTP/" (in any case), a version of digits, "." and digits, blanks, a
+// three-digit code, then the end or a blank. -1 for any other line.
+int StatusCodeOf(StringView ALine);
 
 // One line, decoded with AByteEncoding (ASCII when null), ending at LF with
 // one CR before it dropped.
@@ -33,45 +47,83 @@ inline constexpr int kHTTPRedirectBodyWait = 5000;
 // EIdReadLnMaxLineLengthExceeded for a line over its limit).
 String ReadLineChecked(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding = nullptr);
 
+// Reads one status line into the response, every NUL replaced by a blank.
+// A line that is not an HTTP status line (StatusCodeOf gives -1) empties
+// RawHeaders, disconnects and raises EIdHTTPProtocolException with code -1,
+// the line as its message and no body text. Raises what ReadLineChecked
+// raises.
+void ReadStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse);
+
 // Empties the response's RawHeaders and meta headers, reads header lines up
-// to the empty line and runs the response's ReadHeaders. A byte above 0x7F
-// shows as "?" in RawHeaders; in Location it is written "%XX". A close before the
-// first line raises EIdConnClosedGracefully; a close after it disconnects
-// and keeps what was read. More than AMaxHeaderCount lines (when > 0)
-// disconnect and raise EIdHTTPTooManyHeaderLines; at most one line past the
-// limit is read. Content-Length lines with different values (outside
-// chunked framing) disconnect and raise EIdHTTPConflictingContentLength.
+// to the empty line (every NUL replaced by a blank, RFC 9110 section 5.5)
+// and runs the response's ReadHeaders. The lines are read one byte a
+// character: a byte above 0x7F shows as "?" in RawHeaders; in Location it is
+// written "%XX". A close before the empty line disconnects and raises
+// EIdConnClosedGracefully; the lines read stay in RawHeaders. More than
+// AMaxHeaderCount lines (when > 0) disconnect and raise
+// EIdHTTPTooManyHeaderLines; at most one line past the limit is read.
+// Without Transfer-Encoding, Content-Length is checked (RFC 9110 section
+// 8.6): a value (or list element) that is not a decimal number raises
+// EIdHTTPInvalidContentLength, different values raise
+// EIdHTTPConflictingContentLength (both after disconnecting), and a list of
+// equal values is that value. With Transfer-Encoding, ContentLength is -1:
+// the transfer coding frames the body.
 void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount);
+
+// Reads status lines and header blocks until a final response: every
+// interim 1xx response but 101 is skipped with its header block, at most
+// kHTTPMaxInterimResponses of them (EIdHTTPTooManyInterimResponses after
+// that). AOnHeaderBlock, when set, runs after every header block. A 101
+// (Switching Protocols, never asked for) disconnects and raises
+// EIdHTTPProtocolException with code 101 and the status line. Raises what
+// ReadStatusLine and RetrieveHeaders raise.
+void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
+                      const std::function<void()>& AOnHeaderBlock = nullptr);
 
 // Whether bytes are buffered, or arrive within ATimeout milliseconds.
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout);
 
-// Whether ReadBody reads a body: not for a counted length of 0; for HEAD
-// (also as a method override), 1xx, 204 and 304 only when
+// Whether the response has a Transfer-Encoding field, which frames its body
+// in place of any Content-Length (RFC 9112 section 6.3).
+bool HasTransferCoding(const TIdHTTPResponse& AResponse);
+
+// Whether ReadBody reads a body: not for a length of 0 without a transfer
+// coding; for HEAD (also as a method override), 1xx, 204 and 304 only when
 // hoWaitForUnexpectedData is set and data arrives within
-// kHTTPUnexpectedDataWait; for other 3xx only when data arrives within
+// kHTTPUnexpectedDataWait; for other 3xx always when they announce a length
+// or a transfer coding, else only when data arrives within
 // kHTTPRedirectBodyWait.
 bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse);
 
-// The size of the next chunk (RFC 7230 section 4.1): the hexadecimal number
-// before any ";", trimmed. A line that is not hexadecimal counts as 0, the
-// last chunk. Raises EIdHTTPChunkSizeTooLarge when the digits do not fit in
-// 64 bits, and what ReadLineChecked raises.
+// The size of the next chunk (RFC 9112 section 7.1): the hexadecimal number
+// before any ";", blanks and tabs around it ignored. Raises
+// EIdHTTPInvalidChunk for a line without one or with anything else (a sign,
+// a letter past "f"), EIdHTTPChunkSizeTooLarge when the digits do not fit in
+// 64 bits, and what ReadLineChecked raises. Does not disconnect.
 std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler);
 
 // Reads the body into the response's ContentStream at its position (or
-// discards it when there is none), when BodyExpected says so. A counted body
-// cut short by the close keeps what arrived; a chunked one raises
-// EIdConnClosedGracefully. Trailer lines are appended to RawHeaders (more
-// than the client's MaxHeaderLines raise EIdHTTPTooManyHeaderLines). HTML
-// bodies are scanned for meta headers unless hoNoParseMetaHTTPEquiv is set
-// (through a temporary memory stream when the content stream is not one); a
-// "deflate" or "gzip" body goes through the client's compressor when it is
-// ready. The response's ContentStream is the caller's again on return, also
-// after an exception.
+// discards it when there is none), when BodyExpected says so, by its
+// framing:
+// - Transfer-Encoding: "chunked" alone (in any case) is read chunk by chunk,
+//   trailer lines appended to RawHeaders (more than the client's
+//   MaxHeaderLines raise EIdHTTPTooManyHeaderLines); any other value raises
+//   EIdHTTPUnsupportedTransferCoding with the field's value, a malformed
+//   chunk EIdHTTPInvalidChunk, and the close before the last chunk
+//   EIdConnClosedGracefully;
+// - Content-Length: exactly that many bytes; the close before all arrived
+//   raises EIdHTTPBodyIncomplete with the count received and the length;
+// - neither: everything until the close.
+// Any failure while reading the body disconnects; the bytes that arrived
+// before it stay in the caller's stream. HTML bodies are scanned for meta
+// headers unless hoNoParseMetaHTTPEquiv is set (through a temporary memory
+// stream when the content stream is not one); a "deflate" or "gzip" body
+// goes through the client's compressor when it is ready. The response's
+// ContentStream is the caller's again on return, also after an exception.
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
 
-// The rule behind TIdHTTPResponse::KeepAlive.
+// The rule behind TIdHTTPResponse::KeepAlive; false also for a response
+// that carries both Transfer-Encoding and Content-Length.
 bool ResponseKeepAlive(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& AResponse);
 
 }  // namespace vextor

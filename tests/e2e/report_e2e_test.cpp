@@ -21,6 +21,8 @@ namespace {
 
 // A route whose connection is reset (RST) once its request has been read.
 const std::string kReset = "<reset>";
+// Ends a route's reply that the server sends and then closes the connection.
+const std::string kThenClose = "<close>";
 
 // Replaces every "{port}" in AText by APort.
 std::string WithPort(std::string AText, std::uint16_t APort) {
@@ -66,6 +68,9 @@ class TPageServer {
         AConn.Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
       } else if (route->second == kReset) {
         AConn.Reset();
+        return;
+      } else if (route->second.ends_with(kThenClose)) {
+        AConn.Send(WithPort(route->second.substr(0, route->second.size() - kThenClose.size()), Port()));
         return;
       } else {
         AConn.Send(WithPort(route->second, Port()));
@@ -382,6 +387,38 @@ TEST(ReportEndToEnd, RedirectsAndUrls) {
        {"https://127.0.0.1:{port}/", "-v"},
        NoResponse("https://127.0.0.1:{port}/",
                   "EIdIOHandlerPropInvalid: IOHandler value is not valid\r\n\r\n" + kNoHead)},
+  });
+}
+
+// A body whose framing breaks off: the verbose line names the fault, the
+// response block shows the status but no text (the operation failed), and
+// the headers as received.
+TEST(ReportEndToEnd, BodiesWhoseFramingBreaksOff) {
+  const std::string page = kPage.substr(0, 20);  // "<html><head>\r\n<title"
+  const std::vector<std::string> counted = {"Content-Type: text/html", "Content-Length: 1000"};
+  const std::string truncated = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1000\r\n\r\n" + page;
+  const std::vector<std::string> chunkedHeaders = {"Content-Type: text/html", "Transfer-Encoding: chunked"};
+  const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" +
+                              page + "\r\nzz\r\n" + kPage.substr(20) + "\r\n0\r\n\r\n";
+  RunCases({
+      {"a page cut short: the bytes received and announced",
+       {{"/cut", truncated + kThenClose}},
+       {"127.0.0.1:{port}/cut", "-v"},
+       TReport{"http://127.0.0.1:{port}/cut",
+               "EIdHTTPBodyIncomplete: Connection closed after 20 of 1000 body bytes.\r\n\r\n" + kNoHead, 200,
+               "HTTP/1.1 200 OK", 0, true, counted, ""}
+           .Text()},
+      {"a page cut short, quietly: the same report without the error lines",
+       {{"/cut", truncated + kThenClose}},
+       {"127.0.0.1:{port}/cut"},
+       TReport{"http://127.0.0.1:{port}/cut", "", 200, "HTTP/1.1 200 OK", 0, true, counted, ""}.Text()},
+      {"a chunk size that is not hexadecimal",
+       {{"/chunks", chunked}},
+       {"127.0.0.1:{port}/chunks", "-v"},
+       TReport{"http://127.0.0.1:{port}/chunks",
+               "EIdHTTPInvalidChunk: Invalid chunked framing in response.\r\n\r\n" + kNoHead, 200, "HTTP/1.1 200 OK", 0,
+               true, chunkedHeaders, ""}
+           .Text()},
   });
 }
 

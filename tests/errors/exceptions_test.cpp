@@ -99,6 +99,15 @@ TEST(ExceptionTreeTest, FamiliesCatchTheirMembers) {
   EXPECT_TRUE(IsA<EIdOpenSSLError>(EIdOSSLCouldNotLoadSSLLibrary()));
   EXPECT_TRUE(IsA<EIdSocksError>(EIdSocksServerTTLExpiredError()));
   EXPECT_TRUE(IsA<EIdThreadException>(EIdThreadTerminateAndWaitFor()));
+  // Every response whose framing cannot be read is one family, apart from
+  // the responses beyond the reader's limits.
+  EXPECT_TRUE(IsA<EIdHTTPMalformedResponse>(EIdHTTPConflictingContentLength()));
+  EXPECT_TRUE(IsA<EIdHTTPMalformedResponse>(EIdHTTPInvalidContentLength()));
+  EXPECT_TRUE(IsA<EIdHTTPMalformedResponse>(EIdHTTPUnsupportedTransferCoding()));
+  EXPECT_TRUE(IsA<EIdHTTPMalformedResponse>(EIdHTTPInvalidChunk()));
+  EXPECT_TRUE(IsA<EIdHTTPMalformedResponse>(EIdHTTPBodyIncomplete()));
+  EXPECT_FALSE(IsA<EIdHTTPResponseLimitExceeded>(EIdHTTPBodyIncomplete()));
+  EXPECT_FALSE(IsA<EIdHTTPMalformedResponse>(EIdHTTPChunkSizeTooLarge()));
   // The security interface's classes stand outside the library's root.
   EXPECT_FALSE(IsA<EIdException>(ESSPIException()));
   EXPECT_TRUE(IsA<ESSPIException>(ESSPIInterfaceInitFailed()));

@@ -20,6 +20,7 @@
 #include "http/auth_ntlm.h"
 #include "http/compressor.h"
 #include "http/cookie_manager.h"
+#include "http/response_reader.h"
 #include "net/tls_io_handler.h"
 #include "platform/memory.h"
 #include "platform/streams.h"
@@ -1349,15 +1350,15 @@ TEST(HTTPClientHostile, EachOperationEndsWithAnErrorAndAClosedConnection) {
 
 TEST(HTTPClientHostile, ALyingContentLengthReservesNoMoreThanThePresizeBound) {
   // The peer announces a terabyte, sends a few bytes and closes: what arrived
-  // stays in the stream without an error, and the stream was never given more
-  // room than kMaxStreamPresize ahead of it.
+  // stays in the stream (the shortfall is raised), and the stream was never
+  // given more room than kMaxStreamPresize ahead of it.
   TScriptServer server([](TServerConn& AConn) {
     AConn.ReadRequest();
     AConn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nshort");
   });
   TIdHTTP http;
   TMemoryStream body;
-  http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), body);
+  EXPECT_THROW(http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), body), EIdHTTPBodyIncomplete);
   EXPECT_EQ(body.Size(), 5);
   EXPECT_LE(body.Capacity(), 5 + kMaxStreamPresize);
 }

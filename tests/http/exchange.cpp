@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "http/response_reader.h"
-#include "net/io_handler.h"
 #include "platform/exception.h"
 #include "tests/support/memory_transport.h"
 #include "tests/support/test_server.h"
@@ -11,8 +10,8 @@
 namespace vextor::test {
 
 std::ostream& operator<<(std::ostream& AOut, const TExchangeResult& AResult) {
-  AOut << "{code " << AResult.Code << ", version " << (AResult.Version == TIdHTTPProtocolVersion::pv1_1 ? "1.1" : "1.0")
-       << ", headers [";
+  AOut << "{code " << AResult.Code << " \"" << StringToUtf8(AResult.StatusLine) << "\", version "
+       << (AResult.Version == TIdHTTPProtocolVersion::pv1_1 ? "1.1" : "1.0") << ", headers [";
   for (const String& line : AResult.Headers) AOut << StringToUtf8(line) << "|";
   return AOut << "], body \"" << AResult.Body << "\", keep-alive " << AResult.KeepAlive << ", error \"" << AResult.Error
               << "\"}";
@@ -27,16 +26,13 @@ TExchangeResult ReadExchange(THTTPTestClient& AClient, const String& AMethod) {
   response.SetContentStream(&body);
   TExchangeResult result;
   try {
-    TIdIOHandler& io = *AClient.IOHandler();
-    do {
-      response.SetResponseText(ReadLineChecked(io));
-      protocol.RetrieveHeaders(AClient.HeaderLimit);
-    } while (response.ResponseCode() == 100);
+    ReadResponseHead(AClient, response, AClient.HeaderLimit);
     ReadBody(AClient, request, response);
   } catch (const Exception& e) {
     result.Error = StringToUtf8(e.ClassName() + u": " + e.Message());
   }
   result.Code = response.ResponseCode();
+  result.StatusLine = response.ResponseText();
   result.Version = response.ResponseVersion();
   for (int i = 0; i < response.RawHeaders().Count(); ++i) result.Headers.push_back(response.RawHeaders()[i]);
   result.Body.assign(reinterpret_cast<const char*>(body.Memory()), static_cast<std::size_t>(body.Size()));

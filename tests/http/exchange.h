@@ -38,6 +38,7 @@ struct TExchangeSetup {
 // What one exchange left in the response.
 struct TExchangeResult {
   int Code = -1;
+  String StatusLine;
   TIdHTTPProtocolVersion Version = TIdHTTPProtocolVersion::pv1_0;
   std::vector<String> Headers;
   std::string Body;
@@ -50,8 +51,8 @@ struct TExchangeResult {
 
 std::ostream& operator<<(std::ostream& AOut, const TExchangeResult& AResult);
 
-// Reads the status line, the header blocks (skipping interim 100
-// responses) and the body from AClient's connection into a memory stream.
+// Reads the status line, the header blocks (skipping interim responses)
+// and the body from AClient's connection into a memory stream.
 TExchangeResult ReadExchange(THTTPTestClient& AClient, const String& AMethod = u"GET");
 
 // A loopback server reads the request and sends each piece with its own

@@ -92,6 +92,8 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
   const std::string hugeLine = Head("200 OK", "X-Big: " + std::string(10 * kMiB, 'a') + "\r\n");
   std::string endlessChunks = Head("200 OK", "Transfer-Encoding: chunked\r\n");
   for (int i = 0; i < 200000; ++i) endlessChunks += "1\r\nx\r\n";
+  // Made here, not by the peer after the request: under the sanitizers that
+  // alone can outlast the client's read time-out.
   std::string manyLines = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 100000; ++i) manyLines += "X-Line: " + std::to_string(i) + "\r\n";
   manyLines += "\r\n";
@@ -128,7 +130,7 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          AConn.ShutdownWrite();
          AConn.WaitForPeerClose();
        },
-       "ok: "},  // a counted body cut short keeps what arrived
+       "EIdHTTPBodyIncomplete: Connection closed after 0 of 10 body bytes."},  // never taken for a whole body
       {"endless status line",
        [](TServerConn& AConn) {
          AConn.ReadRequest();
@@ -142,13 +144,13 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          AConn.ReadRequest();
          AConn.Send(Head("200 OK", "Content-Length: 9223372036854775807\r\n") + "short");
        },
-       "ok: short"},
+       "EIdHTTPBodyIncomplete: Connection closed after 5 of 9223372036854775807 body bytes."},
       {"negative Content-Length",
        [](TServerConn& AConn) {
          AConn.ReadRequest();
          AConn.Send(Head("200 OK", "Content-Length: -5\r\n") + "hello");
        },
-       "ok: hello"},  // no usable length: read to the close
+       "EIdHTTPInvalidContentLength: Invalid Content-Length in response."},  // not read to the close
       {"chunk size of 16 f's",
        [](TServerConn& AConn) {
          AConn.ReadRequest();
@@ -254,6 +256,76 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
          AHttp.Request().SetUsername(u"LAB\\alice");
          AHttp.Request().SetPassword(u"Secret01");
        }},
+      {"103 Early Hints before the answer",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("103 Early Hints", "Link: </a.css>; rel=preload\r\n") +
+                    Head("200 OK", "Content-Length: 4\r\n") + "fine");
+         AConn.WaitForPeerClose();
+       },
+       "ok: fine", false, true},
+      {"101 Switching Protocols nobody asked for",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("101 Switching Protocols", "Upgrade: websocket\r\nConnection: Upgrade\r\n") + "\x81\x02hi");
+         AConn.WaitForPeerClose();
+       },
+       "EIdHTTPProtocolException: HTTP/1.1 101 Switching Protocols"},  // and the connection closed
+      {"not HTTP after 100 Continue, then silence",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("100 Continue", "") + "SSH-2.0-OpenSSH_9.2\r\n");
+         AConn.WaitForPeerClose();
+       },
+       "EIdHTTPProtocolException: SSH-2.0-OpenSSH_9.2"},  // at once, not after the read time-out
+      {"close inside the header block",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send("HTTP/1.1 200 OK\r\nX-First: 1\r\nContent-Le");
+       },
+       closed},
+      {"chunk size zz, then silence",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("200 OK", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\nzz\r\n");
+         AConn.WaitForPeerClose();
+       },
+       "EIdHTTPInvalidChunk: Invalid chunked framing in response."},
+      {"chunk data longer than its size",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("200 OK", "Transfer-Encoding: chunked\r\n") + "3\r\nabcDEF\r\n0\r\n\r\n");
+         AConn.WaitForPeerClose();
+       },
+       "EIdHTTPInvalidChunk: Invalid chunked framing in response."},
+      {"a transfer coding after chunked",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("200 OK", "Transfer-Encoding: chunked, gzip\r\n") + "3\r\nabc\r\n0\r\n\r\n");
+         AConn.WaitForPeerClose();
+       },
+       "EIdHTTPUnsupportedTransferCoding: Unsupported transfer coding in response: chunked, gzip"},
+      {"Transfer-Encoding and Content-Length both",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("200 OK", "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n") + "2\r\nok\r\n0\r\n\r\n");
+         AConn.WaitForPeerClose();
+       },
+       "ok: ok"},  // read by its chunks; the connection is not kept
+      {"one length listed twice",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(Head("200 OK", "Content-Length: 6, 6\r\n") + "hello!");
+         AConn.WaitForPeerClose();
+       },
+       "ok: hello!", false, true},  // not read until a close that never comes
+      {"NUL in the status line and a header",
+       [](TServerConn& AConn) {
+         AConn.ReadRequest();
+         AConn.Send(std::string("HTTP/1.1 200 O\0K\r\nX-A: \0\r\nContent-Length: 2\r\n\r\nok", 49));
+         AConn.WaitForPeerClose();
+       },
+       "ok: ok", false, true},
       // A failed handshake with OpenSSL's reason queued is raised as the
       // underlying crypto error, with the connect text before the reason.
       {"garbage instead of TLS",
@@ -326,7 +398,7 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
 TEST(HostilePeer, RedirectTargetsCannotSmuggleBytesIntoTheNextRequest) {
   const std::pair<std::string, std::string> locations[] = {
       // Location, the request line that follows it
-      {std::string("/a\0b", 4), "GET /a%00b HTTP/1.1"},
+      {std::string("/a\0b", 4), "GET /a%20b HTTP/1.1"},  // a NUL is read as a blank
       {"/a\rX-Injected: 1", "GET /a%0DX-Injected:%201 HTTP/1.1"},
       {"/a%0D%0AX-Injected:%201", "GET /a%0D%0AX-Injected:%201 HTTP/1.1"},
       {"/a b/c d?q=e f", "GET /a%20b/c%20d?q=e%20f HTTP/1.1"},

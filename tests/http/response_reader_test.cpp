@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "errors/exceptions.h"
+#include "http/client.h"
 #include "http/compressor.h"
 #include "http/protocol.h"
+#include "net/tls_io_handler.h"
 #include "platform/streams.h"
 #include "tests/http/exchange.h"
 #include "tests/support/memory_transport.h"
 #include "tests/support/test_server.h"
+#include "tests/support/tls_server.h"
 
 namespace vextor {
 namespace {
@@ -32,6 +38,10 @@ using test::TServerConn;
 constexpr auto pv1_0 = TIdHTTPProtocolVersion::pv1_0;
 constexpr auto pv1_1 = TIdHTTPProtocolVersion::pv1_1;
 constexpr char kClosed[] = "EIdConnClosedGracefully: Connection Closed Gracefully.";
+constexpr char kInvalidChunk[] = "EIdHTTPInvalidChunk: Invalid chunked framing in response.";
+constexpr char kInvalidLength[] = "EIdHTTPInvalidContentLength: Invalid Content-Length in response.";
+constexpr char kConflictingLength[] = "EIdHTTPConflictingContentLength: Conflicting Content-Length values in response.";
+constexpr char kIncomplete5Of100[] = "EIdHTTPBodyIncomplete: Connection closed after 5 of 100 body bytes.";
 
 std::string Repeat(const std::string& APiece, int ACount) {
   std::string out;
@@ -52,12 +62,22 @@ TEST(StatusLine, CodeAndVersion) {
     TIdHTTPProtocolVersion Version;
   };
   const TCase cases[] = {
-      {u"HTTP/1.0 200 OK", 200, pv1_0}, {u"HTTP/1.1 404 Not Found", 404, pv1_1},
-      {u"http/1.1 204", 204, pv1_1},    {u"HTTP/1.1  301  Moved", 301, pv1_1},  // two blanks before the code
-      {u"HTTP/2.0 200 OK", 200, pv1_0},                                         // only 1.0 and 1.1 are told apart
-      {u"XXXXX1.1 200 OK", 200, pv1_1},  // the first five characters are not examined
-      {u"HTTP/1.1 abc OK", -1, pv1_1},  {u"HTTP/1.1", -1, pv1_1},
-      {u"garbage", -1, pv1_0},          {u"", -1, pv1_0},
+      {u"HTTP/1.0 200 OK", 200, pv1_0},
+      {u"HTTP/1.1 404 Not Found", 404, pv1_1},
+      {u"http/1.1 204", 204, pv1_1},
+      {u"HTTP/1.1  301  Moved", 301, pv1_1},  // two blanks before the code
+      {u"HTTP/2.0 200 OK", 200, pv1_0},       // only 1.0 and 1.1 are told apart
+      {u"HTTP/1.1\t404\tNope", 404, pv1_1},   // blanks are spaces or tabs
+      {u"XXXXX1.1 200 OK", -1, pv1_1},        // not HTTP: no code, though the version is read
+      {u"HTTP/1.1 abc OK", -1, pv1_1},
+      {u"HTTP/1.1", -1, pv1_1},
+      {u"HTTP/1.1 2000 OK", -1, pv1_1},
+      {u"HTTP/1.1 20 OK", -1, pv1_1},
+      {u"HTTP/1.1 200OK", -1, pv1_1},
+      {u"HTTP/1 200 OK", -1, pv1_0},
+      {u"ICY 200 OK", -1, pv1_0},
+      {u"garbage", -1, pv1_0},
+      {u"", -1, pv1_0},
   };
   for (const TCase& c : cases) {
     TIdHTTPResponse response(nullptr);
@@ -98,6 +118,7 @@ const TIdHTTPOptions kWait{TIdHTTPOption::hoWaitForUnexpectedData};
 
 std::vector<TReplyCase> ReplyCases() {
   const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string okReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   return {
       {"1.0 counted", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", {}, 200, "hello", ""},
       {"1.1 counted, extra bytes stay unread",
@@ -106,10 +127,20 @@ std::vector<TReplyCase> ReplyCases() {
        200,
        "hello",
        ""},
-      {"non-numeric code", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok", {}, -1, "ok", ""},
+      {"non-numeric code: not HTTP, nothing more is read",
+       "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok",
+       {},
+       -1,
+       "",
+       "EIdHTTPProtocolException: HTTP/1.1 abc OK"},
       {"until the close", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nuntil the close", {}, 200, "until the close", ""},
       {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nnot a body", {}, 200, "", ""},
-      {"lying length: the close ends it", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", {}, 200, "short", ""},
+      {"lying length: what arrived is kept, the shortfall raised",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+       {},
+       200,
+       "short",
+       kIncomplete5Of100},
       {"chunked with extension",
        chunkedHead + "5\r\nhello\r\na;ext=1\r\n0123456789\r\n0\r\n\r\n",
        {},
@@ -122,7 +153,12 @@ std::vector<TReplyCase> ReplyCases() {
        200,
        "hello",
        ""},
-      {"size line zz ends the body", chunkedHead + "5\r\nhello\r\nzz\r\n\r\n", {}, 200, "hello", ""},
+      {"size line zz: the chunks before it are kept",
+       chunkedHead + "5\r\nhello\r\nzz\r\n\r\n",
+       {},
+       200,
+       "hello",
+       kInvalidChunk},
       {"close inside a chunk", chunkedHead + "5\r\nhel", {}, 200, "hel", kClosed},
       {"close before the last chunk", chunkedHead + "5\r\nhello\r\n", {}, 200, "hello", kClosed},
       {"chunk size overflows",
@@ -132,7 +168,7 @@ std::vector<TReplyCase> ReplyCases() {
        "",
        "EIdHTTPChunkSizeTooLarge: Chunk size does not fit in 64 bits."},
       {"huge chunk, then the close", chunkedHead + "FFFFFFFFFFFFFFFF\r\nabc", {}, 200, "abc", kClosed},
-      {"close inside the headers", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Cut: ha", {}, 200, "", ""},
+      {"close inside the headers", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Cut: ha", {}, 200, "", kClosed},
       {"close before the headers", "HTTP/1.1 200 OK\r\n", {}, 200, "", kClosed},
       {"close before the status line", "", {}, -1, "", kClosed},
       {"204 ignores its length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", {}, 204, "", ""},
@@ -164,13 +200,13 @@ std::vector<TReplyCase> ReplyCases() {
        {},
        200,
        "",
-       "EIdHTTPConflictingContentLength: Conflicting Content-Length values in response."},
-      {"a length and a value that is no number differ too",
+       kConflictingLength},
+      {"a length and a value that is no number",
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: five\r\n\r\nhello",
        {},
        200,
        "",
-       "EIdHTTPConflictingContentLength: Conflicting Content-Length values in response."},
+       kInvalidLength},
       {"chunked framing makes the lengths moot",
        chunkedHead.substr(0, chunkedHead.size() - 2) +
            "Content-Length: 1\r\nContent-Length: 2\r\n\r\n2\r\nok\r\n0\r\n\r\n",
@@ -178,13 +214,155 @@ std::vector<TReplyCase> ReplyCases() {
        200,
        "ok",
        ""},
-      {"garbage status line, until the close", "garbage\r\n\r\nrest", {}, -1, "rest", ""},
+      {"garbage status line: nothing more is read",
+       "garbage\r\n\r\nrest",
+       {},
+       -1,
+       "",
+       "EIdHTTPProtocolException: garbage"},
       {"line over the limit",
        "HTTP/1.1 200 OK\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n",
        {},
        200,
        "",
        "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."},
+
+      // Interim responses: every 1xx but 101 is skipped with its header block.
+      {"103 Early Hints, then the answer",
+       "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n" + okReply,
+       {},
+       200,
+       "ok",
+       ""},
+      {"102, 100 and 199, then the answer",
+       "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 199 Misc\r\nX: 1\r\n\r\n" + okReply,
+       {},
+       200,
+       "ok",
+       ""},
+      {"101 nobody asked for: nothing after it is HTTP",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + okReply,
+       {},
+       101,
+       "",
+       "EIdHTTPProtocolException: HTTP/1.1 101 Switching Protocols"},
+      {"not HTTP after a 100 Continue",
+       "HTTP/1.1 100 Continue\r\n\r\nSSH-2.0-OpenSSH_9.2\r\n" + okReply,
+       {},
+       -1,
+       "",
+       "EIdHTTPProtocolException: SSH-2.0-OpenSSH_9.2"},
+      {"an empty status line is not HTTP", "\r\n" + okReply, {}, -1, "", "EIdHTTPProtocolException: "},
+
+      // Chunked framing that does not add up.
+      {"negative chunk size", chunkedHead + "-5\r\nhello\r\n0\r\n\r\n", {}, 200, "", kInvalidChunk},
+      {"empty chunk-size line", chunkedHead + "3\r\nabc\r\n\r\n", {}, 200, "abc", kInvalidChunk},
+      {"chunk size in C notation", chunkedHead + "0x3\r\nabc\r\n0\r\n\r\n", {}, 200, "", kInvalidChunk},
+      {"chunk data longer than its size", chunkedHead + "3\r\nabcDEF\r\n0\r\n\r\n", {}, 200, "abc", kInvalidChunk},
+      {"chunk data followed by a lone CR", chunkedHead + "3\r\nabc\rX0\r\n\r\n", {}, 200, "abc", kInvalidChunk},
+      {"chunk data ended by a bare LF", chunkedHead + "3\r\nabc\n2\r\nde\r\n0\r\n\r\n", {}, 200, "abcde", ""},
+      {"close right after chunk data", chunkedHead + "3\r\nabc", {}, 200, "abc", kClosed},
+
+      // A header block cut off by the close.
+      {"close inside a header line", "HTTP/1.1 200 OK\r\nX-First: 1\r\nContent-Le", {}, 200, "", kClosed},
+      {"close before the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", {}, 200, "", kClosed},
+
+      // A counted body cut short.
+      {"1000 announced, 100 sent",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'x'),
+       {},
+       200,
+       std::string(100, 'x'),
+       "EIdHTTPBodyIncomplete: Connection closed after 100 of 1000 body bytes."},
+      {"10 announced, none sent",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+       {},
+       200,
+       "",
+       "EIdHTTPBodyIncomplete: Connection closed after 0 of 10 body bytes."},
+
+      // Length and transfer codings (RFC 9112 section 6.3).
+      {"Transfer-Encoding overrides Content-Length",
+       chunkedHead.substr(0, chunkedHead.size() - 2) + "Content-Length: 100\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       {},
+       200,
+       "ok",
+       ""},
+      {"\"chunked\" in any case",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:  ChUnKeD \r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       {},
+       200,
+       "ok",
+       ""},
+      {"chunked, then another coding",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, another\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       {},
+       200,
+       "",
+       "EIdHTTPUnsupportedTransferCoding: Unsupported transfer coding in response: chunked, another"},
+      {"a coding before chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+       {},
+       200,
+       "",
+       "EIdHTTPUnsupportedTransferCoding: Unsupported transfer coding in response: gzip, chunked"},
+      {"chunked twice",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       {},
+       200,
+       "",
+       "EIdHTTPUnsupportedTransferCoding: Unsupported transfer coding in response: chunked, chunked"},
+      {"a coding that is not chunked beats the length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: identityx\r\nContent-Length: 2\r\n\r\nok",
+       {},
+       200,
+       "",
+       "EIdHTTPUnsupportedTransferCoding: Unsupported transfer coding in response: identityx"},
+      {"an empty Transfer-Encoding",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: \r\nContent-Length: 2\r\n\r\nok",
+       {},
+       200,
+       "",
+       "EIdHTTPUnsupportedTransferCoding: Unsupported transfer coding in response: "},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -6\r\n\r\nhello!", {}, 200, "", kInvalidLength},
+      {"a length that is no number",
+       "HTTP/1.1 200 OK\r\nContent-Length: crap\r\n\r\nhello!",
+       {},
+       200,
+       "",
+       kInvalidLength},
+      {"a stray CR after the length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 6\r\r\n\r\nhello!",
+       {},
+       200,
+       "",
+       kInvalidLength},
+      {"an empty length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nhello!", {}, 200, "", kInvalidLength},
+      {"a length beyond 63 bits",
+       "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello!",
+       {},
+       200,
+       "",
+       kInvalidLength},
+      {"a list of one length", "HTTP/1.1 200 OK\r\nContent-Length: 6, 6\r\n\r\nhello!", {}, 200, "hello!", ""},
+      {"the same length written three ways",
+       "HTTP/1.1 200 OK\r\nContent-Length: 6,06,6\r\n\r\nhello!",
+       {},
+       200,
+       "hello!",
+       ""},
+      {"a list with an empty element",
+       "HTTP/1.1 200 OK\r\nContent-Length: 6,,6\r\n\r\nhello!",
+       {},
+       200,
+       "",
+       kInvalidLength},
+      {"a list of two lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 6, 7\r\n\r\nhello!",
+       {},
+       200,
+       "",
+       kConflictingLength},
   };
 }
 
@@ -233,11 +411,66 @@ TEST(ResponseReading, TrailerLinesJoinTheHeaders) {
   EXPECT_EQ(result.Body, "ok");
 }
 
-TEST(ResponseReading, CloseInsideTheHeadersKeepsWhatWasRead) {
+TEST(ResponseReading, CloseInsideTheHeadersRaisesAndKeepsWhatWasRead) {
   const TExchangeResult result = ExchangeInMemory("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nServer: x\r\nX-Cut", 3);
   EXPECT_EQ(result.Headers, HeaderLines({u"Content-Length: 5", u"Server: x"}));
-  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(result.Error, kClosed);
   EXPECT_FALSE(result.KeepAlive);
+}
+
+// RFC 9110 section 5.5: a NUL is read as a blank, so the header list (and
+// the report built from it) never holds one.
+TEST(ResponseReading, NulInTheStatusLineAndFieldsIsReadAsABlank) {
+  using namespace std::string_literals;
+  const std::string reply =
+      "HTTP/1.1 200 O\0K\r\nX-N\0ul: a\0b\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: \0\r\n\r\n"s;
+  const TExchangeResult whole = ExchangeInMemory(reply, 1 << 30);
+  EXPECT_EQ(whole.StatusLine, u"HTTP/1.1 200 O K");
+  EXPECT_EQ(whole.Headers, HeaderLines({u"X-N ul: a b", u"Transfer-Encoding: chunked", u"X-T:  "}));
+  EXPECT_EQ(whole.Body, "ok");
+  EXPECT_EQ(whole.Error, "");
+  for (int k = 1; k <= static_cast<int>(reply.size()); ++k) {
+    ASSERT_EQ(ExchangeInMemory(reply, k), whole) << k << " bytes per receive";
+  }
+  // A NUL in a chunk-size line is no blank: the size is not hexadecimal.
+  EXPECT_EQ(
+      ExchangeInMemory("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\0\r\nok\r\n0\r\n\r\n"s, 1 << 30).Error,
+      kInvalidChunk);
+}
+
+// Every response whose framing cannot be read leaves the connection closed
+// by the client, though the server keeps it open; what arrived of the body
+// stays. Framing that reads cleanly keeps the connection, except with both
+// Transfer-Encoding and Content-Length.
+TEST(ResponseReading, MalformedFramingClosesTheConnectionOverLoopback) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+  struct TCase {
+    std::string Reply;
+    std::string Body;
+    std::string Error;
+    bool KeepAlive;
+  };
+  const TCase cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 6, 6\r\n\r\nhello!", "hello!", "", true},
+      {chunked + "\r\n3\r\nabc\r\n0\r\n\r\n", "abc", "", true},
+      {chunked + "Content-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "abc", "", false},  // both framings
+      {chunked + "\r\n3\r\nabc\r\nzz\r\n", "abc", kInvalidChunk, false},
+      {chunked + "\r\n3\r\nabcdef\r\n0\r\n\r\n", "abc", kInvalidChunk, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxyz", "",
+       "EIdHTTPUnsupportedTransferCoding: Unsupported transfer coding in response: gzip", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: crap\r\n\r\nhello!", "", kInvalidLength, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 6, 7\r\n\r\nhello!", "", kConflictingLength, false},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", "",
+       "EIdHTTPProtocolException: HTTP/1.1 101 Switching Protocols", false},
+      // At once: no header block is waited for after a line that is not HTTP.
+      {"HTTP/1.1 100 Continue\r\n\r\nSSH-2.0-x\r\n", "", "EIdHTTPProtocolException: SSH-2.0-x", false},
+  };
+  for (const TCase& c : cases) {
+    const TExchangeResult result = ExchangeOverLoopback({c.Reply}, {}, true);
+    EXPECT_EQ(result.Body, c.Body) << c.Reply;
+    EXPECT_EQ(result.Error, c.Error) << c.Reply;
+    EXPECT_EQ(result.KeepAlive, c.KeepAlive) << c.Reply;
+  }
 }
 
 TEST(ResponseReading, InterimResponsesLeaveOnlyTheFinalHeaders) {
@@ -350,6 +583,138 @@ TEST(KeepAlive, FalseOnceThePeerClosedOrTheDriverRefused) {
   EXPECT_FALSE(unbound.KeepAlive());
 }
 
+// ---------------------------------------------------------------- connection reuse
+
+// A peer that answers the first request it reads with AFirst, then writes
+// each of AUnasked on its own (a TLS record each), and answers every later
+// request with "fine", on any of its connections (plain or TLS).
+class TReusePeer {
+ public:
+  template <typename TConn>
+  void Serve(TConn& AConn, const std::string& AFirst, const std::vector<std::string>& AUnasked) {
+    while (!AConn.ReadUntil("\r\n\r\n").empty()) {
+      if (FAnswered.exchange(true)) {
+        AConn.Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine");
+        continue;
+      }
+      AConn.Send(AFirst);
+      for (const std::string& bytes : AUnasked) AConn.Send(bytes);
+      FSent.set_value();
+    }
+  }
+  // Returns once both writes of the first answer have left.
+  void WaitUntilSent() { FSent.get_future().wait(); }
+
+ private:
+  std::atomic<bool> FAnswered{false};
+  std::promise<void> FSent;
+};
+
+struct TReuseCase {
+  const char* Name;
+  std::function<void(TIdHTTP&, const String&)> First;
+  std::string Reply;
+  std::vector<std::string> Unasked;
+  int Connections;  // 1: the second operation reused the connection
+};
+
+std::vector<TReuseCase> ReuseCases() {
+  const auto get = [](TIdHTTP& AHttp, const String& AURL) { AHttp.Get(AURL); };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string poison = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil";
+  // Two writes: a reader that drops one receive's worth (a TLS record)
+  // would still find the second one.
+  const std::vector<std::string> body = {"hello", poison};
+  return {
+      {"nothing more: the connection serves again", get, ok, {}, 1},
+      {"a body after HEAD", [](TIdHTTP& AHttp, const String& AURL) { AHttp.Head(AURL); },
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", body, 2},
+      {"a body after 204", get, "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", body, 2},
+      {"a body after 304", [](TIdHTTP& AHttp, const String& AURL) { AHttp.Get(AURL, TIdHTTPIgnoreCodes{304}); },
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", body, 2},
+      {"more than the length announced", get, ok, {"!", poison}, 2},
+      {"bytes after the last chunk",
+       get,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       {"\r\n", poison},
+       2},
+      {"more unasked bytes than one receive takes", get, ok, {std::string(40000, 'x') + "\r\n", poison}, 2},
+      {"bytes in the write of the response itself", get, ok + poison, {}, 2},
+  };
+}
+
+// RFC 9112 section 9.3: bytes that arrived before the next request is sent
+// cannot be its answer. The second operation finds them, however they came
+// (in the input buffer or still in the socket), and connects anew.
+TEST(ConnectionReuse, BytesThatCameUnaskedAreNeverTheNextAnswer) {
+  for (const TReuseCase& c : ReuseCases()) {
+    TReusePeer peer;
+    TScriptServer server([&](TServerConn& AConn) { peer.Serve(AConn, c.Reply, c.Unasked); });
+    TIdHTTP http;
+    const String url = Utf8ToString("http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    c.First(http, url);
+    peer.WaitUntilSent();
+    EXPECT_EQ(StringToUtf8(http.Get(url)), "fine") << c.Name;
+    EXPECT_EQ(server.AcceptedCount(), c.Connections) << c.Name;
+  }
+}
+
+class TlsReading : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { FPki = new test::TTestPki(); }
+  static void TearDownTestSuite() {
+    delete FPki;
+    FPki = nullptr;
+  }
+  // A client that trusts the test authority; the handler outlives it.
+  struct TClient {
+    explicit TClient(const test::TTestPki& APki) {
+      Handler.SSLOptions().SetRootCertFile(Utf8ToString(APki.CAFile()));
+      Http.SetIOHandler(&Handler);
+    }
+    TIdSSLIOHandlerSocketOpenSSL Handler;
+    TIdHTTP Http;
+  };
+  static test::TTestPki* FPki;
+};
+
+test::TTestPki* TlsReading::FPki = nullptr;
+
+// The unasked bytes come in a TLS record of their own, which the client has
+// not decrypted when the second operation starts.
+TEST_F(TlsReading, BytesThatCameUnaskedAreNeverTheNextAnswer) {
+  for (const TReuseCase& c : ReuseCases()) {
+    TReusePeer peer;
+    test::TTlsServer server(*FPki, [&](test::TTlsConn& AConn) { peer.Serve(AConn, c.Reply, c.Unasked); });
+    TClient client(*FPki);
+    const String url = Utf8ToString("https://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    c.First(client.Http, url);
+    peer.WaitUntilSent();
+    EXPECT_EQ(StringToUtf8(client.Http.Get(url)), "fine") << c.Name;
+    EXPECT_EQ(server.ServerNames().size(), static_cast<std::size_t>(c.Connections)) << c.Name;
+  }
+}
+
+// The close notification ends TLS as a FIN ends TCP: inside a counted body
+// it is a body cut short, and what arrived is written first.
+TEST_F(TlsReading, CloseNotifyInsideACountedBodyIsAnIncompleteBody) {
+  test::TTlsServer server(*FPki, [](test::TTlsConn& AConn) {
+    AConn.ReadUntil("\r\n\r\n");
+    AConn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'x'));
+    AConn.CloseNotify();
+  });
+  TClient client(*FPki);
+  TMemoryStream body;
+  try {
+    client.Http.Get(Utf8ToString("https://127.0.0.1:" + std::to_string(server.Port()) + "/"), body);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EIdHTTPBodyIncomplete& e) {
+    EXPECT_EQ(e.Message(), u"Connection closed after 100 of 1000 body bytes.");
+  }
+  EXPECT_EQ(body.Size(), 100);
+  EXPECT_FALSE(client.Http.Connected());
+}
+
 // ---------------------------------------------------------------- waits and time-outs
 
 // A client over a silent in-memory peer, with the IO handlers' clock
@@ -378,31 +743,53 @@ TEST_F(SilentPeer, ReadTimeoutRaisesWithItsText) {
 
 TEST_F(SilentPeer, BodiesThatMayBeAbsentWaitTheirTime) {
   struct TCase {
-    const char* Status;
+    const char* Reply;  // after "HTTP/1.1 "
     TIdHTTPOptions Options;
     std::vector<int> Waits;
+    std::string Body;
+    const char* Error = "";
   };
   const TCase cases[] = {
-      {"204 No Content", {}, {}},
-      {"204 No Content", kWait, {kHTTPUnexpectedDataWait}},
-      {"100 Continue", kWait, {kHTTPUnexpectedDataWait}},
-      {"302 Found", {}, {kHTTPRedirectBodyWait}},
-      {"302 Found", kWait, {kHTTPRedirectBodyWait}},
+      {"204 No Content\r\nContent-Length: 5\r\n\r\n", {}, {}, ""},
+      {"204 No Content\r\nContent-Length: 5\r\n\r\n", kWait, {kHTTPUnexpectedDataWait}, ""},
+      {"100 Continue\r\nContent-Length: 5\r\n\r\n", kWait, {kHTTPUnexpectedDataWait}, ""},
+      // A redirect that announces nothing may have no body at all.
+      {"302 Found\r\n\r\n", {}, {kHTTPRedirectBodyWait}, ""},
+      {"302 Found\r\n\r\n", kWait, {kHTTPRedirectBodyWait}, ""},
+      // One that announces a body has it read by its framing, without the
+      // wait for a body that may not come.
+      {"302 Found\r\nContent-Length: 5\r\n\r\nmoved", {}, {}, "moved"},
+      {"302 Found\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n0\r\n\r\n", {}, {}, "moved"},
+      // A late body is waited for as long as any read waits.
+      {"302 Found\r\nContent-Length: 5\r\n\r\n", {}, {1000}, "", "EIdReadTimeout: Read timed out."},
   };
   for (const TCase& c : cases) {
-    Start(std::string("HTTP/1.1 ") + c.Status + "\r\nContent-Length: 5\r\n\r\n");
+    Start(std::string("HTTP/1.1 ") + c.Reply);
     client.Options = c.Options;
+    client.SetReadTimeout(1000);
     TIdHTTPProtocol protocol(client);
+    TMemoryStream body;
+    protocol.Response().SetContentStream(&body);
     protocol.Response().SetResponseText(ReadLineChecked(*client.IOHandler()));
     protocol.RetrieveHeaders(255);
     const std::size_t before = handler.Waits().size();
-    ReadBody(client, protocol.Request(), protocol.Response());
+    std::string error;
+    try {
+      ReadBody(client, protocol.Request(), protocol.Response());
+    } catch (const Exception& e) {
+      error = StringToUtf8(e.ClassName() + u": " + e.Message());
+    }
     std::vector<int> waits;  // the waits that can last, without the polls
     for (std::size_t i = before; i < handler.Waits().size(); ++i) {
       if (handler.Waits()[i] > 0) waits.push_back(handler.Waits()[i]);
     }
-    EXPECT_EQ(waits, c.Waits) << c.Status;
-    EXPECT_TRUE(protocol.Response().KeepAlive()) << c.Status;
+    EXPECT_EQ(waits, c.Waits) << c.Reply;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Memory()), static_cast<std::size_t>(body.Size())), c.Body)
+        << c.Reply;
+    EXPECT_EQ(error, c.Error) << c.Reply;
+    EXPECT_EQ(protocol.Response().KeepAlive(), error.empty()) << c.Reply;
+    protocol.Response().SetContentStream(nullptr);
+    client.Disconnect();
   }
 }
 
@@ -571,6 +958,35 @@ TEST(ResponseReading, CompressedBodiesGoThroughTheDecompressor) {
                EIdException);
   EXPECT_EQ(protocol.Response().ContentStream(), &target);
   EXPECT_EQ(target.Data, "");
+  client.SetIOHandler(nullptr);
+}
+
+TEST(ResponseReading, WhatArrivedStaysInAnyStreamWhenTheBodyFails) {
+  const std::string page = "<html><head><title>cut";
+  for (const std::string& framing :
+       {"Content-Length: 100\r\n\r\n" + page, "Transfer-Encoding: chunked\r\n\r\n16\r\n" + page + "\r\nzz\r\n"}) {
+    TIdIOHandlerMemory handler;
+    THTTPTestClient client;
+    TIdHTTPProtocol protocol(client);
+    TStringStream target;  // read through a memory stream for the HTML scan
+    EXPECT_THROW(
+        ReadInto(client, protocol, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + framing, &target, handler),
+        EIdHTTPMalformedResponse);
+    EXPECT_EQ(target.Data, page) << framing;
+    EXPECT_FALSE(client.Connected());
+    client.SetIOHandler(nullptr);
+  }
+
+  // A body that is dropped counts what arrived as well.
+  TIdIOHandlerMemory handler;
+  THTTPTestClient client;
+  TIdHTTPProtocol protocol(client);
+  try {
+    ReadInto(client, protocol, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", nullptr, handler);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EIdHTTPBodyIncomplete& e) {
+    EXPECT_EQ(e.Message(), u"Connection closed after 3 of 10 body bytes.");
+  }
   client.SetIOHandler(nullptr);
 }
 
