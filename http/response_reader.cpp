@@ -444,27 +444,28 @@ void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPR
     gzip = TextEquals(AResponse.ContentEncoding(), u"gzip");
   }
 
-  if (deflate || gzip) {
-    TMemoryStream compressed;
-    ReadFramedBody(AHTTP, AResponse, &compressed);
-    compressed.SetPosition(0);
-    if (deflate) {
-      compressor->DecompressDeflateStream(compressed, *content);
-    } else {
-      compressor->DecompressGZipStream(compressed, *content);
-    }
-  } else {
-    try {
-      ReadFramedBody(AHTTP, AResponse, content);
-    } catch (...) {
-      // What arrived before the failure is the caller's all the same.
-      if (htmlStream != nullptr) {
-        try {
-          callerStream->CopyFrom(*htmlStream, 0);
-        } catch (...) {}
+  try {
+    if (deflate || gzip) {
+      TMemoryStream compressed;
+      ReadFramedBody(AHTTP, AResponse, &compressed);
+      compressed.SetPosition(0);
+      if (deflate) {
+        compressor->DecompressDeflateStream(compressed, *content);
+      } else {
+        compressor->DecompressGZipStream(compressed, *content);
       }
-      throw;
+    } else {
+      ReadFramedBody(AHTTP, AResponse, content);
     }
+  } catch (...) {
+    // What arrived (or decompressed cleanly) before the failure is the
+    // caller's all the same.
+    if (htmlStream != nullptr) {
+      try {
+        callerStream->CopyFrom(*htmlStream, 0);
+      } catch (...) {}
+    }
+    throw;
   }
 
   if (scanHtml) AResponse.MetaHTTPEquiv().ProcessMetaHTTPEquiv(*content);

@@ -192,6 +192,53 @@ TEST(CompressorZLib, BadInputRaisesAfterWritingWhatDecompressedCleanly) {
   }
 }
 
+// A stream that is not a memory stream: it appends what is written to a
+// string.
+class TStringSink : public TStream {
+ public:
+  std::string Bytes;
+  std::int64_t Read(void* /*ABuffer*/, std::int64_t /*ACount*/) override { return 0; }
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
+    Bytes.append(static_cast<const char*>(ABuffer), static_cast<std::size_t>(ACount));
+    return ACount;
+  }
+  std::int64_t Seek(std::int64_t /*AOffset*/, TSeekOrigin /*AOrigin*/) override {
+    return static_cast<std::int64_t>(Bytes.size());
+  }
+  void SetSize(std::int64_t /*ASize*/) override {}
+};
+
+// An HTML body bound for such a stream is decompressed into a scratch memory
+// stream first (its meta tags are read from there); what decompressed before
+// the error still reaches the caller's stream.
+TEST(CompressorZLib, AnHtmlPageIntoAPlainStreamKeepsWhatDecompressedBeforeTheError) {
+  const std::string page = "<html><head><title>t</title></head><body>" + Page(2000) + "</body></html>";
+  std::string gzip = Compress(page, kGZip);
+  gzip[gzip.size() - 5] ^= 0x01;  // the CRC-32 in the trailer
+  TIdCompressorZLib decompressor;
+  TStringSink sink;
+  std::string raised;
+  {
+    TScriptServer server([&](TServerConn& AConn) {
+      AConn.ReadRequest();
+      AConn.Send(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\nConnection: close\r\n"
+          "Content-Length: " +
+          std::to_string(gzip.size()) + "\r\n\r\n" + gzip);
+    });
+    TIdHTTP http;
+    http.SetCompressor(&decompressor);
+    try {
+      http.Get(Utf8ToString("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), sink);
+    } catch (const Exception& error) {
+      raised = StringToUtf8(error.ClassName());
+    }
+  }
+  EXPECT_EQ(raised, "EIdDecompressionError");
+  EXPECT_EQ(sink.Bytes.size(), page.size());
+  EXPECT_TRUE(sink.Bytes == page);
+}
+
 TEST(CompressorZLib, TheSizeLimitStopsABombWithBoundedMemory) {
   constexpr std::int64_t kLimit = 1 << 20;
   constexpr std::size_t kBombZeros = std::size_t{64} << 20;
