@@ -17,7 +17,8 @@ include(CMakePackageConfigHelpers)
 # http/response_reader.h (the driver's response parsing steps and limits),
 # http/redirect.h (the driver's location and origin rules) and
 # net/tls_errors.h (turning OpenSSL's error queue into exceptions). The
-# console program's app/ headers are not part of the library's interface.
+# program's own code (app/, platform/console.h, platform/xml_check.h) is in
+# the vextor_app target, not in the library, and none of it is installed.
 set(VEXTOR_PUBLIC_HEADERS
   platform/component_base.h
   platform/datetime.h

@@ -1,3 +1,4 @@
+# The library's platform files.
 set(VEXTOR_PLATFORM_SOURCES
   platform/utf16_string.cpp
   platform/format.cpp
@@ -14,6 +15,11 @@ set(VEXTOR_PLATFORM_SOURCES
   platform/codepage_encoding.cpp
   platform/memory.cpp
   platform/sockets.cpp
+)
+
+# The platform files only the program uses: the XML check (over libxml2) and
+# console I/O. They build into the program's target, not the library.
+set(VEXTOR_PLATFORM_PROGRAM_SOURCES
   platform/xml_check.cpp
   platform/console.cpp
 )
