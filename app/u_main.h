@@ -69,6 +69,7 @@ class TMainUnit {
   // Flushes the console and returns the exit code, always 0.
   int Run();
 
+  // Named so on purpose, as are the fields below: see doc/internals.md, "Fixed names".
   // Runs commands from the first argument (or none) and then from the prompt
   // until "exit", then pauses 250 ms. Throws what the report does not catch.
   void runCommandLoop();
@@ -112,6 +113,7 @@ class TMainUnit {
   TPageClientFactory FCreateClient;
   TPause FPause;
   // The client of the current command; null between commands.
+  // Named so on purpose: see doc/internals.md, "Fixed names".
   std::unique_ptr<TPageClient> idHttp;
 };
 

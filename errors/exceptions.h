@@ -68,6 +68,7 @@ VEXTOR_DECLARE_EXCEPTION(EIdIPv6Unavailable, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdInvalidServiceName, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdInvalidIPv6Address, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdEndOfStream, EIdException);
+// Spelt so on purpose: see doc/internals.md, "Fixed names".
 VEXTOR_DECLARE_EXCEPTION(EIdFailedToRetreiveTimeZoneInfo, EIdException);
 
 VEXTOR_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException);

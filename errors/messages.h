@@ -168,6 +168,7 @@ inline constexpr char16_t RSOSSLDigestFinalEx[] = u"EVP_DigestFinal_ex error";
 // Authentication.
 inline constexpr char16_t RSHTTPHashAlgorithmNotSupported[] =
     u"Unsupported hash algorithm. This implementation supports only MD5 encoding.";
+// The SSPI texts and names below are spelt so on purpose: see doc/internals.md, "Fixed names".
 inline constexpr char16_t RSHTTPSSPIErrorMessage[] = u"SSPI %s returns error #%d(0x%x): %s";
 inline constexpr char16_t RSHTTPSSPIInterfaceInitFailed[] = u"SSPI interface has failed to initialise properly";
 inline constexpr char16_t RSHTTPSSPINoCredentialHandle[] = u"No credential handle acquired";

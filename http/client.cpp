@@ -679,6 +679,7 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& APrevious) {
   try {
     Connect();
   } catch (const EIdSSLProtocolReplyError&) {
+    // Kept on purpose: see doc/internals.md, "Fixed names".
     Disconnect();
     throw;
   }

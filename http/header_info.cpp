@@ -110,6 +110,7 @@ void TIdEntityHeaderInfo::WriteHeader(StringView AName, const String& AValue) {
 
 void TIdEntityHeaderInfo::ReadHeaders() {
   const TIdHeaderList& raw = FRawHeaders;
+  // Spelt so on purpose: see doc/internals.md, "Fixed names".
   FCacheControl = raw.Values(u"Cache-control");
   FConnection = raw.Values(u"Connection");
   FContentVersion = raw.Values(u"Content-Version");
@@ -173,6 +174,7 @@ void TIdEntityHeaderInfo::WriteHeaders() {
     FRawHeaders.SetParams(u"Content-Type", u"charset", FCharSet);
   }
   if (FContentLength >= 0) FRawHeaders.SetValue(u"Content-Length", IntToStr(FContentLength));
+  // Spelt so on purpose: see doc/internals.md, "Fixed names".
   WriteHeader(u"Cache-control", FCacheControl);
   if (FDate > 0) FRawHeaders.SetValue(u"Date", LocalTimeToHttpDate(FDate));
   WriteHeader(u"ETag", FETag);
