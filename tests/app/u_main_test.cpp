@@ -588,6 +588,9 @@ TEST(TlsReport, HttpsPagesAndRedirectsWithTheTlsSwitch) {
                 "__ Response _____\r\n .ResponseCode:\t-1\r\n .ResponseText:\t\r\n Buffer Size:\t0 bytes\r\n"
                 " Valid XML?:\tTRUE\r\n\r\n__ RawHeaders _____\r\n \r\n__ <head> Contents _____\r\n (none)\r\n\r\n"
                 "URL> ");
+  // The server notes the refused handshake on its own thread, after the
+  // client has gone.
+  tls.Stop();
   EXPECT_EQ(tls.HandshakeFailures().size(), 1U);
 }
 

@@ -108,6 +108,9 @@ class TTlsServer {
   std::vector<std::string> ServerNames() const;
   // OpenSSL's reasons for failed handshakes, in order.
   std::vector<std::string> HandshakeFailures() const;
+  // Stops accepting and joins the connection threads, so that the lists
+  // above are complete; they stay readable.
+  void Stop() { FServer->Stop(); }
 
  private:
   void Serve(TServerConn& AConn);
