@@ -61,7 +61,10 @@ std::unique_ptr<TScriptServer> ServeByPath() {
       AConn.Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 31\r\nConnection: close\r\n\r\n" +
                  kGZipHello);
     } else if (request.starts_with("GET /old ")) {
-      AConn.Send("HTTP/1.1 301 Moved Permanently\r\nLocation: /page\r\nContent-Length: 0\r\n\r\n");
+      // Says that it closes: each connection here serves one request, and a
+      // close the client has not yet seen when it sends the next request
+      // would fail that request.
+      AConn.Send("HTTP/1.1 301 Moved Permanently\r\nLocation: /page\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else if (request.starts_with("GET /chunked ")) {
       AConn.Send(
           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
