@@ -17,30 +17,7 @@
 #include "platform/streams.h"
 #include "platform/utf16_string.h"
 
-namespace {
-
 using namespace vextor;
-
-// Counts what is written and keeps nothing.
-class TCountingStream : public TStream {
- public:
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void*, std::int64_t ACount) override {
-    FSize += ACount;
-    return ACount;
-  }
-  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
-    if (AOrigin == TSeekOrigin::soBeginning) FSize = AOffset;
-    return FSize;
-  }
-  void SetSize(std::int64_t ANewSize) override { FSize = ANewSize; }
-  std::int64_t Written() const { return FSize; }
-
- private:
-  std::int64_t FSize = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -51,7 +28,7 @@ int main(int argc, char** argv) {
   TIdCompressorZLib decompressor;
   TIdHTTP http;
   http.SetCompressor(&decompressor);
-  TCountingStream body;
+  TNullStream body;
   try {
     http.Get(Utf8ToString(argv[1]), body);
   } catch (const Exception& e) {
@@ -63,8 +40,8 @@ int main(int argc, char** argv) {
     std::cerr << "fetch_compressed: the body was not compressed (Content-Encoding \"" << encoding << "\")\n";
     return 1;
   }
-  if (body.Written() != expected) {
-    std::cerr << "fetch_compressed: " << body.Written() << " bytes instead of " << expected << '\n';
+  if (body.Size() != expected) {
+    std::cerr << "fetch_compressed: " << body.Size() << " bytes instead of " << expected << '\n';
     return 1;
   }
   return 0;

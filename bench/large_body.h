@@ -99,30 +99,6 @@ inline void SendAnswer(const TFraming& AFraming, const std::function<bool(const 
   ASend("0\r\n\r\n", 5);
 }
 
-// A stream that drops what is written to it.
-class TDiscardStream : public TStream {
- public:
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-  std::int64_t Write(const void*, std::int64_t ACount) override {
-    FPosition += ACount;
-    FSize = std::max(FSize, FPosition);
-    return ACount;
-  }
-  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
-    const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
-                              : AOrigin == TSeekOrigin::soCurrent ? FPosition
-                                                                  : FSize;
-    if (base + AOffset >= 0) FPosition = base + AOffset;
-    return FPosition;
-  }
-  void SetSize(std::int64_t ANewSize) override { FSize = ANewSize; }
-  std::int64_t Size() override { return FSize; }
-
- private:
-  std::int64_t FPosition = 0;
-  std::int64_t FSize = 0;
-};
-
 enum class TTarget { Fresh, Reused, Discard };
 inline const char* TargetName(TTarget ATarget) {
   return ATarget == TTarget::Fresh ? "fresh" : ATarget == TTarget::Reused ? "reused" : "discard";
@@ -210,7 +186,7 @@ inline void RunPairs(benchmark::State& AState, TTarget ATarget, const std::funct
   std::int64_t curlFaults = 0;
   std::int64_t curlPeakKiB = 0;
   TMemoryStream reused;
-  TDiscardStream discard;
+  TNullStream discard;
   if (ATarget == TTarget::Reused) AFetch(reused);  // the memory exists before the clock runs
   int pair = 0;
   for (auto _ : AState) {

@@ -14,6 +14,7 @@
 #include "net/io_handler.h"
 #include "net/tcp_client.h"
 #include "platform/scope_exit.h"
+#include "platform/streams.h"
 #include "platform/string_list.h"
 #include "text/header_list.h"
 #include "text/id_encodings.h"
@@ -136,33 +137,6 @@ void CheckTransferCoding(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& ARespo
   EIdHTTPUnsupportedTransferCoding::Toss(FormatEnglish(RSHTTPUnsupportedTransferCoding, {shown}));
 }
 
-// A stream that keeps nothing: it only counts what a discarded body brought.
-class TDiscardStream : public TStream {
- public:
-  std::int64_t Read(void* /*ABuffer*/, std::int64_t /*ACount*/) override { return 0; }
-  std::int64_t Write(const void* /*ABuffer*/, std::int64_t ACount) override {
-    FPosition += ACount;
-    FSize = std::max(FSize, FPosition);
-    return ACount;
-  }
-  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
-    const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
-                              : AOrigin == TSeekOrigin::soCurrent ? FPosition
-                                                                  : FSize;
-    FPosition = std::max<std::int64_t>(base + AOffset, 0);
-    return FPosition;
-  }
-  void SetSize(std::int64_t ASize) override {
-    FSize = std::max<std::int64_t>(ASize, 0);
-    FPosition = std::min(FPosition, FSize);
-  }
-  std::int64_t Size() override { return FSize; }
-
- private:
-  std::int64_t FPosition = 0;
-  std::int64_t FSize = 0;
-};
-
 // Reads ACount bytes into ATarget at its position, or drops them when
 // ATarget is null. A memory stream that lacks room for a piece smaller than
 // itself grows by doubling, so that many small chunks cost amortised linear
@@ -196,7 +170,7 @@ void ReadCounted(TIdIOHandler& AIOHandler, TStream* ATarget, std::uint64_t ACoun
 // arrived is written, and the shortfall raised, so that a truncated body is
 // never taken for a whole one.
 void ReadCountedBody(TIdIOHandler& AIOHandler, TStream* ATarget, std::int64_t ALength) {
-  TDiscardStream discarded;
+  TNullStream discarded;
   TStream& target = ATarget != nullptr ? *ATarget : discarded;
   const std::int64_t start = target.Position();
   try {

@@ -2,6 +2,7 @@
 // the file-backed TFileStream.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/exception.h"
@@ -40,6 +41,34 @@ class TStream {
   // the rest from its position); returns the count copied. EReadError when
   // the source ends early.
   std::int64_t CopyFrom(TStream& ASource, std::int64_t ACount);
+};
+
+// A stream that keeps nothing: it only counts what is written to it (a
+// body read and dropped, a benchmark's sink). Reads give nothing.
+class TNullStream : public TStream {
+ public:
+  std::int64_t Read(void* /*ABuffer*/, std::int64_t /*ACount*/) override { return 0; }
+  std::int64_t Write(const void* /*ABuffer*/, std::int64_t ACount) override {
+    FPosition += ACount;
+    FSize = std::max(FSize, FPosition);
+    return ACount;
+  }
+  std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) override {
+    const std::int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
+                              : AOrigin == TSeekOrigin::soCurrent ? FPosition
+                                                                  : FSize;
+    FPosition = std::max<std::int64_t>(base + AOffset, 0);
+    return FPosition;
+  }
+  void SetSize(std::int64_t ASize) override {
+    FSize = std::max<std::int64_t>(ASize, 0);
+    FPosition = std::min(FPosition, FSize);
+  }
+  std::int64_t Size() override { return FSize; }
+
+ private:
+  std::int64_t FPosition = 0;
+  std::int64_t FSize = 0;
 };
 
 // A stream in memory. Growth is amortised; Memory() gives direct access to
