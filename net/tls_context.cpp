@@ -368,6 +368,8 @@ void TIdSSLContext::InitContext(TIdSSLCtxMode ACtxMode) {
   // A peer asking for a new handshake on an established connection is
   // refused (RFC 5746 section 4.2 allows it; nothing here needs one).
   SSL_CTX_set_options(FContext, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_read_ahead(FContext, 1);
+  SSL_CTX_set_default_read_buffer_len(FContext, 256 * 1024);
 
   SSL_CTX_set_default_passwd_cb(FContext, PasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(FContext, this);
