@@ -60,6 +60,7 @@ inline constexpr char16_t RSNotConnected[] = u"Not Connected";
 inline constexpr char16_t RSStatusDisconnected[] = u"Disconnected.";
 inline constexpr char16_t RSAlreadyConnected[] = u"Already connected.";
 inline constexpr char16_t RSIOHandlerPropInvalid[] = u"IOHandler value is not valid";
+inline constexpr char16_t RSPutBackNotEmpty[] = u"Bytes are put back only into an empty input buffer.";
 inline constexpr char16_t RSUnknownProtocol[] = u"Unknown Protocol";
 inline constexpr char16_t RSHTTPMethodRequiresVersion[] = u"Request method requires HTTP version 1.1";
 inline constexpr char16_t RSHTTPChunkStarted[] = u"Chunk Started";

@@ -479,44 +479,32 @@ void TIdIOHandler::ReadStream(TStream& AStream, std::int64_t AByteCount, bool AR
     return;
   }
 
-  TIdOctets chunk(static_cast<std::size_t>(std::max(FRecvBufferSize, 1)));
+  // What arrives goes to the stream as it is buffered; a whole receive
+  // wanted with nothing buffered skips the input buffer.
+  const int chunkSize = std::max(FRecvBufferSize, 1);
+  TIdOctets chunk;
   for (;;) {
-    int size = AReadUntilDisconnect
-                   ? static_cast<int>(chunk.size())
-                   : static_cast<int>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+    const int size = AReadUntilDisconnect ? chunkSize : static_cast<int>(std::min<std::int64_t>(left, chunkSize));
     if (size < 1) break;
-    if (size == static_cast<int>(chunk.size()) && FIntercept == nullptr && InputBufferIsEmpty()) {
-      // Nothing buffered and a whole chunk wanted: receive straight into
-      // the chunk instead of passing the bytes through the input buffer.
-      int n = 0;
-      try {
-        n = ReceiveDirect(chunk.data(), static_cast<int>(chunk.size()));
-      } catch (const EIdConnClosedGracefully&) {
-        if (!AReadUntilDisconnect) throw;
-        break;
-      }
-      AStream.WriteBuffer(chunk.data(), n);
-      if (!AReadUntilDisconnect) left -= n;
+    if (!InputBufferIsEmpty()) {
+      const int take = std::min(size, FInputBuffer->Size());
+      FInputBuffer->ExtractToStream(AStream, take);
+      if (!AReadUntilDisconnect) left -= take;
       continue;
     }
-    bool done = false;
     try {
-      ReadBytes(chunk, size, false);
+      if (size == chunkSize && FIntercept == nullptr) {
+        chunk.resize(static_cast<std::size_t>(chunkSize));
+        const int n = ReceiveDirect(chunk.data(), chunkSize);
+        AStream.WriteBuffer(chunk.data(), n);
+        if (!AReadUntilDisconnect) left -= n;
+      } else if (FillInputBuffer(false, IdTimeoutDefault, true) <= 0) {
+        CheckForDisconnect(true, true);
+      }
     } catch (const EIdConnClosedGracefully&) {
-      size = std::min(size, FInputBuffer->Size());
-      if (size > 0) FInputBuffer->ExtractToBytes(chunk, size, false);
-      AStream.WriteBuffer(chunk.data(), size);
       if (!AReadUntilDisconnect) throw;
-      done = true;
-    } catch (...) {
-      size = std::min(size, FInputBuffer->Size());
-      if (size > 0) FInputBuffer->ExtractToBytes(chunk, size, false);
-      AStream.WriteBuffer(chunk.data(), size);
-      throw;
+      break;
     }
-    if (done) break;
-    AStream.WriteBuffer(chunk.data(), size);
-    if (!AReadUntilDisconnect) left -= size;
   }
 }
 
@@ -552,6 +540,26 @@ void TIdIOHandler::ReceiveIntoMemory(TMemoryStream& AStream, std::int64_t ALeft,
     AStream.CommitWrite(received);
     if (!AReadUntilDisconnect) ALeft -= received;
   }
+}
+
+int TIdIOHandler::ReceiveAhead(std::uint8_t* VBuffer, int ALength) {
+  const auto use = LockUse();
+  if (!InputBufferIsEmpty() || FIntercept != nullptr || ALength < 1) return 0;
+  for (;;) {
+    const int n = ReadFromSource(false, IdTimeoutDefault, true, VBuffer, ALength);
+    if (n > 0) return n;
+    CheckForDisconnect(true, true);
+  }
+}
+
+void TIdIOHandler::TakeAhead(int ACount) {
+  if (ACount > 0) DoWork(TWorkMode::wmRead, ACount);
+}
+
+void TIdIOHandler::PutBack(const std::uint8_t* ABytes, int ACount) {
+  const auto use = LockUse();
+  if (!InputBufferIsEmpty()) throw EIdException(RSPutBackNotEmpty);
+  if (ACount > 0) FInputBuffer->Write(ABytes, ACount);
 }
 
 String TIdIOHandler::ReadString(int ABytes, TEncoding* AByteEncoding) {

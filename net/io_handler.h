@@ -259,6 +259,18 @@ class TIdIOHandler : public TIdComponent {
   // from the peer; at the end its size is cut back to its position. Raises
   // EIdIOHandlerStreamDataTooLarge when the count cannot fit the stream.
   void ReadStream(TStream& AStream, std::int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
+  // Reading ahead, for a reader that takes framing out of the bytes in
+  // place. ReceiveAhead: when the input buffer is empty and no intercept is
+  // attached, waits as ReadBytes does and receives once into the ALength
+  // (> 0) bytes at VBuffer, returning the count (> 0); raises
+  // EIdConnClosedGracefully at the close. Returns 0 without receiving when
+  // the bytes must come through the input buffer instead. The bytes are not
+  // yet read: the caller reports those it takes with TakeAhead, and hands
+  // the rest back, in their order, with PutBack, after which they are read
+  // as if they had never left the input buffer (PutBack needs it empty).
+  int ReceiveAhead(std::uint8_t* VBuffer, int ALength);
+  void TakeAhead(int ACount);
+  void PutBack(const std::uint8_t* ABytes, int ACount);
   // Exactly ABytes bytes, decoded (empty text when ABytes < 1).
   String ReadString(int ABytes, TEncoding* AByteEncoding = nullptr);
   // AReadLinesCount lines added to ADest; < 0 reads a 32-bit count first.
