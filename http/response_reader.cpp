@@ -16,6 +16,7 @@
 #include "platform/scope_exit.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
+#include "text/buffer.h"
 #include "text/header_list.h"
 #include "text/id_encodings.h"
 #include "text/utils.h"
@@ -188,14 +189,106 @@ void ReadChunkDataEnd(TIdIOHandler& AIOHandler) {
   if (byte != '\n') EIdHTTPInvalidChunk::Toss(RSHTTPInvalidChunk);
 }
 
+// The next chunk's size in the framing at AData (ALength bytes) that ends
+// a chunk's data: CR LF, hex digits, CR LF, in the plain form only (no
+// extension, blank or bare LF, at most 15 digits). AFraming gets the
+// framing's length. -1 for anything else, which the line reader then reads
+// as usual.
+std::int64_t PlainChunkSize(const std::uint8_t* AData, std::size_t ALength, std::size_t& AFraming) {
+  if (ALength < 5 || AData[0] != '\r' || AData[1] != '\n') return -1;
+  std::int64_t size = 0;
+  std::size_t i = 2;
+  for (; i < ALength && i < 17; ++i) {
+    const int digit = HexDigitValue(static_cast<char16_t>(AData[i]));
+    if (digit < 0) break;
+    size = (size << 4) | digit;
+  }
+  if (i == 2 || i + 1 >= ALength || AData[i] != '\r' || AData[i + 1] != '\n') return -1;
+  AFraming = i + 2;
+  return size;
+}
+
+// ASize bytes of chunk data, and the chunks after it, into AStream: the
+// bytes are received straight behind the stream's data and the framing
+// between chunks is taken out in place, so that each byte is copied once.
+// Returns at the end of a chunk's data, with what follows (the data end,
+// and all that could not be read in place: the last chunk, a size line cut
+// by the end of a receive, anything not plain) handed back to the IO
+// handler for the line reader, which checks it as usual.
+void ReadChunksInPlace(TIdIOHandler& AIOHandler, TMemoryStream& AStream, std::uint64_t ASize) {
+  // As after ReadStream, nothing is left behind the data.
+  const ScopeExit cutBack([&AStream] {
+    try {
+      if (AStream.Size() > AStream.Position()) AStream.SetSize(AStream.Position());
+    } catch (...) {
+      // Not worth losing the exception that may be on its way.
+    }
+  });
+  for (;;) {
+    const auto buffered = static_cast<std::uint64_t>(AIOHandler.InputBuffer()->Size());
+    if (buffered > 0 || ASize == 0) {
+      const std::uint64_t take = std::min(buffered, ASize);
+      ReadCounted(AIOHandler, &AStream, take);
+      ASize -= take;
+      if (ASize == 0) return;
+    }
+    // Room as ReadCounted makes it: doubling, never more than
+    // kMaxStreamPresize ahead of the data.
+    const std::int64_t position = AStream.Position();
+    const auto piece = static_cast<std::int64_t>(std::min(ASize, kMaxReadPiece));
+    if (AStream.Room() < std::min(piece, kMaxStreamPresize)) {
+      const std::int64_t needed = PresizedCapacity(position, piece);
+      const std::int64_t doubled = std::min(AStream.Capacity() * 2, PresizedCapacity(position, kMaxStreamPresize));
+      AStream.SetCapacity(std::max(needed, doubled));
+    }
+    std::uint8_t* const start = AStream.Memory() + position;
+    const int received =
+        AIOHandler.ReceiveAhead(start, static_cast<int>(std::min<std::int64_t>(AStream.Room(), IdMaxInt)));
+    if (received == 0) {
+      ReadCounted(AIOHandler, &AStream, ASize);
+      return;
+    }
+    // Data, then framing and data in turn; the data moves down over the
+    // framing before it.
+    std::size_t kept = 0;
+    std::size_t next = 0;
+    const auto end = static_cast<std::size_t>(received);
+    for (;;) {
+      const std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(ASize, end - next));
+      if (kept != next) std::memmove(start + kept, start + next, data);
+      kept += data;
+      next += data;
+      ASize -= data;
+      if (ASize > 0) break;
+      std::size_t framing = 0;
+      const std::int64_t size = PlainChunkSize(start + next, end - next, framing);
+      if (size <= 0) {
+        AStream.CommitWrite(static_cast<std::int64_t>(kept));
+        AIOHandler.TakeAhead(static_cast<int>(next));
+        AIOHandler.PutBack(start + next, static_cast<int>(end - next));
+        return;
+      }
+      next += framing;
+      ASize = static_cast<std::uint64_t>(size);
+    }
+    AStream.CommitWrite(static_cast<std::int64_t>(kept));
+    AIOHandler.TakeAhead(received);
+  }
+}
+
 void ReadChunkedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget) {
   TIdIOHandler& io = IOHandlerOf(AHTTP);
   TIdTCPConnection& connection = AHTTP.Connection();
   connection.ReportStatus(TIdStatus::hsStatusText, {RSHTTPChunkStarted});
   connection.BeginWork(TWorkMode::wmRead, 0);
   const ScopeExit endWork([&connection] { connection.EndWork(TWorkMode::wmRead); });
+  auto* const memory = dynamic_cast<TMemoryStream*>(ATarget);
   for (std::uint64_t size = ReadChunkSize(io); size != 0; size = ReadChunkSize(io)) {
-    ReadCounted(io, ATarget, size);
+    if (memory != nullptr) {
+      ReadChunksInPlace(io, *memory, size);
+    } else {
+      ReadCounted(io, ATarget, size);
+    }
     ReadChunkDataEnd(io);
   }
   // Trailer fields (RFC 9112 section 7.1.2) join the header lines.

@@ -1386,10 +1386,17 @@ bool HoldsPattern(TMemoryStream& AStream, std::int64_t AFrom, std::int64_t ACoun
   return true;
 }
 
-// On one kept-alive connection: a counted body of ASize pattern bytes for
-// "/big", the body "next" for any other path.
-std::unique_ptr<TScriptServer> BigBodyServer(std::int64_t ASize) {
-  return std::make_unique<TScriptServer>([ASize](TServerConn& AConn) {
+std::string Hex(std::int64_t AValue) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(AValue));
+  return text;
+}
+
+// On one kept-alive connection: a body of ASize pattern bytes for "/big",
+// counted, or chunked in chunks of AChunk bytes; the body "next" for any
+// other path.
+std::unique_ptr<TScriptServer> BigBodyServer(std::int64_t ASize, std::int64_t AChunk = 0) {
+  return std::make_unique<TScriptServer>([ASize, AChunk](TServerConn& AConn) {
     for (;;) {
       const std::string request = AConn.ReadRequest();
       if (request.empty()) return;
@@ -1397,57 +1404,90 @@ std::unique_ptr<TScriptServer> BigBodyServer(std::int64_t ASize) {
         AConn.Send(Reply("200 OK", "", "next"));
         continue;
       }
-      AConn.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ASize) + "\r\n\r\n");
-      for (std::int64_t left = ASize; left > 0; left -= kMiB) {
-        if (!AConn.Send(std::string_view(PatternBlock()).substr(0, static_cast<std::size_t>(std::min(left, kMiB))))) {
-          return;
-        }
+      if (AChunk == 0) {
+        AConn.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ASize) + "\r\n\r\n");
+      } else {
+        AConn.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
       }
+      // The pattern block by block, one send each; chunks run across blocks.
+      std::string out;
+      std::int64_t chunkLeft = 0;
+      for (std::int64_t done = 0; done < ASize; done += kMiB) {
+        std::string_view block =
+            std::string_view(PatternBlock()).substr(0, static_cast<std::size_t>(std::min(ASize - done, kMiB)));
+        std::int64_t sent = done;
+        out.clear();
+        while (!block.empty()) {
+          if (AChunk > 0 && chunkLeft == 0) {
+            chunkLeft = std::min(AChunk, ASize - sent);
+            out += (sent == 0 ? "" : "\r\n") + Hex(chunkLeft) + "\r\n";
+          }
+          const auto n = AChunk > 0 ? std::min(block.size(), static_cast<std::size_t>(chunkLeft)) : block.size();
+          out.append(block.substr(0, n));
+          block.remove_prefix(n);
+          sent += static_cast<std::int64_t>(n);
+          chunkLeft -= static_cast<std::int64_t>(n);
+        }
+        if (!AConn.Send(out)) return;
+      }
+      if (AChunk > 0 && !AConn.Send("\r\n0\r\n\r\n")) return;
     }
   });
 }
 
-TEST(HTTPClientLargeBody, CountedBodiesArriveWholeWithinThePresizeBound) {
+TEST(HTTPClientLargeBody, BodiesArriveWholeWithinThePresizeBound) {
+  enum TBefore { Empty, Reused, AfterBytes, OverALongerBody };
   struct TCase {
     const char* Name;
     std::int64_t Size;
-    std::int64_t Before;  // bytes already in the stream
-    bool Reused;          // the stream held a body of the same size before
+    std::int64_t Chunk;  // 0: counted
+    TBefore Before;
   };
   const TCase cases[] = {
-      {"small", 100, 0, false},
-      {"at the mapped bound", 8 * kMiB, 0, false},
-      {"across the presize bound", 70 * kMiB, 0, false},
-      {"into a reused stream", 70 * kMiB, 0, true},
-      {"after bytes already in the stream", 9 * kMiB, 1000, false},
+      {"small", 100, 0, Empty},
+      {"at the mapped bound", 8 * kMiB, 0, Empty},
+      {"across the presize bound", 70 * kMiB, 0, Empty},
+      {"into a reused stream", 70 * kMiB, 0, Reused},
+      {"after bytes already in the stream", 9 * kMiB, 0, AfterBytes},
+      {"over a longer body, rewound", 3 * kMiB, 0, OverALongerBody},
+      {"chunked, small", 100, 7, Empty},
+      {"chunked, across the presize bound", 70 * kMiB, 16 * 1024 + 3, Empty},
+      {"chunked into a reused stream", 9 * kMiB, 16 * 1024, Reused},
+      {"chunked after bytes already in the stream", 9 * kMiB, 1000 * 1000, AfterBytes},
+      {"chunked over a longer body, rewound", 3 * kMiB, 4096, OverALongerBody},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const auto server = BigBodyServer(c.Size);
+    const auto server = BigBodyServer(c.Size, c.Chunk);
     const std::string base = "http://127.0.0.1:" + std::to_string(server->Port());
     TIdHTTP http;
     TMemoryStream body;
-    if (c.Reused) {
+    if (c.Before == Reused) {
       http.Get(Text(base + "/big"), body);
       body.SetSize(0);
     }
-    body.WriteBuffer(std::string(static_cast<std::size_t>(c.Before), 'x').data(), c.Before);
+    const std::int64_t before = c.Before == AfterBytes ? 1000 : 0;
+    body.WriteBuffer(std::string(static_cast<std::size_t>(before), 'x').data(), before);
+    if (c.Before == OverALongerBody) {
+      body.WriteBuffer(std::string(static_cast<std::size_t>(c.Size + 5000), 'o').data(), c.Size + 5000);
+      body.SetPosition(0);
+    }
     const std::int64_t capacityBefore = body.Capacity();
     std::int64_t mostAhead = 0;
     http.SetOnWork([&](TIdComponent*, TWorkMode AMode, std::int64_t) {
       if (AMode == TWorkMode::wmRead) mostAhead = std::max(mostAhead, body.Capacity() - body.Size());
     });
     http.Get(Text(base + "/big"), body);
-    ASSERT_EQ(body.Size(), c.Before + c.Size);
-    EXPECT_TRUE(HoldsPattern(body, c.Before, c.Size));
-    if (c.Reused) {
+    ASSERT_EQ(body.Size(), before + c.Size);
+    EXPECT_TRUE(HoldsPattern(body, before, c.Size));
+    if (c.Before == Reused || c.Before == OverALongerBody) {
       // The room was the caller's already; none is added.
       EXPECT_EQ(body.Capacity(), capacityBefore);
     } else {
       EXPECT_LE(mostAhead, kMaxStreamPresize);
-      EXPECT_LE(body.Capacity() - c.Before, c.Size * 5 / 4);
+      if (c.Chunk == 0) EXPECT_LE(body.Capacity() - before, c.Size * 5 / 4);
     }
-    // The body ended where its count said: the next answer on the same
+    // The body ended where its framing said: the next answer on the same
     // connection reads right.
     http.SetOnWork(nullptr);
     EXPECT_EQ(Utf8(http.Get(Text(base + "/next"))), "next");

@@ -147,6 +147,13 @@ std::vector<TReplyCase> ReplyCases() {
        200,
        "hello0123456789",
        ""},
+      {"many chunks in every framing form",
+       chunkedHead + "3\r\nabc\r\n4\r\ndefg\r\n5;x=1\r\nhijkl\r\n2 \r\nmn\r\nA\r\n0123456789\r\n1\nZ\nb\r\n" +
+           std::string(11, 'y') + "\r\n0\r\nT: 1\r\n\r\n",
+       {},
+       200,
+       "abcdefghijklmn0123456789Z" + std::string(11, 'y'),
+       ""},
       {"chunk size with leading zeros and blanks",
        chunkedHead + "0000000000000000005 \r\nhello\r\n0\r\n\r\n",
        {},
@@ -818,6 +825,27 @@ TEST(ResponseReading, ChunkedBodyReportsItsStatusAndOneReadPhase) {
   EXPECT_EQ(begins, 1);
   EXPECT_EQ(ends, 1);
   client.SetIOHandler(nullptr);
+}
+
+// Every byte after the header block counts once as read work, whether it
+// was taken out of the input buffer or read where it landed.
+TEST(ResponseReading, ChunkedBodyCountsEveryByteOnceAtEveryReceiveSize) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string body = "3\r\nabc\r\n4\r\ndefg\r\n5;x\r\nhijkl\r\n1\nZ\n0\r\nT: 1\r\n\r\n";
+  for (int k = 1; k <= static_cast<int>(head.size() + body.size()); ++k) {
+    TIdIOHandlerMemory handler(TIdOctets{}, k);
+    const std::string reply = head + body;
+    handler.SetInput(TIdOctets(reply.begin(), reply.end()), k);
+    THTTPTestClient client;
+    client.SetIOHandler(&handler);
+    handler.Open();
+    std::int64_t counted = 0;
+    client.SetOnWork([&](TIdComponent*, TWorkMode, std::int64_t ACount) { counted = ACount; });
+    const TExchangeResult result = test::ReadExchange(client);
+    EXPECT_EQ(result.Body, "abcdefghijklZ") << k << " bytes per receive";
+    EXPECT_EQ(counted, static_cast<std::int64_t>(body.size())) << k << " bytes per receive";
+    client.SetIOHandler(nullptr);
+  }
 }
 
 // A stream that is not a memory stream.
