@@ -623,6 +623,8 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AR
   const TIdHTTPConnectionType type = SelectEndpoint();
   ARequest.SetUseProxy(type);
   const bool tunnel = TunnelRequired(type, FOptions);
+  // A tunnel starts on a fresh connection (SelectEndpoint closed any open
+  // one); any other connection goes now if it may not serve this request.
   if (!tunnel) DropUnusableConnection(AResponse);
   const String head = ComposeRequest(*FHTTPProto, type);
   if (tunnel) {
