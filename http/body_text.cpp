@@ -363,28 +363,28 @@ bool IsXmlApplicationContent(const TIdEntityHeaderInfo& AHeaders) {
   return !IsTextType(type) && TextHasSuffix(MediaSubTypeOf(type), u"+xml");
 }
 
-String BodyCharset(TIdHTTPResponse& AResponse) {
-  if (IsXmlApplicationContent(AResponse)) {
-    TStream* stream = AResponse.ContentStream();
-    return stream != nullptr ? SniffXmlCharset(*stream) : String();
-  }
+String BodyCharset(TIdHTTPResponse& AResponse, TStream* ABody) {
+  if (IsXmlApplicationContent(AResponse)) return ABody != nullptr ? SniffXmlCharset(*ABody) : String();
   if (!AResponse.CharSet().empty()) return AResponse.CharSet();
   return AResponse.MetaHTTPEquiv().CharSet();
 }
 
-String BodyText(TIdHTTPResponse& AResponse) {
-  TStream* stream = AResponse.ContentStream();
-  if (stream == nullptr) return {};
-  stream->SetPosition(0);
-  const String charset = BodyCharset(AResponse);
-  return ReadTextInCharset(*stream, charset);
+String BodyCharset(TIdHTTPResponse& AResponse) { return BodyCharset(AResponse, AResponse.ContentStream()); }
+
+String BodyText(TIdHTTPResponse& AResponse, TStream* ABody) {
+  if (ABody == nullptr) return {};
+  ABody->SetPosition(0);
+  const String charset = BodyCharset(AResponse, ABody);
+  return ReadTextInCharset(*ABody, charset);
 }
 
-String TakeBodyText(TIdHTTPResponse& AResponse) {
-  auto* memory = dynamic_cast<TMemoryStream*>(AResponse.ContentStream());
-  if (memory == nullptr) return BodyText(AResponse);
+String BodyText(TIdHTTPResponse& AResponse) { return BodyText(AResponse, AResponse.ContentStream()); }
+
+String TakeBodyText(TIdHTTPResponse& AResponse, TStream& ABody) {
+  auto* memory = dynamic_cast<TMemoryStream*>(&ABody);
+  if (memory == nullptr) return BodyText(AResponse, &ABody);
   memory->SetPosition(0);
-  const String charset = BodyCharset(AResponse);
+  const String charset = BodyCharset(AResponse, memory);
   return TakeTextInCharset(*memory, charset);
 }
 

@@ -21,20 +21,24 @@ bool IsHtmlContent(const TIdEntityHeaderInfo& AHeaders);
 // is not a "text" type and its subtype ends with "+xml" (RFC 7303).
 bool IsXmlApplicationContent(const TIdEntityHeaderInfo& AHeaders);
 
-// The character set that decodes the response's body: sniffed from the
-// content stream for XML application types, else CharSet, else the meta
-// headers' CharSet. May move the content stream past a byte-order mark.
+// The character set that decodes the response's body in ABody (may be
+// null): sniffed from ABody for XML application types, else CharSet, else
+// the meta headers' CharSet. May move ABody past a byte-order mark.
+String BodyCharset(TIdHTTPResponse& AResponse, TStream* ABody);
+// BodyCharset of the body in the response's ContentStream.
 String BodyCharset(TIdHTTPResponse& AResponse);
 
-// The body in the response's content stream as text: rewinds the stream,
-// takes BodyCharset and decodes every byte after any mark it skipped.
-// Empty without a content stream.
+// The response's body in ABody as text: rewinds ABody, takes BodyCharset
+// and decodes every byte after any mark it skipped. Empty when ABody is
+// null.
+String BodyText(TIdHTTPResponse& AResponse, TStream* ABody);
+// BodyText of the body in the response's ContentStream.
 String BodyText(TIdHTTPResponse& AResponse);
-// BodyText for a content stream that is a memory stream whose bytes are
-// needed no more: the same text, decoded by TakeTextInCharset, so the bytes
-// go as their text comes; the stream is empty afterwards. Any other content
-// stream is read as BodyText reads it.
-String TakeBodyText(TIdHTTPResponse& AResponse);
+// BodyText for a body whose bytes are needed no more: in a memory stream
+// the same text, decoded by TakeTextInCharset, so the bytes go as their
+// text comes, and the stream is empty afterwards; any other stream is read
+// as BodyText reads it.
+String TakeBodyText(TIdHTTPResponse& AResponse, TStream& ABody);
 
 // The character set named by AStream's byte-order mark or XML declaration
 // (UTF-16 in either order, the four UCS-4 orders, UTF-8 and EBCDIC

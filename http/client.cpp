@@ -32,44 +32,15 @@ bool HasLineBreak(StringView AText) { return AText.find_first_of(u"\r\n") != Str
   EIdHTTPInvalidHeaderValue::Toss(FormatEnglish(RSHTTPHeaderValueLineBreak, {String(AName)}));
 }
 
-// Refuses a value of the caller that would end its header line early: the
-// method and every header property and custom line of ARequest.
-void CheckCallerHeaderValues(const TIdHTTPRequest& ARequest) {
+// Refuses a value of the caller that would end its line early: the method,
+// then the header texts in the order they are written.
+void CheckLineBreaks(const TIdHTTPRequest& ARequest) {
   if (HasLineBreak(ARequest.Method())) RaiseLineBreak(u"method");
-  const std::pair<StringView, const String*> values[] = {
-      {u"Cache-Control", &ARequest.CacheControl()},
-      {u"Connection", &ARequest.Connection()},
-      {u"Content-Disposition", &ARequest.ContentDisposition()},
-      {u"Content-Encoding", &ARequest.ContentEncoding()},
-      {u"Content-Language", &ARequest.ContentLanguage()},
-      {u"Content-Type", &ARequest.ContentType()},
-      {u"Content-Type", &ARequest.CharSet()},
-      {u"Content-Version", &ARequest.ContentVersion()},
-      {u"ETag", &ARequest.ETag()},
-      {u"Pragma", &ARequest.Pragma()},
-      {u"Transfer-Encoding", &ARequest.TransferEncoding()},
-      {u"Proxy-Connection", &ARequest.ProxyConnection()},
-      {u"Host", &ARequest.Host()},
-      {u"Accept", &ARequest.Accept()},
-      {u"Accept-Charset", &ARequest.AcceptCharSet()},
-      {u"Accept-Encoding", &ARequest.AcceptEncoding()},
-      {u"Accept-Language", &ARequest.AcceptLanguage()},
-      {u"From", &ARequest.From()},
-      {u"Referer", &ARequest.Referer()},
-      {u"User-Agent", &ARequest.UserAgent()},
-      {u"X-HTTP-Method-Override", &ARequest.MethodOverride()},
-  };
-  for (const auto& [name, value] : values) {
-    if (HasLineBreak(*value)) RaiseLineBreak(name);
-  }
-  if (HasLineBreak(ARequest.Range())) RaiseLineBreak(u"Range");
-  const TIdHeaderList& custom = ARequest.CustomHeaders();
-  for (int i = 0; i < custom.Count(); ++i) {
-    if (HasLineBreak(custom[i])) RaiseLineBreak(custom.Names(i));
-  }
+  const String name = ARequest.HeaderWithLineBreak();
+  if (!name.empty()) RaiseLineBreak(name);
 }
 
-// Step 3 of sending: the connection headers for the connection type.
+// The connection headers for the connection type.
 void AdjustConnectionHeaders(TIdHTTPRequest& ARequest, TIdHTTPConnectionType AType, TIdHTTPProtocolVersion AVersion) {
   const bool keepAliveByHeader = AVersion == TIdHTTPProtocolVersion::pv1_0 && ARequest.Connection().empty();
   switch (AType) {
@@ -84,8 +55,8 @@ void AdjustConnectionHeaders(TIdHTTPRequest& ARequest, TIdHTTPConnectionType ATy
   }
 }
 
-// Step 4 of sending: each token is added once (a case-sensitive substring
-// test, as the value may already hold it from an earlier request).
+// Each token is added once (a case-sensitive substring test, as the value
+// may already hold it from an earlier request).
 void AddAcceptEncodings(TIdHTTPRequest& ARequest, bool ACompressorReady) {
   String value = ARequest.AcceptEncoding();
   const auto add = [&value](StringView AToken) {
@@ -99,10 +70,6 @@ void AddAcceptEncodings(TIdHTTPRequest& ARequest, bool ACompressorReady) {
   }
   add(u"identity");
   ARequest.SetAcceptEncoding(value);
-}
-
-bool IsHeadRequest(const TIdHTTPRequest& ARequest) {
-  return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
 }
 
 // The scheme, host and port of ALocation, and nothing else of it.
@@ -178,12 +145,9 @@ void TIdCustomHTTP::NotifyDisconnected() {
   TIdTCPClientCustom::NotifyDisconnected();
   if (FHTTPProto == nullptr || FProxyParameters == nullptr) return;
   TIdHTTPRequest& request = Request();
-  {
-    std::unique_ptr<TIdAuthentication> server = request.TakeAuthentication();
-    const ScopeExit back([&] { request.SetAuthentication(std::move(server)); });
-    const String url = !FURI.Protocol().empty() && !FURI.Host().empty() ? FURI.URI() : String();
-    FinishAuthentications(server, FProxyParameters->Authentication(), FAuthenticationManager, url);
-  }
+  const String url = !FURI.Protocol().empty() && !FURI.Host().empty() ? FURI.URI() : String();
+  FinishAuthentications(request.AuthorizationParty().Authentication, FProxyParameters->Authentication(),
+                        FAuthenticationManager, url);
   if (request.Authentication() == nullptr) FBound.Scheme = nullptr;
 }
 
@@ -290,30 +254,29 @@ void TIdCustomHTTP::DoPost(const String& AURL, TStream& ASource, TStream* ARespo
   RunRequest(u"POST", AURL, &ASource, AResponseContent, {});
 }
 
-String TIdCustomHTTP::BodyTextOf(TMemoryStream& AStream) {
-  TIdHTTPResponse& response = Response();
-  response.SetContentStream(&AStream);
-  const ScopeExit forget([&response] { response.SetContentStream(nullptr); });
-  return TakeBodyText(response);
-}
+String TIdCustomHTTP::BodyTextOf(TMemoryStream& AStream) { return TakeBodyText(Response(), AStream); }
 
 // ---------------------------------------------------------------------------
 // The driver
 
-void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
-                               const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+void TIdCustomHTTP::BeginOperation(const String& AMethod, const String& AURL, TStream* ASource,
+                                   TStream* AResponseContent) {
   FRedirectCount = 0;
   FAuthRetries = 0;
   FAuthProxyRetries = 0;
   FCredentialsDropped = false;
-  const std::int64_t start = AResponseContent != nullptr ? AResponseContent->Position() : 0;
-
   TIdHTTPRequest& request = Request();
-  TIdHTTPResponse& response = Response();
   request.SetURL(AURL);
   request.SetMethod(AMethod);
   request.SetSource(ASource);
-  response.SetContentStream(AResponseContent);
+  Response().SetContentStream(AResponseContent);
+}
+
+void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
+                               const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  TIdHTTPRequest& request = Request();
+  TIdHTTPResponse& response = Response();
+  const std::int64_t start = AResponseContent != nullptr ? AResponseContent->Position() : 0;
   // The streams belong to the caller and may die after the operation. The
   // fields that describe the body are the caller's settings: a redirect
   // that drops the body drops them for this operation only.
@@ -321,6 +284,7 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
   const String charSet = request.CharSet();
   const String contentEncoding = request.ContentEncoding();
   const String contentLanguage = request.ContentLanguage();
+  BeginOperation(AMethod, AURL, ASource, AResponseContent);
   const ScopeExit forget([&] {
     request.SetSource(nullptr);
     response.SetContentStream(nullptr);
@@ -336,7 +300,7 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
       if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetURIToCheck(FURI.URI());
       ConnectAndSend(request, response);
       ReadResponseHeaders(*FHTTPProto);
-      switch (ProcessResponse(*FHTTPProto, AIgnoreCodes)) {
+      switch (ProcessResponse(*FHTTPProto, AResponseContent, AIgnoreCodes)) {
         case TIdHTTPNextStep::nsDone: done = true; break;
         case TIdHTTPNextStep::nsRedirect:
           if (AResponseContent != nullptr) {
@@ -374,7 +338,8 @@ void TIdCustomHTTP::ReadResponseHeaders(TIdHTTPProtocol& AProtocol) {
   ReadResponseHead(*this, response, FMaxHeaderLines, [&] { CollectCookies(AProtocol.Request(), response); });
 }
 
-TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, TStream* AContent,
+                                               const TIdHTTPIgnoreCodes& AIgnoreCodes) {
   TIdHTTPRequest& request = AProtocol.Request();
   TIdHTTPResponse& response = AProtocol.Response();
 
@@ -435,13 +400,12 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
     } else {
       response.SetLocation(location);
     }
-    if (Connected()) ReadBodyInto(AProtocol, nullptr);
+    if (Connected()) ReadBody(*this, request, response, nullptr);
     return result;
   }
 
   if (code / 100 == 2) {
-    TStream* const target = IsHeadRequest(request) || code == 204 ? nullptr : response.ContentStream();
-    ReadBodyInto(AProtocol, target);
+    ReadBody(*this, request, response, IsHead(request) || code == 204 ? nullptr : AContent);
     return TIdHTTPNextStep::nsDone;
   }
 
@@ -456,10 +420,10 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
       return TIdHTTPNextStep::nsDone;
     }
     if (FOptions.Contains(TIdHTTPOption::hoInProcessAuth)) {
-      ReadBodyInto(AProtocol, nullptr);
+      ReadBody(*this, request, response, nullptr);
       return TIdHTTPNextStep::nsAuthRetry;
     }
-    ReadBodyInto(AProtocol, IsHeadRequest(request) ? nullptr : response.ContentStream());
+    ReadBody(*this, request, response, IsHead(request) ? nullptr : AContent);
     return TIdHTTPNextStep::nsDone;
   }
 
@@ -467,27 +431,13 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, const
   return TIdHTTPNextStep::nsDone;
 }
 
-void TIdCustomHTTP::ReadBodyInto(TIdHTTPProtocol& AProtocol, TStream* AStream) {
-  TIdHTTPResponse& response = AProtocol.Response();
-  TStream* const saved = response.ContentStream();
-  response.SetContentStream(AStream);
-  const ScopeExit restore([&response, saved] { response.SetContentStream(saved); });
-  ReadBody(*this, AProtocol.Request(), response);
-}
-
 void TIdCustomHTTP::RaiseProtocolError(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
   TIdHTTPResponse& response = AProtocol.Response();
   TMemoryStream body;
-  ReadBodyInto(AProtocol, &body);
+  ReadBody(*this, AProtocol.Request(), response, &body);
   const int code = response.ResponseCode();
   if (Ignored(code, AIgnoreCodes)) return;
-  String text;
-  {
-    TStream* const saved = response.ContentStream();
-    response.SetContentStream(&body);
-    const ScopeExit restore([&response, saved] { response.SetContentStream(saved); });
-    text = TakeBodyText(response);
-  }
+  String text = TakeBodyText(response, body);
   throw EIdHTTPProtocolException(code, response.ResponseText(), std::move(text));
 }
 
@@ -543,45 +493,26 @@ bool TIdCustomHTTP::AllowRedirect(String& VLocation, String& VMethod, int& VRedi
 }
 
 bool TIdCustomHTTP::AuthorizeServer(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
-  std::unique_ptr<TIdAuthentication> auth = ARequest.TakeAuthentication();
   const String callerUsername = ARequest.Username();
   const String callerPassword = ARequest.Password();
   const bool callerBasic = ARequest.BasicAuthentication();
-  String username = callerUsername;
-  String password = callerPassword;
-  bool basic = callerBasic;
   // The scheme object that took the challenge, and credentials the program
-  // gave for it, belong to the origin that asked (runs after "back").
+  // gave for it, belong to the origin that asked.
   const ScopeExit bind([&] {
     if (&ARequest != &Request()) return;
     BindScheme(ARequest);
-    if (username != callerUsername || password != callerPassword || basic != callerBasic) {
+    if (ARequest.Username() != callerUsername || ARequest.Password() != callerPassword ||
+        ARequest.BasicAuthentication() != callerBasic) {
       BindUserCredentials(ARequest, callerUsername, callerPassword, callerBasic);
     }
   });
-  const ScopeExit back([&] {
-    ARequest.SetAuthentication(std::move(auth));
-    ARequest.SetUsername(username);
-    ARequest.SetPassword(password);
-    ARequest.SetBasicAuthentication(basic);
-  });
-  return ::vextor::AuthorizeServer(this, TIdAuthorizationParty{auth, username, password, &basic},
-                                   AResponse.WWWAuthenticate(), FOnSelectAuthorization, FOnAuthorization, FAuthRetries);
+  return ::vextor::AuthorizeServer(this, ARequest.AuthorizationParty(), AResponse.WWWAuthenticate(),
+                                   FOnSelectAuthorization, FOnAuthorization, FAuthRetries);
 }
 
 bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse) {
-  TIdProxyConnectionInfo& proxy = *FProxyParameters;
-  std::unique_ptr<TIdAuthentication> auth = proxy.TakeAuthentication();
-  String username = proxy.ProxyUsername();
-  String password = proxy.ProxyPassword();
-  const ScopeExit back([&] {
-    proxy.SetAuthentication(std::move(auth));
-    proxy.SetProxyUsername(username);
-    proxy.SetProxyPassword(password);
-  });
-  return ::vextor::AuthorizeProxy(this, TIdAuthorizationParty{auth, username, password, nullptr},
-                                  AResponse.ProxyAuthenticate(), FOnSelectProxyAuthorization, FOnProxyAuthorization,
-                                  FAuthProxyRetries);
+  return ::vextor::AuthorizeProxy(this, FProxyParameters->AuthorizationParty(), AResponse.ProxyAuthenticate(),
+                                  FOnSelectProxyAuthorization, FOnProxyAuthorization, FAuthProxyRetries);
 }
 
 // ---------------------------------------------------------------------------
@@ -664,7 +595,7 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
   return type;
 }
 
-void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& APrevious) {
+void TIdCustomHTTP::DropUnusableConnection(TIdHTTPResponse& APrevious) {
   if (!APrevious.KeepAlive()) Disconnect();
   // A kept connection serves the next request only while it is in step
   // (RFC 9112 section 9.3): bytes that arrived unasked (a body after HEAD,
@@ -673,6 +604,9 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& APrevious) {
   // TLS) holds already.
   if (Connected() && IOHandler() != nullptr && !IOHandler()->InputBufferIsEmpty()) Disconnect();
   CheckForGracefulDisconnect(false);
+}
+
+void TIdCustomHTTP::ConnectIfClosed() {
   if (Connected()) return;
   // A proxy is reached by its own address, whatever the location's is.
   if (FProxyParameters->ProxyServer().empty()) SetIPVersion(FURI.IPVersion());
@@ -686,36 +620,89 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& APrevious) {
 }
 
 void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
-  CheckCallerHeaderValues(ARequest);
   const TIdHTTPConnectionType type = SelectEndpoint();
   ARequest.SetUseProxy(type);
-  if (type == TIdHTTPConnectionType::ctProxy) ARequest.SetURL(FURI.URI());
-  AdjustConnectionHeaders(ARequest, type, FProtocolVersion);
-  AddAcceptEncodings(ARequest, FCompressor != nullptr && FCompressor->IsReady());
-
-  if (TunnelRequired(type, FOptions)) {
+  const bool tunnel = TunnelRequired(type, FOptions);
+  // A tunnel starts on a fresh connection (SelectEndpoint closed any open
+  // one); any other connection goes now if it may not serve this request.
+  if (!tunnel) DropUnusableConnection(AResponse);
+  const String head = ComposeRequest(*FHTTPProto, type);
+  if (tunnel) {
     OpenTunnel(type);
   } else {
-    EnsureConnected(AResponse);
+    ConnectIfClosed();
   }
-  BuildAndSendRequest(*FHTTPProto, &FURI);
-  if (ARequest.Source() != nullptr) {
-    TIdIOHandler* io = IOHandler();
-    if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
-    io->Write(*ARequest.Source(), 0, false);
+  SendRequest(head, ARequest.Source());
+}
+
+String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnectionType AType) {
+  TIdHTTPRequest& request = AProtocol.Request();
+  CheckLineBreaks(request);
+  const bool ownRequest = &AProtocol == FHTTPProto.get();
+  if (ownRequest) {
+    // A plain proxy reads the absolute form (RFC 9112 section 3.2.2).
+    if (AType == TIdHTTPConnectionType::ctProxy) request.SetURL(FURI.URI());
+    AdjustConnectionHeaders(request, AType, FProtocolVersion);
+    AddAcceptEncodings(request, FCompressor != nullptr && FCompressor->IsReady());
   }
+  request.SetURL(EscapeControlCharacters(request.URL()));
+  if (TIdAuthentication* auth = request.Authentication()) auth->SetRequest(request.Method(), request.URL());
+  const bool hadScheme = request.Authentication() != nullptr;
+  request.WriteHeaders();
+  // A Basic scheme object made just now from the request's credentials
+  // answers for this origin only.
+  if (ownRequest && !hadScheme) BindScheme(request);
+  TIdHeaderList& headers = request.RawHeaders();
+  // Proxy credentials go to the proxy alone: on the CONNECT request, and on
+  // a request in absolute form to a plain proxy. A request inside a tunnel
+  // is read by the origin.
+  if (!ownRequest || (AType == TIdHTTPConnectionType::ctProxy && !TunnelRequired(AType, FOptions))) {
+    FProxyParameters->SetHeaders(headers);
+  }
+  if (ownRequest && FCookieManager != nullptr && FAllowCookies) {
+    FCookieManager->GenerateClientCookies(FURI, TextEquals(FURI.Protocol(), u"HTTPS"), headers);
+  }
+  // After a redirect to another origin no caller-written Authorization
+  // line goes out either; a scheme object made since writes its own.
+  if (FCredentialsDropped && request.Authentication() == nullptr) {
+    while (headers.IndexOfName(kAuthorization) >= 0) headers.SetValue(kAuthorization, String());
+  }
+
+  String head = request.Method() + u" " + request.URL() + u" HTTP/" + VersionText(FProtocolVersion) + u"\r\n";
+  for (int i = 0; i < headers.Count(); ++i) {
+    const String& line = headers[i];
+    if (line.empty()) continue;
+    // The header list writes a break inside a value as a continuation line;
+    // a list whose folding was turned off could still hold one.
+    if (HasLineBreak(line)) RaiseLineBreak(headers.Names(i));
+    head += line;
+    head += u"\r\n";
+  }
+  head += u"\r\n";
+  return head;
+}
+
+void TIdCustomHTTP::SendRequest(const String& AHead, TStream* ABody) {
+  TIdIOHandler& io = IOHandlerOf(*this);
+  // The request line and headers leave together; the body follows.
+  const bool opened = !io.WriteBufferingActive();
+  if (opened) io.WriteBufferOpen();
+  try {
+    io.Write(AHead);
+    if (opened) io.WriteBufferClose();
+  } catch (...) {
+    if (opened && io.WriteBufferingActive()) io.WriteBufferCancel();
+    throw;
+  }
+  if (ABody != nullptr) io.Write(*ABody, 0, false);
 }
 
 void TIdCustomHTTP::OpenTunnel(TIdHTTPConnectionType AType) {
   std::unique_ptr<TIdHTTPProtocol> tunnel = MakeProtocol();
   PrepareConnectRequest(Request(), FURI, tunnel->Request());
   TMemoryStream content;
-  TIdHTTPResponse& response = tunnel->Response();
-  response.SetContentStream(&content);
-  const ScopeExit forget([&response] { response.SetContentStream(nullptr); });
-
   try {
-    RunTunnelExchange(*tunnel, AType);
+    RunTunnelExchange(*tunnel, AType, content);
   } catch (...) {
     // A tunnel that failed half-way is of no use for the next request.
     try {
@@ -725,17 +712,17 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPConnectionType AType) {
   }
 }
 
-void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType) {
+void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType, TMemoryStream& AContent) {
   TIdHTTPResponse& response = ATunnel.Response();
   // An answer that neither opens the tunnel nor raises (a followed
   // redirect, a challenge answered outside hoInProcessAuth) sends CONNECT
   // again, at most RedirectMaximum times.
   for (int repeats = 0;; ++repeats) {
-    EnsureConnected(response);
-    BuildAndSendRequest(ATunnel, nullptr);
-    TIdIOHandler* io = IOHandler();
-    if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
-    const String statusLine = ReadLineChecked(*io);
+    DropUnusableConnection(response);
+    const String head = ComposeRequest(ATunnel, AType);
+    ConnectIfClosed();
+    SendRequest(head, nullptr);
+    const String statusLine = ReadLineChecked(IOHandlerOf(*this));
     if (!statusLine.empty()) {
       // The answer is the proxy's: its Set-Cookie lines are not the
       // origin's to set, so none is stored.
@@ -751,62 +738,12 @@ void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectio
       }
       return;
     }
-    if (TStream* body = response.ContentStream()) {
-      body->SetSize(0);
-      body->SetPosition(0);
-    }
-    ProcessResponse(ATunnel, {});
+    AContent.SetSize(0);
+    AContent.SetPosition(0);
+    ProcessResponse(ATunnel, &AContent, {});
     if (repeats >= FRedirectMax) {
-      throw EIdHTTPProtocolException(response.ResponseCode(), response.ResponseText(), BodyText(response));
+      throw EIdHTTPProtocolException(response.ResponseCode(), response.ResponseText(), BodyText(response, &AContent));
     }
-  }
-}
-
-void TIdCustomHTTP::BuildAndSendRequest(TIdHTTPProtocol& AProtocol, TIdURI* AURI) {
-  TIdHTTPRequest& request = AProtocol.Request();
-  request.SetURL(EscapeControlCharacters(request.URL()));
-  if (HasLineBreak(request.Method())) RaiseLineBreak(u"method");
-  if (TIdAuthentication* auth = request.Authentication()) auth->SetRequest(request.Method(), request.URL());
-  const bool ownRequest = &AProtocol == FHTTPProto.get();
-  const bool hadScheme = request.Authentication() != nullptr;
-  request.WriteHeaders();
-  // A Basic scheme object made just now from the request's credentials
-  // answers for this origin only.
-  if (ownRequest && !hadScheme) BindScheme(request);
-  TIdHeaderList& headers = request.RawHeaders();
-  // Proxy credentials go to the proxy alone: on the CONNECT request, and on
-  // a request in absolute form to a plain proxy. A request inside a tunnel
-  // is read by the origin.
-  const TIdHTTPConnectionType type = request.UseProxy();
-  if (!ownRequest || (type == TIdHTTPConnectionType::ctProxy && !TunnelRequired(type, FOptions))) {
-    FProxyParameters->SetHeaders(headers);
-  }
-  if (AURI != nullptr && FCookieManager != nullptr && FAllowCookies) {
-    FCookieManager->GenerateClientCookies(*AURI, TextEquals(AURI->Protocol(), u"HTTPS"), headers);
-  }
-  // After a redirect to another origin no caller-written Authorization
-  // line goes out either; a scheme object made since writes its own.
-  if (FCredentialsDropped && request.Authentication() == nullptr) {
-    while (headers.IndexOfName(kAuthorization) >= 0) headers.SetValue(kAuthorization, String());
-  }
-  for (int i = 0; i < headers.Count(); ++i) {
-    if (HasLineBreak(headers[i])) RaiseLineBreak(headers.Names(i));
-  }
-
-  TIdIOHandler* io = IOHandler();
-  if (io == nullptr) EIdNotConnected::Toss(RSNotConnected);
-  const bool opened = !io->WriteBufferingActive();
-  if (opened) io->WriteBufferOpen();
-  try {
-    io->WriteLn(request.Method() + u" " + request.URL() + u" HTTP/" + VersionText(FProtocolVersion));
-    for (int i = 0; i < headers.Count(); ++i) {
-      if (!headers[i].empty()) io->WriteLn(headers[i]);
-    }
-    io->WriteLn();
-    if (opened) io->WriteBufferClose();
-  } catch (...) {
-    if (opened && io->WriteBufferingActive()) io->WriteBufferCancel();
-    throw;
   }
 }
 

@@ -171,23 +171,34 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   virtual bool AllowRedirect(String& VLocation, String& VMethod, int& VRedirectCount);
 
   // The decision after AProtocol's headers were read; reads or drops the
-  // body. Raises EIdHTTPProtocolException for an error status unless its
-  // code is in AIgnoreCodes.
-  TIdHTTPNextStep ProcessResponse(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);
+  // body, the body of a final answer into AContent (null: dropped). Raises
+  // EIdHTTPProtocolException for an error status unless its code is in
+  // AIgnoreCodes.
+  TIdHTTPNextStep ProcessResponse(TIdHTTPProtocol& AProtocol, TStream* AContent,
+                                  const TIdHTTPIgnoreCodes& AIgnoreCodes);
   // Merges the request's URL into the current location and sets the
   // request target, IP version, content length and "Host".
   void PrepareTarget(TIdHTTPRequest& ARequest);
-  // Picks the connection, opens a tunnel when needed, connects, sends the
-  // request and then its body.
+  // Picks the connection, composes the request, opens a tunnel when needed
+  // or connects, then writes the request and its body.
   void ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
-  // Writes AProtocol's request line and header block in one write; AURI
-  // (may be null) is the location whose cookies are sent.
-  void BuildAndSendRequest(TIdHTTPProtocol& AProtocol, TIdURI* AURI);
+  // The whole request line and header block of AProtocol's request, for a
+  // connection of type AType, ready to be written: the caller's values
+  // checked for line breaks, the target in the form AType needs and
+  // escaped, the connection headers and encodings (the client's own
+  // request), the scheme's answer, proxy credentials where the proxy reads
+  // them, and the cookies of the current location (the client's own
+  // request). Connects nothing and writes nothing.
+  String ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnectionType AType);
   // Chooses the host and port to connect to and the connection type.
   TIdHTTPConnectionType SelectEndpoint();
   // Drops a connection that APrevious does not allow to reuse, or on which
-  // bytes arrived that no request asked for; connects when not connected.
-  void EnsureConnected(TIdHTTPResponse& APrevious);
+  // bytes arrived that no request asked for. Closing ends a finished
+  // authentication exchange (NotifyDisconnected), so it comes before the
+  // request is composed.
+  void DropUnusableConnection(TIdHTTPResponse& APrevious);
+  // Connects when not connected.
+  void ConnectIfClosed();
   // Hands the response's "Set-Cookie" values to the cookie store (creating
   // one when none is set and cookies are allowed).
   void CollectCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
@@ -197,16 +208,20 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  private:
+  // Resets the operation's counters and gives the request its URL, method
+  // and body and the response the caller's stream.
+  void BeginOperation(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent);
   // Reads the status line and header block of AProtocol's response,
   // skipping interim responses (see ReadResponseHead).
   void ReadResponseHeaders(TIdHTTPProtocol& AProtocol);
+  // Writes a composed request head in one buffered write, then ABody (may
+  // be null) whole from its first byte.
+  void SendRequest(const String& AHead, TStream* ABody);
   // Opens the CONNECT tunnel for a connection of type AType.
   void OpenTunnel(TIdHTTPConnectionType AType);
-  // The CONNECT exchanges of OpenTunnel on ATunnel's request and response.
-  void RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType);
-  // Reads the response's body into AStream (null: drops it), with the
-  // response's content stream put back afterwards.
-  void ReadBodyInto(TIdHTTPProtocol& AProtocol, TStream* AStream);
+  // The CONNECT exchanges of OpenTunnel on ATunnel's request and response;
+  // the bodies of the proxy's answers go to AContent.
+  void RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType, TMemoryStream& AContent);
   // Reads the body of an error status and raises the protocol error for
   // it, unless its code is in AIgnoreCodes.
   void RaiseProtocolError(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);

@@ -162,26 +162,69 @@ void TIdEntityHeaderInfo::ReadHeaders() {
   FTransferEncoding = raw.Values(u"Transfer-Encoding");
 }
 
+// Spelt "Cache-control" on purpose: see doc/internals.md, "Fixed names".
+const TIdHeaderField<TIdEntityHeaderInfo> TIdEntityHeaderInfo::kFields[] = {
+    {u"Connection", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FConnection; }},
+    {u"Content-Version", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FContentVersion; }},
+    {u"Content-Disposition", TIdHeaderSource::hsText,
+     [](const TIdEntityHeaderInfo& A) { return A.FContentDisposition; }},
+    {u"Content-Encoding", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FContentEncoding; }},
+    {u"Content-Language", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FContentLanguage; }},
+    {u"Content-Type", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FContentType; }},
+    // Set (or removed) on the Content-Type line when there is one.
+    {u"Content-Type", TIdHeaderSource::hsParam, [](const TIdEntityHeaderInfo& A) { return A.FCharSet; }, u"charset"},
+    {u"Content-Length", TIdHeaderSource::hsMade,
+     [](const TIdEntityHeaderInfo& A) { return A.FContentLength >= 0 ? IntToStr(A.FContentLength) : String(); }},
+    {u"Cache-control", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FCacheControl; }},
+    {u"Date", TIdHeaderSource::hsMade,
+     [](const TIdEntityHeaderInfo& A) { return A.FDate > 0 ? LocalTimeToHttpDate(A.FDate) : String(); }},
+    {u"ETag", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FETag; }},
+    {u"Expires", TIdHeaderSource::hsMade,
+     [](const TIdEntityHeaderInfo& A) { return A.FExpires > 0 ? LocalTimeToHttpDate(A.FExpires) : String(); }},
+    {u"Pragma", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FPragma; }},
+    {u"Transfer-Encoding", TIdHeaderSource::hsText, [](const TIdEntityHeaderInfo& A) { return A.FTransferEncoding; }},
+    {{}, TIdHeaderSource::hsCustomLines},
+};
+
+template <class T>
+void TIdEntityHeaderInfo::WriteFields(const T& AHeaders, std::span<const TIdHeaderField<T>> AFields) {
+  for (const TIdHeaderField<T>& field : AFields) {
+    switch (field.Source) {
+      case TIdHeaderSource::hsText:
+      case TIdHeaderSource::hsMade: WriteHeader(field.Name, field.Value(AHeaders)); break;
+      case TIdHeaderSource::hsParam: FRawHeaders.SetParams(field.Name, field.Param, field.Value(AHeaders)); break;
+      case TIdHeaderSource::hsCustomLines:
+        if (FCustomHeaders.Count() > 0) FRawHeaders.SetText(FRawHeaders.Text() + FCustomHeaders.Text());
+        break;
+      case TIdHeaderSource::hsScheme: WriteHeader(field.Name, SchemeAnswer()); break;
+    }
+  }
+}
+
+template <class T>
+String TIdEntityHeaderInfo::FieldWithLineBreak(const T& AHeaders, std::span<const TIdHeaderField<T>> AFields) const {
+  const auto broken = [](StringView AText) { return AText.find_first_of(u"\r\n") != StringView::npos; };
+  for (const TIdHeaderField<T>& field : AFields) {
+    switch (field.Source) {
+      case TIdHeaderSource::hsText:
+      case TIdHeaderSource::hsParam:
+        if (broken(field.Value(AHeaders))) return String(field.Name);
+        break;
+      case TIdHeaderSource::hsCustomLines:
+        for (int i = 0; i < FCustomHeaders.Count(); ++i) {
+          if (broken(FCustomHeaders[i])) return FCustomHeaders.Names(i);
+        }
+        break;
+      case TIdHeaderSource::hsMade:
+      case TIdHeaderSource::hsScheme: break;
+    }
+  }
+  return String();
+}
+
 void TIdEntityHeaderInfo::WriteHeaders() {
   FRawHeaders.Clear();
-  WriteHeader(u"Connection", FConnection);
-  WriteHeader(u"Content-Version", FContentVersion);
-  WriteHeader(u"Content-Disposition", FContentDisposition);
-  WriteHeader(u"Content-Encoding", FContentEncoding);
-  WriteHeader(u"Content-Language", FContentLanguage);
-  if (!FContentType.empty()) {
-    FRawHeaders.SetValue(u"Content-Type", FContentType);
-    FRawHeaders.SetParams(u"Content-Type", u"charset", FCharSet);
-  }
-  if (FContentLength >= 0) FRawHeaders.SetValue(u"Content-Length", IntToStr(FContentLength));
-  // Spelt so on purpose: see doc/internals.md, "Fixed names".
-  WriteHeader(u"Cache-control", FCacheControl);
-  if (FDate > 0) FRawHeaders.SetValue(u"Date", LocalTimeToHttpDate(FDate));
-  WriteHeader(u"ETag", FETag);
-  if (FExpires > 0) FRawHeaders.SetValue(u"Expires", LocalTimeToHttpDate(FExpires));
-  WriteHeader(u"Pragma", FPragma);
-  WriteHeader(u"Transfer-Encoding", FTransferEncoding);
-  if (FCustomHeaders.Count() > 0) FRawHeaders.SetText(FRawHeaders.Text() + FCustomHeaders.Text());
+  WriteFields<TIdEntityHeaderInfo>(*this, kFields);
 }
 
 // ---------------------------------------------------------------- ranges
@@ -295,6 +338,10 @@ void TIdRequestHeaderInfo::SetAuthentication(std::unique_ptr<TIdAuthentication> 
 
 std::unique_ptr<TIdAuthentication> TIdRequestHeaderInfo::TakeAuthentication() { return std::move(FAuthentication); }
 
+TIdAuthorizationParty TIdRequestHeaderInfo::AuthorizationParty() {
+  return TIdAuthorizationParty{FAuthentication, FUserName, FPassword, &FBasicByDefault};
+}
+
 void TIdRequestHeaderInfo::ReadHeaders() {
   TIdEntityHeaderInfo::ReadHeaders();
   const TIdHeaderList& raw = RawHeaders();
@@ -310,27 +357,46 @@ void TIdRequestHeaderInfo::ReadHeaders() {
   FMethodOverride = raw.Values(u"X-HTTP-Method-Override");
 }
 
+const TIdHeaderField<TIdRequestHeaderInfo> TIdRequestHeaderInfo::kFields[] = {
+    {u"Proxy-Connection", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FProxyConnection; }},
+    {u"Host", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FHost; }},
+    {u"Accept", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FAccept; }},
+    {u"Accept-Charset", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FAcceptCharSet; }},
+    {u"Accept-Encoding", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FAcceptEncoding; }},
+    {u"Accept-Language", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FAcceptLanguage; }},
+    {u"From", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FFrom; }},
+    {u"Referer", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FReferer; }},
+    {u"User-Agent", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FUserAgent; }},
+    // The ranges' text keeps the units as the caller wrote them.
+    {u"Range", TIdHeaderSource::hsText, [](const TIdRequestHeaderInfo& A) { return A.FRanges.Text(); }},
+    {u"If-Modified-Since", TIdHeaderSource::hsMade,
+     [](const TIdRequestHeaderInfo& A) {
+       return A.LastModified() > 0 ? LocalTimeToHttpDate(A.LastModified()) : String();
+     }},
+    {u"Authorization", TIdHeaderSource::hsScheme},
+    {u"X-HTTP-Method-Override", TIdHeaderSource::hsText,
+     [](const TIdRequestHeaderInfo& A) { return A.FMethodOverride; }},
+};
+
 void TIdRequestHeaderInfo::WriteHeaders() {
   TIdEntityHeaderInfo::WriteHeaders();
-  WriteHeader(u"Proxy-Connection", FProxyConnection);
-  WriteHeader(u"Host", FHost);
-  WriteHeader(u"Accept", FAccept);
-  WriteHeader(u"Accept-Charset", FAcceptCharSet);
-  WriteHeader(u"Accept-Encoding", FAcceptEncoding);
-  WriteHeader(u"Accept-Language", FAcceptLanguage);
-  WriteHeader(u"From", FFrom);
-  WriteHeader(u"Referer", FReferer);
-  WriteHeader(u"User-Agent", FUserAgent);
-  WriteHeader(u"Range", FRanges.Text());
-  if (LastModified() > 0) RawHeaders().SetValue(u"If-Modified-Since", LocalTimeToHttpDate(LastModified()));
+  WriteFields<TIdRequestHeaderInfo>(*this, kFields);
+}
+
+String TIdRequestHeaderInfo::SchemeAnswer() {
   if (FAuthentication == nullptr && FBasicByDefault) {
     auto basic = std::make_unique<TIdBasicAuthentication>();
     basic->SetUsername(FUserName);
     basic->SetPassword(FPassword);
     FAuthentication = std::move(basic);
   }
-  if (FAuthentication != nullptr) WriteHeader(u"Authorization", FAuthentication->Authentication());
-  WriteHeader(u"X-HTTP-Method-Override", FMethodOverride);
+  return FAuthentication != nullptr ? FAuthentication->Authentication() : String();
+}
+
+String TIdRequestHeaderInfo::HeaderWithLineBreak() const {
+  String name = FieldWithLineBreak<TIdEntityHeaderInfo>(*this, TIdEntityHeaderInfo::kFields);
+  if (name.empty()) name = FieldWithLineBreak<TIdRequestHeaderInfo>(*this, kFields);
+  return name;
 }
 
 // ---------------------------------------------------------------- response
@@ -413,6 +479,10 @@ void TIdProxyConnectionInfo::SetAuthentication(std::unique_ptr<TIdAuthentication
 }
 
 std::unique_ptr<TIdAuthentication> TIdProxyConnectionInfo::TakeAuthentication() { return std::move(FAuthentication); }
+
+TIdAuthorizationParty TIdProxyConnectionInfo::AuthorizationParty() {
+  return TIdAuthorizationParty{FAuthentication, FUsername, FPassword, nullptr};
+}
 
 void TIdProxyConnectionInfo::SetProxyPort(std::int32_t AValue) {
   if (AValue == FPort) return;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/component_base.h"
@@ -21,6 +22,28 @@
 namespace vextor {
 
 class TIdAuthentication;
+struct TIdAuthorizationParty;
+
+// Where the value of one line of a header block comes from.
+enum class TIdHeaderSource {
+  hsText,         // a text the caller sets; written when not empty
+  hsParam,        // a text the caller sets, written as parameter Param of the line Name
+  hsMade,         // made by the header object (a number, a date); written when not empty
+  hsCustomLines,  // the custom lines, appended here
+  hsScheme        // the answer of the request's scheme object
+};
+
+// One line of the header block a header object writes, in the order of its
+// table. The texts the caller sets (hsText, hsParam, hsCustomLines) are
+// also what the request checks for line breaks before anything is sent.
+template <class T>
+struct TIdHeaderField {
+  StringView Name;
+  TIdHeaderSource Source;
+  // hsText, hsParam and hsMade: the value.
+  String (*Value)(const T& AHeaders) = nullptr;
+  StringView Param = {};
+};
 
 // The source of the current local time for the "Date" and "Expires"
 // fallbacks; replaceable so that tests need no sleeping.
@@ -118,6 +141,18 @@ class TIdEntityHeaderInfo {
   // Writes AValue under AName through the list's value setter when not
   // empty.
   void WriteHeader(StringView AName, const String& AValue);
+  // Writes the lines of AFields in order (AHeaders is this object).
+  template <class T>
+  void WriteFields(const T& AHeaders, std::span<const TIdHeaderField<T>> AFields);
+  // The name of the first field of AFields whose caller-set text holds CR
+  // or LF (a custom line: the line's name); empty when none does.
+  template <class T>
+  String FieldWithLineBreak(const T& AHeaders, std::span<const TIdHeaderField<T>> AFields) const;
+  // The value of an hsScheme field; none for an entity.
+  virtual String SchemeAnswer() { return {}; }
+
+  // The entity's lines, in the order they are written.
+  static const TIdHeaderField<TIdEntityHeaderInfo> kFields[];
 
  private:
   TComponent* FOwner;
@@ -211,6 +246,11 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
   // and no Authentication, creates a Basic scheme object from Username and
   // Password.
   void WriteHeaders() override;
+  // The name of the first header, in the order WriteHeaders writes them,
+  // whose text as the caller set it (a property, Range or a custom line)
+  // holds CR or LF; empty when none does. The header names come from the
+  // same table WriteHeaders walks.
+  String HeaderWithLineBreak() const;
 
   const String& Accept() const { return FAccept; }
   void SetAccept(const String& AValue) { FAccept = AValue; }
@@ -251,10 +291,20 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
   void SetAuthentication(std::unique_ptr<TIdAuthentication> AValue);
   // Hands the scheme object to the caller; the request has none after.
   std::unique_ptr<TIdAuthentication> TakeAuthentication();
+  // The scheme object, Username, Password and BasicAuthentication of this
+  // request, for the client's decision on a challenge; valid as long as the
+  // request.
+  TIdAuthorizationParty AuthorizationParty();
   const String& MethodOverride() const { return FMethodOverride; }
   void SetMethodOverride(const String& AValue) { FMethodOverride = AValue; }
 
+ protected:
+  String SchemeAnswer() override;
+
  private:
+  // The request's lines after the entity's, in the order they are written.
+  static const TIdHeaderField<TIdRequestHeaderInfo> kFields[];
+
   String FAccept;
   String FAcceptCharSet;
   String FAcceptEncoding;
@@ -346,6 +396,9 @@ class TIdProxyConnectionInfo {
   void SetAuthentication(std::unique_ptr<TIdAuthentication> AValue);
   // Hands the scheme object to the caller; the settings have none after.
   std::unique_ptr<TIdAuthentication> TakeAuthentication();
+  // The scheme object, ProxyUsername and ProxyPassword, for the client's
+  // decision on a challenge; valid as long as these settings.
+  TIdAuthorizationParty AuthorizationParty();
   bool BasicAuthentication() const { return FBasicByDefault; }
   void SetBasicAuthentication(bool AValue) { FBasicByDefault = AValue; }
   const String& ProxyPassword() const { return FPassword; }

@@ -1,6 +1,9 @@
 #include "http/protocol.h"
 
+#include "errors/exceptions.h"
+#include "errors/messages.h"
 #include "http/response_reader.h"
+#include "net/tcp_client.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -49,6 +52,20 @@ TIdHTTPProtocol::~TIdHTTPProtocol() = default;
 
 void TIdHTTPProtocol::RetrieveHeaders(int AMaxHeaderCount) {
   ::vextor::RetrieveHeaders(FHTTP, *FResponse, AMaxHeaderCount);
+}
+
+bool IsHead(const TIdHTTPRequest& ARequest) {
+  return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
+}
+
+bool HasTransferCoding(const TIdHTTPResponse& AResponse) {
+  return AResponse.RawHeaders().IndexOfName(u"Transfer-Encoding") >= 0;
+}
+
+TIdIOHandler& IOHandlerOf(TIdHTTPClientLink& AHTTP) {
+  TIdIOHandler* handler = AHTTP.Connection().IOHandler();
+  if (handler == nullptr) EIdNotConnected::Toss(RSNotConnected);
+  return *handler;
 }
 
 }  // namespace vextor

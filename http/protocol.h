@@ -14,6 +14,7 @@
 
 namespace vextor {
 
+class TIdIOHandler;
 class TIdTCPConnection;
 class TIdZLibCompressorBase;
 
@@ -152,5 +153,17 @@ class TIdHTTPProtocol {
   std::unique_ptr<TIdHTTPRequest> FRequest;
   std::unique_ptr<TIdHTTPResponse> FResponse;
 };
+
+// Whether ARequest asks for the head only: its method or method override is
+// "HEAD" (in any case).
+bool IsHead(const TIdHTTPRequest& ARequest);
+
+// Whether AResponse has a Transfer-Encoding field, which frames its body in
+// place of any Content-Length (RFC 9112 section 6.3).
+bool HasTransferCoding(const TIdHTTPResponse& AResponse);
+
+// The IO handler of AHTTP's connection; raises EIdNotConnected "Not
+// Connected" when there is none.
+TIdIOHandler& IOHandlerOf(TIdHTTPClientLink& AHTTP);
 
 }  // namespace vextor

@@ -32,16 +32,6 @@ constexpr std::uint64_t kMaxReadPiece = std::uint64_t{1} << 62;
 constexpr StringView kContentLength = u"Content-Length";
 constexpr StringView kTransferEncoding = u"Transfer-Encoding";
 
-TIdIOHandler& IOHandlerOf(TIdHTTPClientLink& AHTTP) {
-  TIdIOHandler* handler = AHTTP.Connection().IOHandler();
-  if (handler == nullptr) EIdNotConnected::Toss(RSNotConnected);
-  return *handler;
-}
-
-bool IsHead(const TIdHTTPRequest& ARequest) {
-  return TextEquals(ARequest.Method(), u"HEAD") || TextEquals(ARequest.MethodOverride(), u"HEAD");
-}
-
 // Closes a connection whose next byte can no longer be told apart: the
 // failure on its way matters more than one of closing.
 void DropConnection(TIdHTTPClientLink& AHTTP) {
@@ -452,10 +442,6 @@ bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
   return !AIOHandler.InputBufferIsEmpty();
 }
 
-bool HasTransferCoding(const TIdHTTPResponse& AResponse) {
-  return AResponse.RawHeaders().IndexOfName(kTransferEncoding) >= 0;
-}
-
 bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse) {
   const bool coded = HasTransferCoding(AResponse);
   if (!coded && AResponse.HasContentLength() && AResponse.ContentLength() <= 0) return false;
@@ -490,19 +476,18 @@ std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler) {
 }
 
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  ReadBody(AHTTP, ARequest, AResponse, AResponse.ContentStream());
+}
+
+void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TStream* ATarget) {
   if (!BodyExpected(AHTTP, ARequest, AResponse)) return;
 
-  TStream* const callerStream = AResponse.ContentStream();
-  const bool scanHtml = callerStream != nullptr && IsHtmlContent(AResponse) &&
+  const bool scanHtml = ATarget != nullptr && IsHtmlContent(AResponse) &&
                         !AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoNoParseMetaHTTPEquiv);
   std::unique_ptr<TMemoryStream> htmlStream;
-  if (scanHtml && dynamic_cast<TMemoryStream*>(callerStream) == nullptr) {
-    htmlStream = std::make_unique<TMemoryStream>();
-    AResponse.SetContentStream(htmlStream.get());
-  }
+  if (scanHtml && dynamic_cast<TMemoryStream*>(ATarget) == nullptr) htmlStream = std::make_unique<TMemoryStream>();
 
-  const ScopeExit restore([&AResponse, callerStream] { AResponse.SetContentStream(callerStream); });
-  TStream* const content = AResponse.ContentStream();
+  TStream* const content = htmlStream != nullptr ? htmlStream.get() : ATarget;
   TIdZLibCompressorBase* const compressor = AHTTP.Compressor();
   bool deflate = false;
   bool gzip = false;
@@ -529,14 +514,14 @@ void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPR
     // caller's all the same.
     if (htmlStream != nullptr) {
       try {
-        callerStream->CopyFrom(*htmlStream, 0);
+        ATarget->CopyFrom(*htmlStream, 0);
       } catch (...) {}
     }
     throw;
   }
 
   if (scanHtml) AResponse.MetaHTTPEquiv().ProcessMetaHTTPEquiv(*content);
-  if (htmlStream != nullptr) callerStream->CopyFrom(*htmlStream, 0);
+  if (htmlStream != nullptr) ATarget->CopyFrom(*htmlStream, 0);
 }
 
 bool ResponseKeepAlive(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& AResponse) {

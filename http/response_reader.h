@@ -21,6 +21,7 @@ class TIdHTTPRequest;
 class TIdHTTPResponse;
 class TIdIOHandler;
 class TEncoding;
+class TStream;
 
 // The named limits of response reading.
 // The client's default for the most header lines in one block.
@@ -102,9 +103,8 @@ bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, cons
 // 64 bits, and what ReadLineChecked raises. Does not disconnect.
 std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler);
 
-// Reads the body into the response's ContentStream at its position (or
-// discards it when there is none), when BodyExpected says so, by its
-// framing:
+// Reads the body into ATarget at its position (or discards it when ATarget
+// is null), when BodyExpected says so, by its framing:
 // - Transfer-Encoding: "chunked" alone (in any case) is read chunk by chunk,
 //   trailer lines appended to RawHeaders (more than the client's
 //   MaxHeaderLines raise EIdHTTPTooManyHeaderLines); any other value raises
@@ -115,11 +115,12 @@ std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler);
 //   raises EIdHTTPBodyIncomplete with the count received and the length;
 // - neither: everything until the close.
 // Any failure while reading the body disconnects; the bytes that arrived
-// before it stay in the caller's stream. HTML bodies are scanned for meta
-// headers unless hoNoParseMetaHTTPEquiv is set (through a temporary memory
-// stream when the content stream is not one); a "deflate" or "gzip" body
-// goes through the client's compressor when it is ready. The response's
-// ContentStream is the caller's again on return, also after an exception.
+// before it stay in ATarget. HTML bodies are scanned for meta headers unless
+// hoNoParseMetaHTTPEquiv is set (through a temporary memory stream when
+// ATarget is not one); a "deflate" or "gzip" body goes through the client's
+// compressor when it is ready. The response's ContentStream is not touched.
+void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TStream* ATarget);
+// ReadBody into the response's ContentStream.
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
 
 // The rule behind TIdHTTPResponse::KeepAlive; false also for a response

@@ -168,6 +168,55 @@ TEST(RequestHeaders, ContentTypeCharsetIsWrittenAsAParameter) {
   EXPECT_EQ(request.RawHeaders().Values(u"Content-Type"), u"application/xml");
 }
 
+// Every text the caller sets is checked under the name it is written with;
+// a value that is written is never passed over.
+TEST(RequestHeaders, LineBreaksAreFoundUnderTheWrittenName) {
+  using TSet = void (*)(TIdRequestHeaderInfo&);
+  struct TCase {
+    TSet Set;
+    const char16_t* Name;  // "" when nothing holds a line break
+  };
+  const TCase cases[] = {
+      {[](TIdRequestHeaderInfo&) {}, u""},
+      {[](TIdRequestHeaderInfo& A) { A.SetDate(kFixedNow); }, u""},  // made values hold none
+      {[](TIdRequestHeaderInfo& A) { A.SetConnection(u"a\r\nX: 1"); }, u"Connection"},
+      {[](TIdRequestHeaderInfo& A) { A.SetContentVersion(u"a\n"); }, u"Content-Version"},
+      {[](TIdRequestHeaderInfo& A) { A.SetContentDisposition(u"a\r"); }, u"Content-Disposition"},
+      {[](TIdRequestHeaderInfo& A) { A.SetContentEncoding(u"a\n"); }, u"Content-Encoding"},
+      {[](TIdRequestHeaderInfo& A) { A.SetContentLanguage(u"a\n"); }, u"Content-Language"},
+      {[](TIdRequestHeaderInfo& A) { A.SetContentType(u"text/plain\r\nX: 1"); }, u"Content-Type"},
+      {[](TIdRequestHeaderInfo& A) {
+         A.SetContentType(u"text/plain");
+         A.SetCharSet(u"utf-8\r\nX: 1");
+       },
+       u"Content-Type"},
+      {[](TIdRequestHeaderInfo& A) { A.SetCacheControl(u"a\n"); }, u"Cache-control"},
+      {[](TIdRequestHeaderInfo& A) { A.SetETag(u"a\n"); }, u"ETag"},
+      {[](TIdRequestHeaderInfo& A) { A.SetPragma(u"a\n"); }, u"Pragma"},
+      {[](TIdRequestHeaderInfo& A) { A.SetTransferEncoding(u"a\n"); }, u"Transfer-Encoding"},
+      {[](TIdRequestHeaderInfo& A) { A.CustomHeaders().Add(u"X-Custom: a\r\nX: 1"); }, u"X-Custom"},
+      {[](TIdRequestHeaderInfo& A) { A.SetProxyConnection(u"a\n"); }, u"Proxy-Connection"},
+      {[](TIdRequestHeaderInfo& A) { A.SetHost(u"a\n"); }, u"Host"},
+      {[](TIdRequestHeaderInfo& A) { A.SetAccept(u"a\n"); }, u"Accept"},
+      {[](TIdRequestHeaderInfo& A) { A.SetAcceptCharSet(u"a\n"); }, u"Accept-Charset"},
+      {[](TIdRequestHeaderInfo& A) { A.SetAcceptEncoding(u"a\n"); }, u"Accept-Encoding"},
+      {[](TIdRequestHeaderInfo& A) { A.SetAcceptLanguage(u"a\n"); }, u"Accept-Language"},
+      {[](TIdRequestHeaderInfo& A) { A.SetFrom(u"a\n"); }, u"From"},
+      {[](TIdRequestHeaderInfo& A) { A.SetReferer(u"a\n"); }, u"Referer"},
+      {[](TIdRequestHeaderInfo& A) { A.SetUserAgent(u"a\r\nX: 1"); }, u"User-Agent"},
+      {[](TIdRequestHeaderInfo& A) { A.SetRange(u"by\r\ntes=0-1"); }, u"Range"},
+      {[](TIdRequestHeaderInfo& A) { A.SetMethodOverride(u"PUT\n"); }, u"X-HTTP-Method-Override"},
+  };
+  for (const TCase& c : cases) {
+    TIdRequestHeaderInfo request;
+    c.Set(request);
+    EXPECT_EQ(request.HeaderWithLineBreak(), c.Name) << StringToUtf8(c.Name);
+    if (*c.Name == u'\0') continue;
+    request.WriteHeaders();
+    EXPECT_GE(request.RawHeaders().IndexOfName(c.Name), 0) << StringToUtf8(c.Name) << " is a header that is written";
+  }
+}
+
 TEST(RequestHeaders, AuthorizationFromTheSchemeObjectOrBasicByDefault) {
   TIdRequestHeaderInfo request;
   request.SetAuthentication(std::make_unique<TFixedAuthentication>(u""));
