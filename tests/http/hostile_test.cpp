@@ -17,10 +17,12 @@
 #include "net/tls_io_handler.h"
 #include "platform/utf16_string.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
 
 namespace vextor {
 namespace {
 
+using test::LoopbackUrl;
 using test::TScriptServer;
 using test::TServerConn;
 
@@ -421,7 +423,7 @@ TEST(HostilePeer, RedirectTargetsCannotSmuggleBytesIntoTheNextRequest) {
       TIdHTTP http;
       http.SetReadTimeout(kStallTimeoutMs);
       http.SetHandleRedirects(true);
-      const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+      const std::string url = LoopbackUrl(server.Port());
       outcome = Outcome([&] { return http.Get(Utf8ToString(url)); });
     }
     const std::string requestLine = followed.substr(0, followed.find("\r\n"));
