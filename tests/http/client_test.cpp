@@ -25,6 +25,7 @@
 #include "platform/memory.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
+#include "tests/support/http_results.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/test_server.h"
 #include "tests/support/text.h"
@@ -38,6 +39,7 @@ namespace {
 
 using test::HeaderOf;
 using test::LoopbackUrl;
+using test::ProtocolError;
 using test::Text;
 using test::TRecorded;
 using test::TRecordingServer;
@@ -52,17 +54,6 @@ std::string RequestLine(const std::string& ARequest) { return ARequest.substr(0,
 std::string Reply(const std::string& AStatus, const std::string& AHeaders, const std::string& ABody) {
   return "HTTP/1.1 " + AStatus + "\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" +
          ABody;
-}
-
-// Runs AOperation and returns the EIdHTTPProtocolException it raises.
-EIdHTTPProtocolException ProtocolError(const std::function<void()>& AOperation) {
-  try {
-    AOperation();
-  } catch (const EIdHTTPProtocolException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EIdHTTPProtocolException";
-  return EIdHTTPProtocolException();
 }
 
 // "ClassName: message" of what AOperation raises; empty when nothing.

@@ -21,6 +21,7 @@
 #include "platform/streams.h"
 #include "platform/utf16_string.h"
 #include "tests/interop/nginx_server.h"
+#include "tests/support/http_results.h"
 #include "tests/support/server_suite.h"
 #include "tests/support/text.h"
 #include "tests/support/tls_client.h"
@@ -28,7 +29,9 @@
 namespace vextor {
 namespace {
 
+using test::Header;
 using test::LoopbackUrl;
+using test::ProtocolError;
 using test::Text;
 using test::TNginxServer;
 using test::Utf8;
@@ -80,17 +83,6 @@ class THashingStream : public TStream {
   std::int64_t FSize = 0;
 };
 
-// The exception ABody raises; fails the test when it raises none.
-EIdHTTPProtocolException ProtocolError(const std::function<void()>& ABody) {
-  try {
-    ABody();
-  } catch (const EIdHTTPProtocolException& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no EIdHTTPProtocolException";
-  return EIdHTTPProtocolException(u"none");
-}
-
 // "ClassName: message" of what ABody raises, or "no exception".
 std::string Failure(const std::function<void()>& ABody) {
   try {
@@ -100,8 +92,6 @@ std::string Failure(const std::function<void()>& ABody) {
   }
   return "no exception";
 }
-
-std::string Header(TIdHTTP& AHttp, const char16_t* AName) { return Utf8(AHttp.Response().RawHeaders().Values(AName)); }
 
 class NginxTest : public test::TServerSuite<TNginxServer> {
  protected:

@@ -19,6 +19,7 @@
 #include "tests/e2e/run_program.h"
 #include "tests/interop/nginx_server.h"
 #include "tests/interop/server_process.h"
+#include "tests/support/http_results.h"
 #include "tests/support/server_suite.h"
 #include "tests/support/text.h"
 #include "tests/support/tls_client.h"
@@ -26,6 +27,8 @@
 namespace vextor {
 namespace {
 
+using test::Header;
+using test::ProtocolError;
 using test::Text;
 using test::TNginxServer;
 using test::TServerProcess;
@@ -110,18 +113,6 @@ class TSquidServer {
   std::uint16_t FPort = 0;
   std::unique_ptr<TServerProcess> FProcess;
 };
-
-EIdHTTPProtocolException ProtocolError(const std::function<void()>& ABody) {
-  try {
-    ABody();
-  } catch (const EIdHTTPProtocolException& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no EIdHTTPProtocolException";
-  return EIdHTTPProtocolException(u"none");
-}
-
-std::string Header(TIdHTTP& AHttp, const char16_t* AName) { return Utf8(AHttp.Response().RawHeaders().Values(AName)); }
 
 // How a client meets the proxy's demand for credentials.
 enum class TCredentials {
