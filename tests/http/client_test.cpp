@@ -291,11 +291,10 @@ TEST(HTTPClientWire, AURLWithoutSchemeOrPortIsAnUnknownProtocol) {
 // sent; a relative one resolves against the last location (RFC 3986).
 TEST(HTTPClientWire, OtherSchemesAreUnknownAndRelativeURLsResolve) {
   TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", "ok"); });
-  const std::string port = std::to_string(server.Port());
   TIdHTTP http;
-  for (const std::string& url :
-       std::vector<std::string>{"ftp://127.0.0.1:" + port + "/", "file:///etc/passwd", "gopher://127.0.0.1:" + port,
-                                std::string("mailto:root@localhost"), "/x?u=http://127.0.0.1:" + port + "/"}) {
+  for (const std::string& url : std::vector<std::string>{
+           LoopbackUrl("ftp", server.Port()), "file:///etc/passwd", LoopbackUrl("gopher", server.Port(), ""),
+           std::string("mailto:root@localhost"), "/x?u=" + LoopbackUrl(server.Port())}) {
     EXPECT_EQ(Failure([&] { http.Get(Text(url)); }), "EIdUnknownProtocol: Unknown Protocol") << url;
   }
   EXPECT_EQ(server.Connections(), 0);

@@ -377,8 +377,7 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
         http.ProxyParams().SetProxyPassword(u"pp");
         http.ProxyParams().SetBasicAuthentication(true);
       }
-      const std::string url =
-          std::string(c.Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.Port()) + "/";
+      const std::string url = LoopbackUrl(c.Tls ? "https" : "http", server.Port());
       EXPECT_EQ(Outcome([&] { return http.Get(Utf8ToString(url)); }), c.Expected) << c.Name;
       EXPECT_EQ(http.Connected(), c.StaysConnected) << c.Name;
     }
