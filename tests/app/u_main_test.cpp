@@ -16,11 +16,19 @@
 
 #include "errors/exceptions.h"
 #include "platform/string_list.h"
+#include "tests/support/report.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
 #include "tests/support/tls_server.h"
 
 namespace vextor {
 namespace {
+
+using test::kHelp;
+using test::kNoHead;
+using test::kPrompt;
+using test::LoopbackUrl;
+using test::TReport;
 
 // What the scripted client answers to every Get.
 struct TAnswer {
@@ -106,42 +114,10 @@ class MainUnitTest : public ::testing::Test {
   int FExitCode = -1;
 };
 
-const std::string kHelp =
-    "\r\n"
-    "Help for Vextor.exe\r\n"
-    "\r\n"
-    "Version: \t0.9.0\r\n"
-    "Author: \thttps://vextor.example/\r\n"
-    "This simple app makes a quick connection via http and\r\n"
-    "displays the server-generated headers, and then any document\r\n"
-    "meta headers between the <head></head> tags.\r\n"
-    "\r\n"
-    "Command line example:\r\n"
-    " vextor www.example.com -v\r\n"
-    "\r\n"
-    "Valid Commands:\r\n"
-    " ?\tShows this help document.\r\n"
-    " exit\tExits the program loop. quit, q or x also work.\r\n"
-    "\r\n"
-    "Valid Switches:\r\n"
-    " -?\tShow this help document.\r\n"
-    " -r\tRedirect. Get final document instead of 301.\r\n"
-    " -v\tVerbose. Display library error messages.\r\n"
-    " -s\tShort. Truncate long displays.\r\n"
-    " -t\tTLS. Allow https pages and redirects to them.\r\n"
-    "\r\n";
-
-const std::string kPrompt = "URL> ";
-
 // The report of one command in the loop tests: an empty 200 body, with the
 // mode flags shown as the status line; verbose mode adds the head line.
 std::string LoopReport(const std::string& AURL, const std::string& AFlags) {
-  return " .Get: " + AURL + "\r\n\r\n" +
-         (AFlags.find('v') != std::string::npos ? "<head/> tags not found.\r\n\r\n" : "") +
-         "__ Response _____\r\n .ResponseCode:\t200\r\n .ResponseText:\tflags:" + AFlags +
-         "\r\n Buffer Size:\t0 bytes\r\n Valid XML?:\tTRUE\r\n"
-         "\r\n__ RawHeaders _____\r\n \r\n"
-         "__ <head> Contents _____\r\n (none)\r\n\r\n";
+  return TReport(AURL, AFlags.find('v') != std::string::npos ? kNoHead : "", 200, "flags:" + AFlags).Text();
 }
 
 TEST_F(MainUnitTest, CommandLoop) {
@@ -255,45 +231,15 @@ TEST_F(MainUnitTest, ReportOfAPageWithHeadAndHeaders) {
   FAnswer.FHeaders = {u"Content-Type: text/html", u"Content-Length: 95", u"Connection: close"};
   FAnswer.FBody =
       u"<html>\r\n<head>\r\n<title>T\u00E9</title>\r\n<meta charset=\"utf-8\"/>\r\n</head>\r\n<body/></html>\r\n";
-  EXPECT_EQ(Run({u"a.example"}, ""),
-            " .Get: http://a.example\r\n"
-            "\r\n"
-            "__ Response _____\r\n"
-            " .ResponseCode:\t200\r\n"
-            " .ResponseText:\tHTTP/1.1 200 OK\r\n"
-            " Buffer Size:\t85 bytes\r\n"
-            " Valid XML?:\tTRUE\r\n"
-            "\r\n"
-            "__ RawHeaders _____\r\n"
-            " Content-Type: text/html\r\n"
-            " Content-Length: 95\r\n"
-            " Connection: close\r\n"
-            " \r\n"
-            "__ <head> Contents _____\r\n"
-            " <title>T\xC3\xA9</title>\r\n"
-            " <meta charset=\"utf-8\"/>\r\n"
-            "\r\n"
-            "URL> ");
+  EXPECT_EQ(Run({u"a.example"}, ""), TReport("http://a.example", "", 200, "HTTP/1.1 200 OK", 85, true,
+                                             {"Content-Type: text/html", "Content-Length: 95", "Connection: close"},
+                                             "<title>T\xC3\xA9</title>\r\n <meta charset=\"utf-8\"/>")
+                                             .Text() +
+                                         kPrompt);
 }
 
 TEST_F(MainUnitTest, ReportOfAnEmptyBody) {
-  EXPECT_EQ(Run({u"a.example -v"}, ""),
-            " .Get: http://a.example\r\n"
-            "\r\n"
-            "<head/> tags not found.\r\n"
-            "\r\n"
-            "__ Response _____\r\n"
-            " .ResponseCode:\t200\r\n"
-            " .ResponseText:\tHTTP/1.1 200 OK\r\n"
-            " Buffer Size:\t0 bytes\r\n"
-            " Valid XML?:\tTRUE\r\n"
-            "\r\n"
-            "__ RawHeaders _____\r\n"
-            " \r\n"
-            "__ <head> Contents _____\r\n"
-            " (none)\r\n"
-            "\r\n"
-            "URL> ");
+  EXPECT_EQ(Run({u"a.example -v"}, ""), TReport("http://a.example", kNoHead, 200, "HTTP/1.1 200 OK").Text() + kPrompt);
 }
 
 // In verbose mode the fetch error comes first; the empty text then loads as
@@ -304,45 +250,16 @@ TEST_F(MainUnitTest, VerboseFetchErrorThenHeadLine) {
   FAnswer.FHeaders = {u"Location: http://b.example/"};
   FAnswer.FGetRaises = [] { throw EIdHTTPProtocolException(301, u"HTTP/1.1 301 Moved", u"<p>moved</p>"); };
   EXPECT_EQ(Run({u"a.example -v"}, ""),
-            " .Get: http://a.example\r\n"
-            "\r\n"
-            "EIdHTTPProtocolException: HTTP/1.1 301 Moved\r\n"
-            "\r\n"
-            "<head/> tags not found.\r\n"
-            "\r\n"
-            "__ Response _____\r\n"
-            " .ResponseCode:\t301\r\n"
-            " .ResponseText:\tHTTP/1.1 301 Moved\r\n"
-            " Buffer Size:\t0 bytes\r\n"
-            " Valid XML?:\tTRUE\r\n"
-            "\r\n"
-            "__ RawHeaders _____\r\n"
-            " Location: http://b.example/\r\n"
-            " \r\n"
-            "__ <head> Contents _____\r\n"
-            " (none)\r\n"
-            "\r\n"
-            "URL> ");
+            TReport("http://a.example", "EIdHTTPProtocolException: HTTP/1.1 301 Moved\r\n\r\n" + kNoHead, 301,
+                    "HTTP/1.1 301 Moved", 0, true, {"Location: http://b.example/"})
+                    .Text() +
+                kPrompt);
   // Without -v the same failure prints no error lines.
   FAnswer.FGetRaises = [] { throw EIdSocketError(10061, u"Socket Error # 10061\r\nConnection refused."); };
   FAnswer.FCode = -1;
   FAnswer.FStatus.clear();
   FAnswer.FHeaders.clear();
-  EXPECT_EQ(Run({u"a.example"}, ""),
-            " .Get: http://a.example\r\n"
-            "\r\n"
-            "__ Response _____\r\n"
-            " .ResponseCode:\t-1\r\n"
-            " .ResponseText:\t\r\n"
-            " Buffer Size:\t0 bytes\r\n"
-            " Valid XML?:\tTRUE\r\n"
-            "\r\n"
-            "__ RawHeaders _____\r\n"
-            " \r\n"
-            "__ <head> Contents _____\r\n"
-            " (none)\r\n"
-            "\r\n"
-            "URL> ");
+  EXPECT_EQ(Run({u"a.example"}, ""), TReport("http://a.example").Text() + kPrompt);
 }
 
 // "</head>" before "<head>": not XML, and no head; the XML lines come before
@@ -350,27 +267,13 @@ TEST_F(MainUnitTest, VerboseFetchErrorThenHeadLine) {
 TEST_F(MainUnitTest, VerboseXmlErrorThenHeadLine) {
   FAnswer.FBody = u"</head><head>";
   EXPECT_EQ(Run({u"a.example -v"}, ""),
-            " .Get: http://a.example\r\n"
-            "\r\n"
-            "Cannot load from XML.\r\n"
-            "EDOMParseError: StartTag: invalid element name\r\n"
-            "Line: 1\r\n"
-            "</head><head>\r\n"
-            "\r\n"
-            "<head/> tags not found.\r\n"
-            "\r\n"
-            "__ Response _____\r\n"
-            " .ResponseCode:\t200\r\n"
-            " .ResponseText:\tHTTP/1.1 200 OK\r\n"
-            " Buffer Size:\t13 bytes\r\n"
-            " Valid XML?:\tFALSE\r\n"
-            "\r\n"
-            "__ RawHeaders _____\r\n"
-            " \r\n"
-            "__ <head> Contents _____\r\n"
-            " (none)\r\n"
-            "\r\n"
-            "URL> ");
+            TReport("http://a.example",
+                    "Cannot load from XML.\r\nEDOMParseError: StartTag: invalid element name\r\nLine: 1\r\n"
+                    "</head><head>\r\n\r\n" +
+                        kNoHead,
+                    200, "HTTP/1.1 200 OK", 13, false)
+                    .Text() +
+                kPrompt);
 }
 
 // Runs one command on a page whose head is AHead and returns the head block.
@@ -424,27 +327,13 @@ TEST_F(MainUnitTest, ServerControlCharactersAreShownAsQuestionMarks) {
   FAnswer.FHeaders = {String(u"X-A: \x1B[2J\0end", 13), u"X-B: tab\tdel\x7F csi\u009B31m"};
   FAnswer.FBody = u"<head><title>\x1B[31mred\x07</title>\r<meta/>\n<x>\u0085</x></head>";
   EXPECT_EQ(Run({u"a.example -v"}, ""),
-            " .Get: http://a.example\r\n"
-            "\r\n"
-            "Cannot load from XML.\r\n"
-            "EDOMParseError: PCDATA invalid Char value 27\r\n"
-            "Line: 1\r\n"
-            "<head><title>?[31mred?</title>?<meta/>\r\n"
-            "\r\n"
-            "__ Response _____\r\n"
-            " .ResponseCode:\t200\r\n"
-            " .ResponseText:\tHTTP/1.1 200 ?]0;title?OK?\r\n"
-            " Buffer Size:\t54 bytes\r\n"
-            " Valid XML?:\tFALSE\r\n"
-            "\r\n"
-            "__ RawHeaders _____\r\n"
-            " X-A: ?[2J?end\r\n"
-            " X-B: tab\tdel? csi?31m\r\n"
-            " \r\n"
-            "__ <head> Contents _____\r\n"
-            " <title>?[31mred?</title>?<meta/>\n<x>?</x>\r\n"
-            "\r\n"
-            "URL> ");
+            TReport("http://a.example",
+                    "Cannot load from XML.\r\nEDOMParseError: PCDATA invalid Char value 27\r\nLine: 1\r\n"
+                    "<head><title>?[31mred?</title>?<meta/>\r\n\r\n",
+                    200, "HTTP/1.1 200 ?]0;title?OK?", 54, false, {"X-A: ?[2J?end", "X-B: tab\tdel? csi?31m"},
+                    "<title>?[31mred?</title>?<meta/>\n<x>?</x>")
+                    .Text() +
+                kPrompt);
   // The protocol error's message is the status line.
   FAnswer.FGetRaises = [this] { throw EIdHTTPProtocolException(200, FAnswer.FStatus, u""); };
   const std::string output = Run({u"a.example -v"}, "");
@@ -546,15 +435,6 @@ std::string RunWithTrustInChild(const std::vector<String>& AArguments, const std
   return result;
 }
 
-// The report of a 200 page over TLS: " .Get: " AURL and the page's head.
-std::string TlsPageReport(const std::string& AURL, const std::string& AErrors, std::size_t ASize,
-                          const std::string& AHeaders, const std::string& AHead) {
-  return " .Get: " + AURL + "\r\n\r\n" + AErrors +
-         "__ Response _____\r\n .ResponseCode:\t200\r\n .ResponseText:\tHTTP/1.1 200 OK\r\n Buffer Size:\t" +
-         std::to_string(ASize) + " bytes\r\n Valid XML?:\tTRUE\r\n\r\n__ RawHeaders _____\r\n" + AHeaders +
-         " \r\n__ <head> Contents _____\r\n " + AHead + "\r\n\r\nURL> ";
-}
-
 // The switch -t gives the client a TLS IO handler with the library's
 // defaults: an https page, a redirect into https under -r, and a server
 // whose authority is not trusted.
@@ -566,28 +446,31 @@ TEST(TlsReport, HttpsPagesAndRedirectsWithTheTlsSwitch) {
   test::TTlsServer tls(pki, [&reply](test::TTlsConn& AConn) {
     if (!AConn.ReadUntil("\r\n\r\n").empty()) AConn.Send(reply);
   });
-  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/page";
+  const std::string secure = LoopbackUrl("https", tls.Port(), "/page");
   test::TScriptServer plain([&secure](test::TServerConn& AConn) {
     AConn.ReadRequest();
     AConn.Send("HTTP/1.1 301 Moved\r\nLocation: " + secure + "\r\nContent-Length: 0\r\n\r\n");
   });
-  const std::string moved = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/old";
-  const std::string headers = " Content-Length: " + std::to_string(page.size()) + "\r\n";
+  const std::string moved = LoopbackUrl(plain.Port(), "/old");
+  // The report of the page, fetched as AURL.
+  const auto pageReport = [&page](const std::string& AURL) {
+    return TReport(AURL, "", 200, "HTTP/1.1 200 OK", page.size(), true,
+                   {"Content-Length: " + std::to_string(page.size())}, "<title>secure</title>")
+               .Text() +
+           kPrompt;
+  };
 
-  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(secure + " -t")}, pki.CAFile()),
-            TlsPageReport(secure, "", page.size(), headers, "<title>secure</title>"));
-  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(moved), u"-T", u"-r"}, pki.CAFile()),
-            TlsPageReport(moved, "", page.size(), headers, "<title>secure</title>"));
-  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(secure + " -v -t")}, stranger.CAFile()),
-            " .Get: " + secure +
-                "\r\n\r\n"
-                "EIdOSSLConnectError: Error connecting with SSL.\r\n"
-                "error:0A000086:SSL routines::certificate verify failed (unable to get local issuer certificate)\r\n"
-                "\r\n"
-                "<head/> tags not found.\r\n\r\n"
-                "__ Response _____\r\n .ResponseCode:\t-1\r\n .ResponseText:\t\r\n Buffer Size:\t0 bytes\r\n"
-                " Valid XML?:\tTRUE\r\n\r\n__ RawHeaders _____\r\n \r\n__ <head> Contents _____\r\n (none)\r\n\r\n"
-                "URL> ");
+  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(secure + " -t")}, pki.CAFile()), pageReport(secure));
+  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(moved), u"-T", u"-r"}, pki.CAFile()), pageReport(moved));
+  EXPECT_EQ(
+      RunWithTrustInChild({Utf8ToString(secure + " -v -t")}, stranger.CAFile()),
+      TReport(secure,
+              "EIdOSSLConnectError: Error connecting with SSL.\r\n"
+              "error:0A000086:SSL routines::certificate verify failed (unable to get local issuer certificate)\r\n"
+              "\r\n" +
+                  kNoHead)
+              .Text() +
+          kPrompt);
   // The server notes the refused handshake on its own thread, after the
   // client has gone.
   tls.Stop();

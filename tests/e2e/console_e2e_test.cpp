@@ -6,20 +6,11 @@
 #include <vector>
 
 #include "tests/e2e/run_program.h"
+#include "tests/support/report.h"
+#include "tests/support/text.h"
 
 namespace vextor::test {
 namespace {
-
-const std::string kHelp =
-    "\r\nHelp for Vextor.exe\r\n\r\nVersion: \t0.9.0\r\nAuthor: \thttps://vextor.example/\r\n"
-    "This simple app makes a quick connection via http and\r\n"
-    "displays the server-generated headers, and then any document\r\n"
-    "meta headers between the <head></head> tags.\r\n\r\nCommand line example:\r\n"
-    " vextor www.example.com -v\r\n\r\nValid Commands:\r\n ?\tShows this help document.\r\n"
-    " exit\tExits the program loop. quit, q or x also work.\r\n\r\nValid Switches:\r\n"
-    " -?\tShow this help document.\r\n -r\tRedirect. Get final document instead of 301.\r\n"
-    " -v\tVerbose. Display library error messages.\r\n -s\tShort. Truncate long displays.\r\n"
-    " -t\tTLS. Allow https pages and redirects to them.\r\n\r\n";
 
 TEST(ConsoleEndToEnd, LoopWithoutServer) {
   struct TCase {

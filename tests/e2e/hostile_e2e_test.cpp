@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tests/e2e/run_program.h"
+#include "tests/support/report.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
 
 namespace vextor::test {
 namespace {
@@ -20,23 +22,9 @@ constexpr long kMiBinKiB = 1024;
 // build, 16 MiB.
 constexpr std::size_t kHugeBody = (kResidentSizeIsMeaningful ? 100 : 16) * std::size_t{1024 * 1024};
 
-const std::string kNoHead = "<head/> tags not found.\r\n\r\n";
-
-// One command's report as the program prints it; AErrors are the verbose
-// lines, AHeaders the raw header lines, without the head block's content.
-std::string Report(const std::string& AURL, const std::string& AErrors, int ACode, const std::string& AStatus,
-                   std::size_t ASize, bool AXml, const std::vector<std::string>& AHeaders) {
-  std::string text = " .Get: " + AURL + "\r\n\r\n" + AErrors + "__ Response _____\r\n .ResponseCode:\t" +
-                     std::to_string(ACode) + "\r\n .ResponseText:\t" + AStatus + "\r\n Buffer Size:\t" +
-                     std::to_string(ASize) + " bytes\r\n Valid XML?:\t" + (AXml ? "TRUE" : "FALSE") +
-                     "\r\n\r\n__ RawHeaders _____\r\n";
-  for (const std::string& header : AHeaders) text += " " + header + "\r\n";
-  return text + " \r\n__ <head> Contents _____\r\n (none)\r\n\r\n";
-}
-
 // The report of a fetch that read no status line.
 std::string NoResponse(const std::string& AURL, const std::string& AError) {
-  return Report(AURL, AError + "\r\n\r\n" + kNoHead, -1, "", 0, true, {});
+  return TReport{AURL, AError + "\r\n\r\n" + kNoHead}.Text();
 }
 
 TEST(HostileConsole, EachPeerGetsItsReportWithinBoundedMemory) {
@@ -68,8 +56,9 @@ TEST(HostileConsole, EachPeerGetsItsReportWithinBoundedMemory) {
          while (AConn.Send("X-Endless: 1\r\n")) {}
        },
        "http",
-       Report("{url}", "EIdHTTPTooManyHeaderLines: Too many header lines in response (256 > 255).\r\n\r\n" + kNoHead,
-              200, "HTTP/1.1 200 OK", 0, true, endlessLines),
+       TReport{"{url}", "EIdHTTPTooManyHeaderLines: Too many header lines in response (256 > 255).\r\n\r\n" + kNoHead,
+               200, "HTTP/1.1 200 OK", 0, true, endlessLines}
+           .Text(),
        32 * kMiBinKiB, 1},
       {"a TLS alert instead of an HTTP answer",
        [](TServerConn& AConn) {
@@ -94,17 +83,21 @@ TEST(HostileConsole, EachPeerGetsItsReportWithinBoundedMemory) {
          for (std::size_t sent = 0; sent < kHugeBody && AConn.Send(block); sent += block.size()) {}
        },
        "http",
-       Report("{url}",
-              "Cannot load from XML.\r\nEDOMParseError: StartTag: invalid element name\r\nLine: 1\r\n" +
-                  std::string(40, '<') + "\r\n\r\n" + kNoHead,
-              200, "HTTP/1.1 200 OK", kHugeBody, false,
-              {"Content-Type: text/html", "Content-Length: " + std::to_string(kHugeBody)}),
+       TReport{"{url}",
+               "Cannot load from XML.\r\nEDOMParseError: StartTag: invalid element name\r\nLine: 1\r\n" +
+                   std::string(40, '<') + "\r\n\r\n" + kNoHead,
+               200,
+               "HTTP/1.1 200 OK",
+               kHugeBody,
+               false,
+               {"Content-Type: text/html", "Content-Length: " + std::to_string(kHugeBody)}}
+           .Text(),
        static_cast<long>(3 * kHugeBody / 1024) + 32 * kMiBinKiB, 1},
   };
   for (const TCase& c : cases) {
     TScriptServer server(c.Peer != nullptr ? c.Peer : [](TServerConn&) {});
     const std::uint16_t port = c.RefusedPort ? refused : server.Port();
-    const std::string url = std::string(c.Scheme) + "://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string url = LoopbackUrl(c.Scheme, port);
     // A child's peak counts its parent's peak at the moment it was started
     // (they share memory until the exec), so the parent's is reset first;
     // the test itself stays small, the big body is sent a block at a time.
@@ -112,7 +105,7 @@ TEST(HostileConsole, EachPeerGetsItsReportWithinBoundedMemory) {
     const TProgramRun run = RunProgram(VEXTOR_BINARY, {url, "-v"}, "");
     std::string expected = c.Expected;
     expected.replace(expected.find("{url}"), 5, url);
-    EXPECT_EQ(run.FStdout, expected + "URL> ") << c.Name;
+    EXPECT_EQ(run.FStdout, expected + kPrompt) << c.Name;
     EXPECT_EQ(run.FStderr, "") << c.Name;
     EXPECT_EQ(run.FExitCode, 0) << c.Name;
     EXPECT_EQ(server.AcceptedCount(), c.Connections) << c.Name;

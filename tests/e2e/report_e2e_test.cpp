@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "tests/e2e/run_program.h"
+#include "tests/support/report.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
 #include "tests/support/tls_server.h"
 
 namespace vextor::test {
@@ -95,38 +97,8 @@ std::string Reply(const std::string& AStatusLine, std::vector<std::string> AHead
   return reply + "\r\n" + ABody;
 }
 
-// The report of one command as the program prints it: the " .Get: " line,
-// the verbose error lines, the response block, the raw headers (one space
-// in front of each, then a line of one space) and the head block.
-struct TReport {
-  std::string FURL;
-  std::string FErrors;  // complete lines, each error followed by an empty line
-  int FCode = -1;
-  std::string FStatus;
-  std::size_t FSize = 0;
-  bool FXml = true;
-  std::vector<std::string> FHeaders;
-  std::string FHead;  // the head's lines joined by CR LF and a space; empty: none
-
-  std::string Text() const {
-    std::string text = " .Get: " + FURL + "\r\n\r\n" + FErrors + "__ Response _____\r\n .ResponseCode:\t" +
-                       std::to_string(FCode) + "\r\n .ResponseText:\t" + FStatus + "\r\n Buffer Size:\t" +
-                       std::to_string(FSize) + " bytes\r\n Valid XML?:\t" + (FXml ? "TRUE" : "FALSE") +
-                       "\r\n\r\n__ RawHeaders _____\r\n";
-    for (const std::string& header : FHeaders) text += " " + header + "\r\n";
-    return text + " \r\n__ <head> Contents _____\r\n " + (FHead.empty() ? "(none)" : FHead) + "\r\n\r\n";
-  }
-};
-
 // The report of a fetch that read no response.
-std::string NoResponse(const std::string& AURL, const std::string& AErrors) {
-  TReport report;
-  report.FURL = AURL;
-  report.FErrors = AErrors;
-  return report.Text();
-}
-
-const std::string kNoHead = "<head/> tags not found.\r\n\r\n";
+std::string NoResponse(const std::string& AURL, const std::string& AErrors) { return TReport(AURL, AErrors).Text(); }
 
 struct TCase {
   const char* FWhat;
@@ -141,7 +113,7 @@ void RunCases(const std::vector<TCase>& ACases) {
     std::vector<std::string> arguments;
     for (const std::string& argument : c.FArguments) arguments.push_back(WithPort(argument, server.Port()));
     const TProgramRun run = RunProgram(VEXTOR_BINARY, arguments, "");
-    EXPECT_EQ(run.FStdout, WithPort(c.FOutput, server.Port()) + "URL> ") << c.FWhat;
+    EXPECT_EQ(run.FStdout, WithPort(c.FOutput, server.Port()) + kPrompt) << c.FWhat;
     EXPECT_EQ(run.FStderr, "") << c.FWhat;
     EXPECT_EQ(run.FExitCode, 0) << c.FWhat;
   }
@@ -428,7 +400,7 @@ TEST(ReportEndToEnd, SocketErrorsUnderVerbose) {
       {"connection refused",
        {},
        {"127.0.0.1:" + std::to_string(refused) + "/", "-v"},
-       NoResponse("http://127.0.0.1:" + std::to_string(refused) + "/",
+       NoResponse(LoopbackUrl(refused),
                   "EIdSocketError: Socket Error # 10061\r\nConnection refused.\r\n\r\n" + kNoHead)},
       {"unknown host",
        {},
@@ -452,12 +424,12 @@ TEST(ReportEndToEnd, HttpsWithTheTlsSwitch) {
   TTlsServer tls(pki, [&page](TTlsConn& AConn) {
     if (!AConn.ReadUntil("\r\n\r\n").empty()) AConn.Send(Reply("HTTP/1.1 200 OK", {}, page));
   });
-  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/";
+  const std::string secure = LoopbackUrl("https", tls.Port());
   const std::vector<std::string> trust{"SSL_CERT_FILE=" + pki.CAFile(), "SSL_CERT_DIR=/nonexistent"};
   const std::string arrived =
       TReport{"", "", 200, "HTTP/1.1 200 OK", page.size(), true, {LengthOf(page)}, "<title>over TLS</title>"}.Text();
   TPageServer plain({{"/old", Reply("HTTP/1.1 302 Found", {"Location: " + secure}, "")}});
-  const std::string moved = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/old";
+  const std::string moved = LoopbackUrl(plain.Port(), "/old");
   struct TCase {
     const char* FWhat;
     std::vector<std::string> FArguments;
@@ -469,7 +441,7 @@ TEST(ReportEndToEnd, HttpsWithTheTlsSwitch) {
   };
   for (const TCase& c : cases) {
     const TProgramRun run = RunProgram(VEXTOR_BINARY, c.FArguments, "", trust);
-    EXPECT_EQ(run.FStdout, " .Get: " + c.FURL + arrived.substr(7) + "URL> ") << c.FWhat;
+    EXPECT_EQ(run.FStdout, " .Get: " + c.FURL + arrived.substr(7) + kPrompt) << c.FWhat;
     EXPECT_EQ(run.FStderr, "") << c.FWhat;
     EXPECT_EQ(run.FExitCode, 0) << c.FWhat;
   }
@@ -536,7 +508,7 @@ TEST(ReportEndToEnd, BareHostNameAsksForTheRootWithoutPort) {
   const TProgramRun run = RunProgram(VEXTOR_BINARY, {"127.83.1.2"}, "");
   const std::string expected =
       TReport{"http://127.83.1.2", "", 200, "HTTP/1.1 200 OK", 0, true, {"Content-Length: 0"}, ""}.Text();
-  EXPECT_EQ(run.FStdout, expected + "URL> ");
+  EXPECT_EQ(run.FStdout, expected + kPrompt);
   const std::vector<std::string> requests = server->Requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET / HTTP/1.1");
@@ -549,10 +521,10 @@ TEST(ReportEndToEnd, CommandsFromStandardInputUntilItEnds) {
   TPageServer server({{"/", Reply("HTTP/1.1 200 OK", {}, "")}});
   const std::string port = std::to_string(server.Port());
   const TProgramRun run = RunProgram(VEXTOR_BINARY, {}, "127.0.0.1:" + port + "/\n  127.0.0.1:" + port + "/ -v  \n");
-  TReport report{"http://127.0.0.1:" + port + "/", "", 200, "HTTP/1.1 200 OK", 0, true, {"Content-Length: 0"}, ""};
+  TReport report{LoopbackUrl(server.Port()), "", 200, "HTTP/1.1 200 OK", 0, true, {"Content-Length: 0"}, ""};
   const std::string quiet = report.Text();
   report.FErrors = kNoHead;
-  EXPECT_EQ(run.FStdout, "URL> " + quiet + "URL> " + report.Text() + "URL> ");
+  EXPECT_EQ(run.FStdout, kPrompt + quiet + kPrompt + report.Text() + kPrompt);
   EXPECT_EQ(run.FExitCode, 0);
   EXPECT_EQ(server.Requests().size(), 2U);
 }

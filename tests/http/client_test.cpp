@@ -25,7 +25,11 @@
 #include "platform/memory.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
+#include "tests/support/http_results.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
+#include "tests/support/tls_client.h"
 #include "tests/support/tls_server.h"
 #include "text/base64.h"
 #include "text/id_encodings.h"
@@ -33,128 +37,23 @@
 namespace vextor {
 namespace {
 
+using test::HeaderOf;
+using test::LoopbackUrl;
+using test::ProtocolError;
+using test::Text;
+using test::TRecorded;
+using test::TRecordingServer;
 using test::TScriptServer;
 using test::TServerConn;
+using test::Utf8;
 
 constexpr char kUserAgent[] = "User-Agent: Mozilla/3.0 (compatible; Vextor Library)\r\n";
-
-std::string Utf8(const String& AText) { return StringToUtf8(AText); }
-String Text(const std::string& AText) { return Utf8ToString(AText); }
-
-// The value of header AName in a request head ("" when absent); names are
-// compared ignoring case.
-std::string HeaderOf(const std::string& ARequest, const std::string& AName) {
-  std::size_t pos = ARequest.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < ARequest.size()) {
-    const std::size_t end = ARequest.find("\r\n", pos + 2);
-    const std::string line = ARequest.substr(pos + 2, end - pos - 2);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && strncasecmp(line.c_str(), AName.c_str(), AName.size()) == 0 &&
-        colon == AName.size()) {
-      std::size_t start = colon + 1;
-      while (start < line.size() && line[start] == ' ') ++start;
-      return line.substr(start);
-    }
-    pos = end;
-  }
-  return {};
-}
 
 std::string RequestLine(const std::string& ARequest) { return ARequest.substr(0, ARequest.find("\r\n")); }
 
 std::string Reply(const std::string& AStatus, const std::string& AHeaders, const std::string& ABody) {
   return "HTTP/1.1 " + AStatus + "\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" +
          ABody;
-}
-
-// One request as the server read it: the head, the body (by its
-// Content-Length) and the number of the connection it came on.
-struct TRecorded {
-  std::string Head;
-  std::string Body;
-  int Connection = 0;
-};
-
-// A scripted loopback server: every request on every connection is
-// recorded and answered by AResponder (its index counts all requests);
-// an empty answer closes the connection, as does an answer that carries
-// "Connection: close".
-class TRecordingServer {
- public:
-  using TResponder = std::function<std::string(int AIndex, const TRecorded& ARequest)>;
-
-  explicit TRecordingServer(TResponder AResponder)
-      : FResponder(std::move(AResponder)), FServer([this](TServerConn& AConn) { Serve(AConn); }) {}
-  // Answers the requests in turn with AReplies; later requests get the
-  // connection closed.
-  explicit TRecordingServer(std::vector<std::string> AReplies)
-      : TRecordingServer([replies = std::move(AReplies)](int AIndex, const TRecorded&) {
-          return AIndex < static_cast<int>(replies.size()) ? replies[static_cast<std::size_t>(AIndex)] : std::string();
-        }) {}
-
-  std::uint16_t Port() const { return FServer.Port(); }
-  String Url(const std::string& APath = "/") const {
-    return Text("http://127.0.0.1:" + std::to_string(Port()) + APath);
-  }
-  int Connections() const { return FServer.AcceptedCount(); }
-  std::vector<TRecorded> Requests() const {
-    const std::lock_guard<std::mutex> lock(FLock);
-    return FRequests;
-  }
-  TRecorded Request(std::size_t AIndex) const {
-    const auto requests = Requests();
-    return AIndex < requests.size() ? requests[AIndex] : TRecorded{};
-  }
-  // True once the client has closed the connection it used last.
-  bool LastConnectionClosedByClient() const { return FPeerClosed.load(); }
-
- private:
-  void Serve(TServerConn& AConn) {
-    const int connection = ++FConnections;
-    for (;;) {
-      TRecorded request;
-      request.Connection = connection;
-      request.Head = AConn.ReadRequest();
-      if (request.Head.empty()) {
-        FPeerClosed = true;
-        return;
-      }
-      const std::string length = HeaderOf(request.Head, "Content-Length");
-      if (!length.empty()) request.Body = AConn.ReadExactly(std::stoul(length));
-      int index = 0;
-      {
-        const std::lock_guard<std::mutex> lock(FLock);
-        index = static_cast<int>(FRequests.size());
-        FRequests.push_back(request);
-      }
-      FPeerClosed = false;
-      const std::string answer = FResponder(index, request);
-      if (answer.empty() || !AConn.Send(answer)) return;
-      if (answer.find("Connection: close\r\n") != std::string::npos) {
-        AConn.ShutdownWrite();
-        FPeerClosed = AConn.WaitForPeerClose(10000);
-        return;
-      }
-    }
-  }
-
-  TResponder FResponder;
-  mutable std::mutex FLock;
-  std::vector<TRecorded> FRequests;
-  std::atomic<int> FConnections{0};
-  std::atomic<bool> FPeerClosed{false};
-  TScriptServer FServer;
-};
-
-// Runs AOperation and returns the EIdHTTPProtocolException it raises.
-EIdHTTPProtocolException ProtocolError(const std::function<void()>& AOperation) {
-  try {
-    AOperation();
-  } catch (const EIdHTTPProtocolException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EIdHTTPProtocolException";
-  return EIdHTTPProtocolException();
 }
 
 // "ClassName: message" of what AOperation raises; empty when nothing.
@@ -392,11 +291,10 @@ TEST(HTTPClientWire, AURLWithoutSchemeOrPortIsAnUnknownProtocol) {
 // sent; a relative one resolves against the last location (RFC 3986).
 TEST(HTTPClientWire, OtherSchemesAreUnknownAndRelativeURLsResolve) {
   TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", "ok"); });
-  const std::string port = std::to_string(server.Port());
   TIdHTTP http;
-  for (const std::string& url :
-       std::vector<std::string>{"ftp://127.0.0.1:" + port + "/", "file:///etc/passwd", "gopher://127.0.0.1:" + port,
-                                std::string("mailto:root@localhost"), "/x?u=http://127.0.0.1:" + port + "/"}) {
+  for (const std::string& url : std::vector<std::string>{
+           LoopbackUrl("ftp", server.Port()), "file:///etc/passwd", LoopbackUrl("gopher", server.Port(), ""),
+           std::string("mailto:root@localhost"), "/x?u=" + LoopbackUrl(server.Port())}) {
     EXPECT_EQ(Failure([&] { http.Get(Text(url)); }), "EIdUnknownProtocol: Unknown Protocol") << url;
   }
   EXPECT_EQ(server.Connections(), 0);
@@ -1241,15 +1139,7 @@ TEST(HTTPClientProxy, HttpsThroughAProxyNeedsATLSHandler) {
   EXPECT_EQ(proxy.Connections(), 0);
 }
 
-// The TLS handler outlives the client that uses it.
-struct TTlsHTTP {
-  explicit TTlsHTTP(const test::TTestPki& APki) {
-    Handler.SSLOptions().SetRootCertFile(Text(APki.CAFile()));
-    Http.SetIOHandler(&Handler);
-  }
-  TIdSSLIOHandlerSocketOpenSSL Handler;
-  TIdHTTP Http;
-};
+using TTlsHTTP = test::TTlsClientOf<TIdHTTP>;
 
 TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
   const test::TTestPki pki;
@@ -1268,7 +1158,7 @@ TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
   test::TTlsServer direct(pki, answer);
   {
     TTlsHTTP client(pki);
-    EXPECT_EQ(Utf8(client.Http.Get(Text("https://127.0.0.1:" + std::to_string(direct.Port()) + "/s"))), "secret page");
+    EXPECT_EQ(Utf8(client.Client.Get(Text(LoopbackUrl("https", direct.Port(), "/s")))), "secret page");
   }
   ASSERT_EQ(seen.size(), 1U);
   EXPECT_EQ(RequestLine(seen[0]), "GET /s HTTP/1.1");
@@ -1285,12 +1175,12 @@ TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
   });
   {
     TTlsHTTP client(pki);
-    client.Http.ProxyParams().SetProxyServer(u"127.0.0.1");
-    client.Http.ProxyParams().SetProxyPort(proxy.Port());
-    client.Http.ProxyParams().SetProxyUsername(u"pu");
-    client.Http.ProxyParams().SetProxyPassword(u"pp");
-    client.Http.ProxyParams().SetBasicAuthentication(true);
-    EXPECT_EQ(Utf8(client.Http.Get(u"https://localhost/inside?q=1")), "secret page");
+    client.Client.ProxyParams().SetProxyServer(u"127.0.0.1");
+    client.Client.ProxyParams().SetProxyPort(proxy.Port());
+    client.Client.ProxyParams().SetProxyUsername(u"pu");
+    client.Client.ProxyParams().SetProxyPassword(u"pp");
+    client.Client.ProxyParams().SetBasicAuthentication(true);
+    EXPECT_EQ(Utf8(client.Client.Get(u"https://localhost/inside?q=1")), "secret page");
   }
   ASSERT_EQ(seen.size(), 3U);
   EXPECT_EQ(seen[1],
@@ -1339,8 +1229,7 @@ TEST(HTTPClientHostile, EachOperationEndsWithAnErrorAndAClosedConnection) {
         AConn.Send(c.Reply);
       });
       TIdHTTP http;
-      const std::string error =
-          Failure([&] { http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/")); });
+      const std::string error = Failure([&] { http.Get(Text(LoopbackUrl(server.Port()))); });
       EXPECT_EQ(error.rfind(c.Error, 0), 0U) << c.Name << ": " << error;
       EXPECT_FALSE(http.Connected()) << c.Name;
     }
@@ -1358,7 +1247,7 @@ TEST(HTTPClientHostile, ALyingContentLengthReservesNoMoreThanThePresizeBound) {
   });
   TIdHTTP http;
   TMemoryStream body;
-  EXPECT_THROW(http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), body), EIdHTTPBodyIncomplete);
+  EXPECT_THROW(http.Get(Text(LoopbackUrl(server.Port())), body), EIdHTTPBodyIncomplete);
   EXPECT_EQ(body.Size(), 5);
   EXPECT_LE(body.Capacity(), 5 + kMaxStreamPresize);
 }
@@ -1459,7 +1348,7 @@ TEST(HTTPClientLargeBody, BodiesArriveWholeWithinThePresizeBound) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const auto server = BigBodyServer(c.Size, c.Chunk);
-    const std::string base = "http://127.0.0.1:" + std::to_string(server->Port());
+    const std::string base = LoopbackUrl(server->Port(), "");
     TIdHTTP http;
     TMemoryStream body;
     if (c.Before == Reused) {
@@ -1508,7 +1397,7 @@ TEST(HTTPClientLargeBody, ARefusedAllocationEndsTheReadWithAClearError) {
   TIdHTTP http;
   TMemoryStream body;
   try {
-    http.Get(Text("http://127.0.0.1:" + std::to_string(server->Port()) + "/big"), body);
+    http.Get(Text(LoopbackUrl(server->Port(), "/big")), body);
     FAIL() << "no exception";
   } catch (const EStreamError& e) {
     EXPECT_EQ(e.Message(), u"Out of memory while expanding memory stream");
@@ -1529,7 +1418,7 @@ TEST(HTTPClientHostile, ResetsAtEveryStage) {
     });
     TIdHTTP http;
     try {
-      http.Get(Text("http://127.0.0.1:" + std::to_string(server.Port()) + "/"));
+      http.Get(Text(LoopbackUrl(server.Port())));
     } catch (const EIdException&) {}
     EXPECT_FALSE(http.Connected()) << cut;
   }

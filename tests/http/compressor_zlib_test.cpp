@@ -13,10 +13,12 @@
 #include "http/client.h"
 #include "platform/streams.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
 
 namespace vextor {
 namespace {
 
+using test::LoopbackUrl;
 using test::TScriptServer;
 using test::TServerConn;
 
@@ -93,7 +95,7 @@ TFetch Fetch(const std::string& AReply, std::int64_t ALimit = 0, bool AAttach = 
     TIdHTTP http;
     if (AAttach) http.SetCompressor(&decompressor);
     try {
-      http.Get(Utf8ToString("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), body);
+      http.Get(Utf8ToString(LoopbackUrl(server.Port())), body);
     } catch (const Exception& error) {
       fetch.Error = StringToUtf8(error.ClassName() + u": " + error.Message());
     }
@@ -229,7 +231,7 @@ TEST(CompressorZLib, AnHtmlPageIntoAPlainStreamKeepsWhatDecompressedBeforeTheErr
     TIdHTTP http;
     http.SetCompressor(&decompressor);
     try {
-      http.Get(Utf8ToString("http://127.0.0.1:" + std::to_string(server.Port()) + "/"), sink);
+      http.Get(Utf8ToString(LoopbackUrl(server.Port())), sink);
     } catch (const Exception& error) {
       raised = StringToUtf8(error.ClassName());
     }

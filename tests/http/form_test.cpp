@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "platform/string_list.h"
+#include "tests/support/text.h"
 #include "text/id_encodings.h"
 
 namespace vextor {
 namespace {
 
-std::string Utf8(const String& AText) { return StringToUtf8(AText); }
+using test::Utf8;
 
 TEST(FormEncodeText, CharactersByClass) {
   struct TCase {

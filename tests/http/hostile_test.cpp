@@ -17,10 +17,12 @@
 #include "net/tls_io_handler.h"
 #include "platform/utf16_string.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
 
 namespace vextor {
 namespace {
 
+using test::LoopbackUrl;
 using test::TScriptServer;
 using test::TServerConn;
 
@@ -375,8 +377,7 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
         http.ProxyParams().SetProxyPassword(u"pp");
         http.ProxyParams().SetBasicAuthentication(true);
       }
-      const std::string url =
-          std::string(c.Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.Port()) + "/";
+      const std::string url = LoopbackUrl(c.Tls ? "https" : "http", server.Port());
       EXPECT_EQ(Outcome([&] { return http.Get(Utf8ToString(url)); }), c.Expected) << c.Name;
       EXPECT_EQ(http.Connected(), c.StaysConnected) << c.Name;
     }
@@ -421,7 +422,7 @@ TEST(HostilePeer, RedirectTargetsCannotSmuggleBytesIntoTheNextRequest) {
       TIdHTTP http;
       http.SetReadTimeout(kStallTimeoutMs);
       http.SetHandleRedirects(true);
-      const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+      const std::string url = LoopbackUrl(server.Port());
       outcome = Outcome([&] { return http.Get(Utf8ToString(url)); });
     }
     const std::string requestLine = followed.substr(0, followed.find("\r\n"));

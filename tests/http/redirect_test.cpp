@@ -6,11 +6,12 @@
 #include <utility>
 
 #include "errors/exceptions.h"
+#include "tests/support/text.h"
 
 namespace vextor {
 namespace {
 
-std::string Utf8(const String& AText) { return StringToUtf8(AText); }
+using test::Utf8;
 
 // The location after merging each URL in turn into an empty one, as
 // "scheme://host:port target".

@@ -20,6 +20,8 @@
 #include "tests/http/exchange.h"
 #include "tests/support/memory_transport.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
+#include "tests/support/tls_client.h"
 #include "tests/support/tls_server.h"
 
 namespace vextor {
@@ -27,6 +29,7 @@ namespace {
 
 using test::ExchangeInMemory;
 using test::ExchangeOverLoopback;
+using test::LoopbackUrl;
 using test::TExchangeResult;
 using test::TExchangeSetup;
 using test::THTTPTestClient;
@@ -658,7 +661,7 @@ TEST(ConnectionReuse, BytesThatCameUnaskedAreNeverTheNextAnswer) {
     TReusePeer peer;
     TScriptServer server([&](TServerConn& AConn) { peer.Serve(AConn, c.Reply, c.Unasked); });
     TIdHTTP http;
-    const String url = Utf8ToString("http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    const String url = Utf8ToString(LoopbackUrl(server.Port()));
     c.First(http, url);
     peer.WaitUntilSent();
     EXPECT_EQ(StringToUtf8(http.Get(url)), "fine") << c.Name;
@@ -673,15 +676,8 @@ class TlsReading : public ::testing::Test {
     delete FPki;
     FPki = nullptr;
   }
-  // A client that trusts the test authority; the handler outlives it.
-  struct TClient {
-    explicit TClient(const test::TTestPki& APki) {
-      Handler.SSLOptions().SetRootCertFile(Utf8ToString(APki.CAFile()));
-      Http.SetIOHandler(&Handler);
-    }
-    TIdSSLIOHandlerSocketOpenSSL Handler;
-    TIdHTTP Http;
-  };
+  // A client that trusts the test authority.
+  using TClient = test::TTlsClientOf<TIdHTTP>;
   static test::TTestPki* FPki;
 };
 
@@ -694,10 +690,10 @@ TEST_F(TlsReading, BytesThatCameUnaskedAreNeverTheNextAnswer) {
     TReusePeer peer;
     test::TTlsServer server(*FPki, [&](test::TTlsConn& AConn) { peer.Serve(AConn, c.Reply, c.Unasked); });
     TClient client(*FPki);
-    const String url = Utf8ToString("https://127.0.0.1:" + std::to_string(server.Port()) + "/");
-    c.First(client.Http, url);
+    const String url = Utf8ToString(LoopbackUrl("https", server.Port()));
+    c.First(client.Client, url);
     peer.WaitUntilSent();
-    EXPECT_EQ(StringToUtf8(client.Http.Get(url)), "fine") << c.Name;
+    EXPECT_EQ(StringToUtf8(client.Client.Get(url)), "fine") << c.Name;
     EXPECT_EQ(server.ServerNames().size(), static_cast<std::size_t>(c.Connections)) << c.Name;
   }
 }
@@ -713,13 +709,13 @@ TEST_F(TlsReading, CloseNotifyInsideACountedBodyIsAnIncompleteBody) {
   TClient client(*FPki);
   TMemoryStream body;
   try {
-    client.Http.Get(Utf8ToString("https://127.0.0.1:" + std::to_string(server.Port()) + "/"), body);
+    client.Client.Get(Utf8ToString(LoopbackUrl("https", server.Port())), body);
     ADD_FAILURE() << "nothing raised";
   } catch (const EIdHTTPBodyIncomplete& e) {
     EXPECT_EQ(e.Message(), u"Connection closed after 100 of 1000 body bytes.");
   }
   EXPECT_EQ(body.Size(), 100);
-  EXPECT_FALSE(client.Http.Connected());
+  EXPECT_FALSE(client.Client.Connected());
 }
 
 // ---------------------------------------------------------------- waits and time-outs

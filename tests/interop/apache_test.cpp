@@ -23,6 +23,8 @@
 #include "tests/e2e/run_program.h"
 #include "tests/interop/apache_config.h"
 #include "tests/interop/server_process.h"
+#include "tests/support/server_suite.h"
+#include "tests/support/text.h"
 
 namespace vextor {
 namespace {
@@ -170,9 +172,7 @@ struct TApache {
     ::chmod(Dir.Write(APath, AText).c_str(), 0755);
   }
 
-  String Url(const std::string& APath) const {
-    return Utf8ToString("http://127.0.0.1:" + std::to_string(Port) + APath);
-  }
+  String Url(const std::string& APath) const { return test::Text(test::LoopbackUrl(Port, APath)); }
 
   // The access log lines ("keep-alive count, status, path") for APath once
   // at least ACount are there (Apache writes them after the response), or
@@ -216,32 +216,10 @@ struct TApache {
   }
 };
 
-class ApacheTest : public testing::Test {
+class ApacheTest : public test::TServerSuite<TApache> {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      FApache = new TApache();
-    } catch (const std::exception& error) {
-      FStartError = error.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete FApache;
-    FApache = nullptr;
-  }
-  void SetUp() override {
-    if (FApache == nullptr) GTEST_FAIL() << "Apache did not start: " << FStartError;
-  }
-
-  static TApache& Apache() { return *FApache; }
-
- private:
-  static TApache* FApache;
-  static std::string FStartError;
+  static TApache& Apache() { return Server(); }
 };
-
-TApache* ApacheTest::FApache = nullptr;
-std::string ApacheTest::FStartError;
 
 struct TAuthCase {
   const char* Scheme;

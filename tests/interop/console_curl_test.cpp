@@ -3,7 +3,9 @@
 // body length.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "tests/interop/apache_config.h"
 #include "tests/interop/nginx_server.h"
 #include "tests/interop/server_process.h"
+#include "tests/support/server_suite.h"
 
 namespace vextor::test {
 namespace {
@@ -125,6 +128,14 @@ class TApacheServer {
     FDir.Write("htdocs/pages/unicode.html", kNginxUnicodePage);
     FDir.Write("htdocs/pages/unicode.xml", kNginxUnicodeXml);
     FDir.Write("htdocs/utf8/unicode.html", kNginxUnicodePage);
+    // Apache marks the validator of a file changed within the current second
+    // weak ("W/"); files an hour old get the same strong ETag for the program
+    // and for curl, however soon after the start they are fetched.
+    for (const char* page :
+         {"pages/index.html", "pages/doc.xml", "pages/unicode.html", "pages/unicode.xml", "utf8/unicode.html"}) {
+      std::filesystem::last_write_time(FDir.PathOf(std::string("htdocs/") + page),
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
     const std::string root = FDir.Path();
     std::string config = ApacheBaseConfig(FDir, FPort, {"mpm_prefork", "authz_core", "mime", "dir", "alias"});
     config +=
@@ -150,23 +161,15 @@ class TApacheServer {
   std::unique_ptr<TServerProcess> FProcess;
 };
 
-class ConsoleCurlTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    FNginx = std::make_unique<TNginxServer>();
-    FApache = std::make_unique<TApacheServer>();
-  }
-  static void TearDownTestSuite() {
-    FNginx.reset();
-    FApache.reset();
-  }
-
-  static std::unique_ptr<TNginxServer> FNginx;
-  static std::unique_ptr<TApacheServer> FApache;
+struct TBothServers {
+  TNginxServer Nginx;
+  TApacheServer Apache;
 };
 
-std::unique_ptr<TNginxServer> ConsoleCurlTest::FNginx;
-std::unique_ptr<TApacheServer> ConsoleCurlTest::FApache;
+class ConsoleCurlTest : public TServerSuite<TBothServers> {
+ protected:
+  static TNginxServer& Nginx() { return Server().Nginx; }
+};
 
 // Header lines compared one by one; "Date" only by name, since the two
 // fetches may fall on either side of a second.
@@ -312,17 +315,15 @@ void ExpectReportsAsCurlSees(std::uint16_t APort) {
 
 TEST_F(ConsoleCurlTest, NginxPagesAsCurlSeesThem) {
   ASSERT_TRUE(ProgramExists(kCurl)) << "curl is not installed";
-  ASSERT_TRUE(FNginx) << "nginx did not start";
-  ExpectReportsAsCurlSees(FNginx->Port());
+  ExpectReportsAsCurlSees(Nginx().Port());
 }
 
 // With -t: nginx's TLS servers (whose certificate names "localhost"), and
 // a redirect from the plain server into https.
 TEST_F(ConsoleCurlTest, NginxHttpsPagesAsCurlSeesThem) {
   ASSERT_TRUE(ProgramExists(kCurl)) << "curl is not installed";
-  ASSERT_TRUE(FNginx) << "nginx did not start";
-  const std::string tls12 = "https://localhost:" + std::to_string(FNginx->Tls12Port());
-  const std::string tls13 = "https://localhost:" + std::to_string(FNginx->Tls13Port());
+  const std::string tls12 = "https://localhost:" + std::to_string(Nginx().Tls12Port());
+  const std::string tls13 = "https://localhost:" + std::to_string(Nginx().Tls13Port());
   const std::vector<std::string> indexHead = {"<title>Interop page</title>",
                                               "<meta name=\"generator\" content=\"test\">"};
   ExpectAsCurlSees(
@@ -349,27 +350,26 @@ TEST_F(ConsoleCurlTest, NginxHttpsPagesAsCurlSeesThem) {
            {"(none)"},
            {"EIdHTTPProtocolException: HTTP/1.1 404 Not Found", "<head/> tags not found."}},
           {"302 into https reported",
-           FNginx->Url("/to-tls"),
+           Nginx().Url("/to-tls"),
            false,
            TCurlCase::kNotShown,
            "TRUE",
            {"(none)"},
            {"EIdHTTPProtocolException: HTTP/1.1 302 Moved Temporarily", "<head/> tags not found."}},
           {"302 into https followed",
-           FNginx->Url("/to-tls"),
+           Nginx().Url("/to-tls"),
            true,
            TCurlCase::kBytes,
            "FALSE",
            indexHead,
            {"Cannot load from XML."}},
       },
-      FNginx->CAFile());
+      Nginx().CAFile());
 }
 
 TEST_F(ConsoleCurlTest, ApachePagesAsCurlSeesThem) {
   ASSERT_TRUE(ProgramExists(kCurl)) << "curl is not installed";
-  ASSERT_TRUE(FApache) << "Apache httpd did not start";
-  ExpectReportsAsCurlSees(FApache->Port());
+  ExpectReportsAsCurlSees(Server().Apache.Port());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "net/io_handler_socket.h"
 #include "net/socket_handle.h"
+#include "tests/support/text.h"
 
 namespace vextor::test {
 
@@ -184,9 +185,7 @@ TNginxServer::TNginxServer() {
       std::vector<std::uint16_t>{FPort, FTls12Port, FTls13Port}, FDir.PathOf("error.log"));
 }
 
-std::string TNginxServer::Url(std::string_view APath) const {
-  return "http://127.0.0.1:" + std::to_string(FPort) + std::string(APath);
-}
+std::string TNginxServer::Url(std::string_view APath) const { return LoopbackUrl(FPort, APath); }
 
 std::string TNginxServer::WriteRootFile(std::string_view ARelative, std::string_view AContent) const {
   return FDir.Write("www/" + std::string(ARelative), AContent);

@@ -21,14 +21,20 @@
 #include "platform/streams.h"
 #include "platform/utf16_string.h"
 #include "tests/interop/nginx_server.h"
+#include "tests/support/http_results.h"
+#include "tests/support/server_suite.h"
+#include "tests/support/text.h"
+#include "tests/support/tls_client.h"
 
 namespace vextor {
 namespace {
 
+using test::Header;
+using test::LoopbackUrl;
+using test::ProtocolError;
+using test::Text;
 using test::TNginxServer;
-
-std::string Utf8(const String& AText) { return StringToUtf8(AText); }
-String Text(const std::string& AText) { return Utf8ToString(AText); }
+using test::Utf8;
 
 // A SHA-256 over bytes fed in pieces, as lower-case hexadecimal.
 class TSha256 {
@@ -77,17 +83,6 @@ class THashingStream : public TStream {
   std::int64_t FSize = 0;
 };
 
-// The exception ABody raises; fails the test when it raises none.
-EIdHTTPProtocolException ProtocolError(const std::function<void()>& ABody) {
-  try {
-    ABody();
-  } catch (const EIdHTTPProtocolException& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no EIdHTTPProtocolException";
-  return EIdHTTPProtocolException(u"none");
-}
-
 // "ClassName: message" of what ABody raises, or "no exception".
 std::string Failure(const std::function<void()>& ABody) {
   try {
@@ -98,21 +93,10 @@ std::string Failure(const std::function<void()>& ABody) {
   return "no exception";
 }
 
-std::string Header(TIdHTTP& AHttp, const char16_t* AName) { return Utf8(AHttp.Response().RawHeaders().Values(AName)); }
-
-class NginxTest : public ::testing::Test {
+class NginxTest : public test::TServerSuite<TNginxServer> {
  protected:
-  static void SetUpTestSuite() { FServer = std::make_unique<TNginxServer>(); }
-  static void TearDownTestSuite() { FServer.reset(); }
-  void SetUp() override {
-    if (!FServer) GTEST_FAIL() << "nginx did not start";
-  }
-  static String Url(std::string_view APath) { return Text(FServer->Url(APath)); }
-
-  static std::unique_ptr<TNginxServer> FServer;
+  static String Url(std::string_view APath) { return Text(Server().Url(APath)); }
 };
-
-std::unique_ptr<TNginxServer> NginxTest::FServer;
 
 TEST_F(NginxTest, StaticPagesArriveWhole) {
   struct TCase {
@@ -142,7 +126,7 @@ TEST_F(NginxTest, A64MiBFileIsCountedToTheLastByte) {
   // A pattern that differs from block to block, so a lost or repeated block
   // changes the hash.
   TSha256 expected;
-  const std::string path = FServer->RootPathOf("big.bin");
+  const std::string path = Server().RootPathOf("big.bin");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string block(kBlock, '\0');
@@ -254,7 +238,7 @@ TEST_F(NginxTest, PutSendsAWholeBodyAndDeleteRemovesIt) {
   const String url = Url("/dav/upload.bin");
   http.Put(url, source);
   EXPECT_EQ(http.ResponseCode(), 201);
-  EXPECT_EQ(FileHash(FServer->RootPathOf("dav/upload.bin")), hash);
+  EXPECT_EQ(FileHash(Server().RootPathOf("dav/upload.bin")), hash);
   http.Put(url, source);
   EXPECT_EQ(http.ResponseCode(), 204);  // replaced
 
@@ -346,7 +330,6 @@ TEST_F(NginxTest, HeadReadsNoBodyAndLeavesTheConnectionUsable) {
 }
 
 TEST_F(NginxTest, RedirectChainsUnderHandleRedirectsAndRedirectMaximum) {
-  const std::string port = std::to_string(FServer->Port());
   struct TCase {
     const char* Name;
     const char* Path;
@@ -365,9 +348,9 @@ TEST_F(NginxTest, RedirectChainsUnderHandleRedirectsAndRedirectMaximum) {
       // redirecting URL's directory.
       {"relative location", "/dir/relative", true, 15, 200, 1, std::string(test::kNginxTextFile), ""},
       // The second redirect reaches the limit: no exception, no body.
-      {"limit reached", "/r301", true, 2, 302, 2, "", "http://127.0.0.1:" + port + "/pages/index.html"},
+      {"limit reached", "/r301", true, 2, 302, 2, "", LoopbackUrl(Server().Port(), "/pages/index.html")},
       // A redirect to itself ends quietly after RedirectMaximum answers.
-      {"loop", "/loop", true, 15, 302, 15, "", "http://127.0.0.1:" + port + "/loop"},
+      {"loop", "/loop", true, 15, 302, 15, "", LoopbackUrl(Server().Port(), "/loop")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -389,7 +372,7 @@ TEST_F(NginxTest, RedirectChainsUnderHandleRedirectsAndRedirectMaximum) {
   EXPECT_EQ(error.ErrorCode(), 301);
   EXPECT_EQ(Utf8(error.Message()), "HTTP/1.1 301 Moved Permanently");
   EXPECT_NE(Utf8(error.ErrorMessage()).find("301 Moved Permanently"), std::string::npos) << Utf8(error.ErrorMessage());
-  EXPECT_EQ(Utf8(http.Response().Location()), "http://127.0.0.1:" + port + "/r302");
+  EXPECT_EQ(Utf8(http.Response().Location()), LoopbackUrl(Server().Port(), "/r302"));
 }
 
 TEST_F(NginxTest, A404CarriesTheErrorPageAsErrorMessage) {
@@ -505,60 +488,53 @@ TEST_F(NginxTest, A303AfterAPostIsFollowedWithAGetAndA307WithThePost) {
 
 // ----------------------------------------------------------------------- TLS
 
-// A client whose TLS IO handler trusts the test authority; the handler
-// outlives the client.
-struct TTlsHTTP {
-  explicit TTlsHTTP(const std::string& ACAFile) {
-    if (!ACAFile.empty()) Handler.SSLOptions().SetRootCertFile(Text(ACAFile));
-    Http.SetIOHandler(&Handler);
-  }
-  TIdSSLIOHandlerSocketOpenSSL Handler;
-  TIdHTTP Http;
-};
+// A client whose TLS IO handler trusts the given authority (none: the
+// system's).
+using TTlsHTTP = test::TTlsClientOf<TIdHTTP>;
 
 TEST_F(NginxTest, TlsOneTwoAndOneThreeThroughTheTLSHandler) {
   struct TCase {
     std::uint16_t Port;
     const char* Protocol;
   };
-  const TCase cases[] = {{FServer->Tls12Port(), "TLSv1.2"}, {FServer->Tls13Port(), "TLSv1.3"}};
+  const TCase cases[] = {{Server().Tls12Port(), "TLSv1.2"}, {Server().Tls13Port(), "TLSv1.3"}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Protocol);
-    TTlsHTTP client(FServer->CAFile());
+    TTlsHTTP client(Server().CAFile());
     const std::string base = "https://localhost:" + std::to_string(c.Port);
-    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/pages/index.html"))), test::kNginxIndexPage);
-    EXPECT_EQ(client.Http.ResponseCode(), 200);
-    EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), c.Protocol);
+    EXPECT_EQ(Utf8(client.Client.Get(Text(base + "/pages/index.html"))), test::kNginxIndexPage);
+    EXPECT_EQ(client.Client.ResponseCode(), 200);
+    EXPECT_EQ(Header(client.Client, u"X-TLS-Protocol"), c.Protocol);
     // A second request on the same client: the TLS connection is kept.
-    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/pages/doc.xml"))), test::kNginxXmlDoc);
-    EXPECT_EQ(ProtocolError([&] { client.Http.Get(Text(base + "/nothing")); }).ErrorMessage(),
+    EXPECT_EQ(Utf8(client.Client.Get(Text(base + "/pages/doc.xml"))), test::kNginxXmlDoc);
+    EXPECT_EQ(ProtocolError([&] { client.Client.Get(Text(base + "/nothing")); }).ErrorMessage(),
               Text(std::string(test::kNginxErrorPage)));
 
     // nginx ends an idle TLS connection with its close notification; the
     // next request notices and goes out on a new connection.
-    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/idle/index.html"))), test::kNginxIndexPage);
-    const std::string first = Header(client.Http, u"X-Connection");
-    ASSERT_TRUE(test::WaitForServerClose(client.Http));
-    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/idle/plain.txt"))), test::kNginxTextFile);
-    EXPECT_NE(Header(client.Http, u"X-Connection"), first);
+    EXPECT_EQ(Utf8(client.Client.Get(Text(base + "/idle/index.html"))), test::kNginxIndexPage);
+    const std::string first = Header(client.Client, u"X-Connection");
+    ASSERT_TRUE(test::WaitForServerClose(client.Client));
+    EXPECT_EQ(Utf8(client.Client.Get(Text(base + "/idle/plain.txt"))), test::kNginxTextFile);
+    EXPECT_NE(Header(client.Client, u"X-Connection"), first);
   }
 }
 
 TEST_F(NginxTest, RedirectsCrossBetweenPlainAndTlsOnOneHandler) {
-  TTlsHTTP client(FServer->CAFile());
-  client.Http.SetHandleRedirects(true);
-  const std::string tls = "https://localhost:" + std::to_string(FServer->Tls13Port());
-  EXPECT_EQ(Utf8(client.Http.Get(Url("/to-tls"))), test::kNginxIndexPage);
-  EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), "TLSv1.3");
-  EXPECT_EQ(client.Http.RedirectCount(), 1);
-  EXPECT_EQ(Utf8(client.Http.Get(Text(tls + "/to-plain"))), test::kNginxTextFile);
-  EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), "");
-  EXPECT_EQ(Utf8(client.Http.Get(Text(tls + "/pages/doc.xml"))), test::kNginxXmlDoc);
-  EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), "TLSv1.3");
+  TTlsHTTP client(Server().CAFile());
+  client.Client.SetHandleRedirects(true);
+  const std::string tls = "https://localhost:" + std::to_string(Server().Tls13Port());
+  EXPECT_EQ(Utf8(client.Client.Get(Url("/to-tls"))), test::kNginxIndexPage);
+  EXPECT_EQ(Header(client.Client, u"X-TLS-Protocol"), "TLSv1.3");
+  EXPECT_EQ(client.Client.RedirectCount(), 1);
+  EXPECT_EQ(Utf8(client.Client.Get(Text(tls + "/to-plain"))), test::kNginxTextFile);
+  EXPECT_EQ(Header(client.Client, u"X-TLS-Protocol"), "");
+  EXPECT_EQ(Utf8(client.Client.Get(Text(tls + "/pages/doc.xml"))), test::kNginxXmlDoc);
+  EXPECT_EQ(Header(client.Client, u"X-TLS-Protocol"), "TLSv1.3");
 }
 
 TEST_F(NginxTest, TlsRefusesAPeerItCannotVerify) {
-  const std::string tls13 = std::to_string(FServer->Tls13Port());
+  const std::string tls13 = std::to_string(Server().Tls13Port());
   struct TCase {
     const char* Name;
     bool TrustTestAuthority;
@@ -571,7 +547,7 @@ TEST_F(NginxTest, TlsRefusesAPeerItCannotVerify) {
       {"untrusted issuer", false, "https://localhost:" + tls13 + "/pages/index.html", false,
        "EIdOSSLConnectError: Error connecting with SSL."},
       // The certificate names "localhost", not the address.
-      {"other host name", true, "https://127.0.0.1:" + tls13 + "/pages/index.html", false,
+      {"other host name", true, LoopbackUrl("https", Server().Tls13Port(), "/pages/index.html"), false,
        "EIdOSSLConnectError: Error connecting with SSL."},
       // No version both sides speak: the server's alert is in OpenSSL's
       // error queue, so the class is the one for queued library errors.
@@ -580,12 +556,12 @@ TEST_F(NginxTest, TlsRefusesAPeerItCannotVerify) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TTlsHTTP client(c.TrustTestAuthority ? FServer->CAFile() : "");
+    TTlsHTTP client(c.TrustTestAuthority ? Server().CAFile() : "");
     if (c.OnlyTls12) client.Handler.SSLOptions().SetSSLVersions({sslvTLSv1_2});
-    const std::string failure = Failure([&] { client.Http.Get(Text(c.Url)); });
+    const std::string failure = Failure([&] { client.Client.Get(Text(c.Url)); });
     EXPECT_EQ(failure.rfind(c.Error, 0), 0U) << failure;
-    EXPECT_EQ(client.Http.ResponseCode(), -1);
-    EXPECT_FALSE(client.Http.Connected());
+    EXPECT_EQ(client.Client.ResponseCode(), -1);
+    EXPECT_FALSE(client.Client.Connected());
   }
 }
 

@@ -13,6 +13,8 @@
 #include "http/client.h"
 #include "platform/utf16_string.h"
 #include "tests/interop/server_process.h"
+#include "tests/support/server_suite.h"
+#include "tests/support/text.h"
 
 namespace vextor {
 namespace {
@@ -45,36 +47,11 @@ struct TNTLMServer {
         std::vector<std::uint16_t>{Port}, Dir.PathOf("server.log"));
   }
 
-  String Url() const { return Utf8ToString("http://127.0.0.1:" + std::to_string(Port) + "/private"); }
+  String Url() const { return test::Text(test::LoopbackUrl(Port, "/private")); }
   std::string Log() const { return test::ReadFileText(Dir.PathOf("server.log")); }
 };
 
-class NTLMTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      FServer = new TNTLMServer();
-    } catch (const std::exception& error) {
-      FStartError = error.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete FServer;
-    FServer = nullptr;
-  }
-  void SetUp() override {
-    if (FServer == nullptr) GTEST_FAIL() << "the NTLM server did not start: " << FStartError;
-  }
-
-  static TNTLMServer& Server() { return *FServer; }
-
- private:
-  static TNTLMServer* FServer;
-  static std::string FStartError;
-};
-
-TNTLMServer* NTLMTest::FServer = nullptr;
-std::string NTLMTest::FStartError;
+using NTLMTest = test::TServerSuite<TNTLMServer>;
 
 // 401, type 1, type 2 with target information, type 3 on the same
 // connection: the server accepts both the NTv2 and the LMv2 response.

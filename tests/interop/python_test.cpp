@@ -14,6 +14,8 @@
 #include "platform/utf16_string.h"
 #include "tests/interop/server_process.h"
 #include "tests/support/bytes.h"
+#include "tests/support/server_suite.h"
+#include "tests/support/text.h"
 
 namespace vextor {
 namespace {
@@ -73,36 +75,14 @@ struct TPythonServers {
   }
 
   static String Url(std::uint16_t APort, const std::string& APath) {
-    return Utf8ToString("http://127.0.0.1:" + std::to_string(APort) + APath);
+    return test::Text(test::LoopbackUrl(APort, APath));
   }
 };
 
-class PythonTest : public testing::TestWithParam<TIdHTTPProtocolVersion> {
+class PythonTest : public test::TServerSuite<TPythonServers, testing::TestWithParam<TIdHTTPProtocolVersion>> {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      FServers = new TPythonServers();
-    } catch (const std::exception& error) {
-      FStartError = error.what();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete FServers;
-    FServers = nullptr;
-  }
-  void SetUp() override {
-    if (FServers == nullptr) GTEST_FAIL() << "the Python servers did not start: " << FStartError;
-  }
-
-  static TPythonServers& Servers() { return *FServers; }
-
- private:
-  static TPythonServers* FServers;
-  static std::string FStartError;
+  static TPythonServers& Servers() { return Server(); }
 };
-
-TPythonServers* PythonTest::FServers = nullptr;
-std::string PythonTest::FStartError;
 
 // An HTTP/1.0 answer closes the connection after each response; the next
 // operation on the same client connects again.

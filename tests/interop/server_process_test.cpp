@@ -6,9 +6,12 @@
 
 #include "http/client.h"
 #include "platform/utf16_string.h"
+#include "tests/support/text.h"
 
 namespace vextor {
 namespace {
+
+using test::LoopbackUrl;
 
 TEST(ServerProcess, StartsAServerAndStopsItsWholeGroup) {
   test::TTempDir dir;
@@ -21,7 +24,7 @@ TEST(ServerProcess, StartsAServerAndStopsItsWholeGroup) {
                                 {port}, dir.PathOf("python.log"));
     pid = server.Pid();
     TIdHTTP http;
-    const String body = http.Get(Utf8ToString("http://127.0.0.1:" + std::to_string(port) + "/index.html"));
+    const String body = http.Get(Utf8ToString(LoopbackUrl(port, "/index.html")));
     EXPECT_EQ(StringToUtf8(body), "<html><head><title>t</title></head></html>");
     EXPECT_EQ(http.ResponseCode(), 200);
   }

@@ -19,22 +19,27 @@
 #include "tests/e2e/run_program.h"
 #include "tests/interop/nginx_server.h"
 #include "tests/interop/server_process.h"
+#include "tests/support/http_results.h"
+#include "tests/support/server_suite.h"
+#include "tests/support/text.h"
+#include "tests/support/tls_client.h"
 
 namespace vextor {
 namespace {
 
+using test::Header;
+using test::ProtocolError;
+using test::Text;
 using test::TNginxServer;
 using test::TServerProcess;
 using test::TTempDir;
+using test::Utf8;
 
 const std::string kSquid = "/usr/sbin/squid";
 const std::string kBasicHelper = "/usr/lib/squid/basic_ncsa_auth";
 const std::string kOpenSSL = "/usr/bin/openssl";
 const std::string kUser = "alice";
 const std::string kPassword = "Wonder-land 7";
-
-std::string Utf8(const String& AText) { return StringToUtf8(AText); }
-String Text(const std::string& AText) { return Utf8ToString(AText); }
 
 // Squid on a loopback port, admitting kUser with kPassword (Basic) and
 // allowing CONNECT only to the ports it is given.
@@ -109,18 +114,6 @@ class TSquidServer {
   std::unique_ptr<TServerProcess> FProcess;
 };
 
-EIdHTTPProtocolException ProtocolError(const std::function<void()>& ABody) {
-  try {
-    ABody();
-  } catch (const EIdHTTPProtocolException& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no EIdHTTPProtocolException";
-  return EIdHTTPProtocolException(u"none");
-}
-
-std::string Header(TIdHTTP& AHttp, const char16_t* AName) { return Utf8(AHttp.Response().RawHeaders().Values(AName)); }
-
 // How a client meets the proxy's demand for credentials.
 enum class TCredentials {
   kNone,        // no user name, no password
@@ -128,25 +121,21 @@ enum class TCredentials {
   kOnChallenge  // answered after the 407, inside the operation (hoInProcessAuth)
 };
 
-class SquidTest : public ::testing::Test {
+// nginx, and Squid in front of it allowing CONNECT to its TLS ports.
+struct TProxiedNginx {
+  TNginxServer Nginx;
+  TSquidServer Squid{std::vector<std::uint16_t>{Nginx.Tls12Port(), Nginx.Tls13Port()}};
+};
+
+class SquidTest : public test::TServerSuite<TProxiedNginx> {
  protected:
-  static void SetUpTestSuite() {
-    FNginx = std::make_unique<TNginxServer>();
-    FSquid = std::make_unique<TSquidServer>(std::vector<std::uint16_t>{FNginx->Tls12Port(), FNginx->Tls13Port()});
-  }
-  static void TearDownTestSuite() {
-    FSquid.reset();
-    FNginx.reset();
-  }
-  void SetUp() override {
-    if (!FSquid) GTEST_FAIL() << "nginx or Squid did not start";
-  }
+  static TNginxServer& Nginx() { return Server().Nginx; }
 
   // Points AHttp at the proxy with APassword for kUser.
   static void UseProxy(TIdHTTP& AHttp, TCredentials ACredentials, const std::string& APassword = kPassword) {
     TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
     proxy.SetProxyServer(u"127.0.0.1");
-    proxy.SetProxyPort(FSquid->Port());
+    proxy.SetProxyPort(Server().Squid.Port());
     if (ACredentials == TCredentials::kNone) return;
     proxy.SetProxyUsername(Text(kUser));
     proxy.SetProxyPassword(Text(APassword));
@@ -159,13 +148,7 @@ class SquidTest : public ::testing::Test {
       AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
     }
   }
-
-  static std::unique_ptr<TNginxServer> FNginx;
-  static std::unique_ptr<TSquidServer> FSquid;
 };
-
-std::unique_ptr<TNginxServer> SquidTest::FNginx;
-std::unique_ptr<TSquidServer> SquidTest::FSquid;
 
 TEST_F(SquidTest, PlainRequestsPassWithProxyBasicCredentials) {
   struct TCase {
@@ -185,32 +168,24 @@ TEST_F(SquidTest, PlainRequestsPassWithProxyBasicCredentials) {
     TIdHTTP http;
     http.SetProtocolVersion(c.Version);
     UseProxy(http, credentials);
-    EXPECT_EQ(Utf8(http.Get(Text(FNginx->Url("/pages/index.html")))), test::kNginxIndexPage);
+    EXPECT_EQ(Utf8(http.Get(Text(Nginx().Url("/pages/index.html")))), test::kNginxIndexPage);
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_NE(Header(http, u"Via").find("squid"), std::string::npos) << Header(http, u"Via");
     EXPECT_EQ(http.AuthProxyRetries(), credentials == TCredentials::kPreemptive ? 0 : 1);
 
     // The origin's 404 page comes through the proxy as the ErrorMessage,
     // and the redirect chain is followed through it.
-    const EIdHTTPProtocolException missing = ProtocolError([&] { http.Get(Text(FNginx->Url("/missing"))); });
+    const EIdHTTPProtocolException missing = ProtocolError([&] { http.Get(Text(Nginx().Url("/missing"))); });
     EXPECT_EQ(missing.ErrorCode(), 404);
     EXPECT_EQ(Utf8(missing.ErrorMessage()), test::kNginxErrorPage);
     http.SetHandleRedirects(true);
-    EXPECT_EQ(Utf8(http.Get(Text(FNginx->Url("/r301")))), test::kNginxIndexPage);
+    EXPECT_EQ(Utf8(http.Get(Text(Nginx().Url("/r301")))), test::kNginxIndexPage);
     EXPECT_EQ(http.RedirectCount(), 2);
   }
 }
 
-// A client whose TLS IO handler trusts the test authority; the handler
-// outlives the client.
-struct TTlsHTTP {
-  explicit TTlsHTTP(const std::string& ACAFile) {
-    Handler.SSLOptions().SetRootCertFile(Text(ACAFile));
-    Http.SetIOHandler(&Handler);
-  }
-  TIdSSLIOHandlerSocketOpenSSL Handler;
-  TIdHTTP Http;
-};
+// A client whose TLS IO handler trusts the test authority.
+using TTlsHTTP = test::TTlsClientOf<TIdHTTP>;
 
 TEST_F(SquidTest, WrongOrMissingProxyCredentialsEndInThe407) {
   struct TCase {
@@ -229,12 +204,12 @@ TEST_F(SquidTest, WrongOrMissingProxyCredentialsEndInThe407) {
       {"wrong, on challenge", TCredentials::kOnChallenge, "not the password", 3},
   };
   // Plain requests, and the CONNECT that opens a tunnel for https.
-  const std::string tunnelled = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/pages/index.html";
-  for (const std::string& url : {FNginx->Url("/pages/index.html"), tunnelled}) {
+  const std::string tunnelled = "https://localhost:" + std::to_string(Nginx().Tls13Port()) + "/pages/index.html";
+  for (const std::string& url : {Nginx().Url("/pages/index.html"), tunnelled}) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + " " + url);
-      TTlsHTTP client(FNginx->CAFile());
-      TIdHTTP& http = client.Http;
+      TTlsHTTP client(Nginx().CAFile());
+      TIdHTTP& http = client.Client;
       UseProxy(http, c.Credentials, c.Password);
       const EIdHTTPProtocolException error = ProtocolError([&] { http.Get(Text(url)); });
       EXPECT_EQ(error.ErrorCode(), 407);
@@ -256,36 +231,36 @@ TEST_F(SquidTest, HttpsGoesThroughAConnectTunnelIntoNginx) {
     TCredentials Credentials;
   };
   const TCase cases[] = {
-      {FNginx->Tls12Port(), "TLSv1.2", TCredentials::kPreemptive},
-      {FNginx->Tls13Port(), "TLSv1.3", TCredentials::kPreemptive},
+      {Nginx().Tls12Port(), "TLSv1.2", TCredentials::kPreemptive},
+      {Nginx().Tls13Port(), "TLSv1.3", TCredentials::kPreemptive},
       // The CONNECT itself is challenged and answered in process.
-      {FNginx->Tls13Port(), "TLSv1.3", TCredentials::kOnChallenge},
+      {Nginx().Tls13Port(), "TLSv1.3", TCredentials::kOnChallenge},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Protocol) +
                  (c.Credentials == TCredentials::kPreemptive ? " preemptive" : " on challenge"));
-    TTlsHTTP client(FNginx->CAFile());
-    UseProxy(client.Http, c.Credentials);
+    TTlsHTTP client(Nginx().CAFile());
+    UseProxy(client.Client, c.Credentials);
     const std::string base = "https://localhost:" + std::to_string(c.Port);
-    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/pages/index.html"))), test::kNginxIndexPage);
-    EXPECT_EQ(client.Http.ResponseCode(), 200);
-    EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), c.Protocol);
+    EXPECT_EQ(Utf8(client.Client.Get(Text(base + "/pages/index.html"))), test::kNginxIndexPage);
+    EXPECT_EQ(client.Client.ResponseCode(), 200);
+    EXPECT_EQ(Header(client.Client, u"X-TLS-Protocol"), c.Protocol);
     // The next request goes inside the same tunnel.
-    EXPECT_EQ(Utf8(client.Http.Get(Text(base + "/pages/doc.xml"))), test::kNginxXmlDoc);
-    EXPECT_EQ(Header(client.Http, u"X-TLS-Protocol"), c.Protocol);
+    EXPECT_EQ(Utf8(client.Client.Get(Text(base + "/pages/doc.xml"))), test::kNginxXmlDoc);
+    EXPECT_EQ(Header(client.Client, u"X-TLS-Protocol"), c.Protocol);
   }
 
   // nginx ends an idle connection (100 ms) at the far end of the tunnel;
   // Squid then closes the client's side, and the next request opens a new
   // tunnel.
-  TTlsHTTP client(FNginx->CAFile());
-  UseProxy(client.Http, TCredentials::kPreemptive);
-  const std::string idle = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/idle/";
-  EXPECT_EQ(Utf8(client.Http.Get(Text(idle + "index.html"))), test::kNginxIndexPage);
-  const std::string first = Header(client.Http, u"X-Connection");
-  ASSERT_TRUE(test::WaitForServerClose(client.Http));
-  EXPECT_EQ(Utf8(client.Http.Get(Text(idle + "plain.txt"))), test::kNginxTextFile);
-  EXPECT_NE(Header(client.Http, u"X-Connection"), first);
+  TTlsHTTP client(Nginx().CAFile());
+  UseProxy(client.Client, TCredentials::kPreemptive);
+  const std::string idle = "https://localhost:" + std::to_string(Nginx().Tls13Port()) + "/idle/";
+  EXPECT_EQ(Utf8(client.Client.Get(Text(idle + "index.html"))), test::kNginxIndexPage);
+  const std::string first = Header(client.Client, u"X-Connection");
+  ASSERT_TRUE(test::WaitForServerClose(client.Client));
+  EXPECT_EQ(Utf8(client.Client.Get(Text(idle + "plain.txt"))), test::kNginxTextFile);
+  EXPECT_NE(Header(client.Client, u"X-Connection"), first);
 }
 
 // Inside a CONNECT tunnel the origin reads the request: it carries the
@@ -293,26 +268,26 @@ TEST_F(SquidTest, HttpsGoesThroughAConnectTunnelIntoNginx) {
 TEST_F(SquidTest, TheOriginBehindATunnelNeverReadsTheProxyCredentials) {
   for (const TCredentials credentials : {TCredentials::kPreemptive, TCredentials::kOnChallenge}) {
     SCOPED_TRACE(credentials == TCredentials::kPreemptive ? "preemptive" : "on challenge");
-    TTlsHTTP client(FNginx->CAFile());
-    UseProxy(client.Http, credentials);
-    client.Http.Request().SetUsername(u"origin-user");
-    client.Http.Request().SetPassword(u"origin-pw");
-    client.Http.Request().SetBasicAuthentication(true);
-    const std::string seen = "https://localhost:" + std::to_string(FNginx->Tls13Port()) + "/seen";
-    EXPECT_EQ(Utf8(client.Http.Get(Text(seen))),
+    TTlsHTTP client(Nginx().CAFile());
+    UseProxy(client.Client, credentials);
+    client.Client.Request().SetUsername(u"origin-user");
+    client.Client.Request().SetPassword(u"origin-pw");
+    client.Client.Request().SetBasicAuthentication(true);
+    const std::string seen = "https://localhost:" + std::to_string(Nginx().Tls13Port()) + "/seen";
+    EXPECT_EQ(Utf8(client.Client.Get(Text(seen))),
               "proxy-authorization=[] authorization=[Basic b3JpZ2luLXVzZXI6b3JpZ2luLXB3]\n");
-    EXPECT_EQ(client.Http.AuthProxyRetries(), credentials == TCredentials::kPreemptive ? 0 : 1);
+    EXPECT_EQ(client.Client.AuthProxyRetries(), credentials == TCredentials::kPreemptive ? 0 : 1);
   }
 }
 
 TEST_F(SquidTest, ConnectToAPortTheProxyForbidsIsTheProtocolError) {
-  TTlsHTTP client(FNginx->CAFile());
-  UseProxy(client.Http, TCredentials::kPreemptive);
+  TTlsHTTP client(Nginx().CAFile());
+  UseProxy(client.Client, TCredentials::kPreemptive);
   const EIdHTTPProtocolException error = ProtocolError(
-      [&] { client.Http.Get(Text("https://localhost:" + std::to_string(FNginx->Port()) + "/pages/index.html")); });
+      [&] { client.Client.Get(Text("https://localhost:" + std::to_string(Nginx().Port()) + "/pages/index.html")); });
   EXPECT_EQ(error.ErrorCode(), 403);
   EXPECT_EQ(Utf8(error.Message()), "HTTP/1.1 403 Forbidden");
-  EXPECT_FALSE(client.Http.Connected());
+  EXPECT_FALSE(client.Client.Connected());
 }
 
 }  // namespace

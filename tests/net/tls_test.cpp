@@ -21,6 +21,8 @@
 #include "net/tls_errors.h"
 #include "net/tls_io_handler.h"
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
+#include "tests/support/tls_client.h"
 #include "tests/support/tls_server.h"
 
 namespace vextor {
@@ -32,6 +34,7 @@ using test::TTestPki;
 using test::TTlsConn;
 using test::TTlsServer;
 using test::TTlsServerOptions;
+using test::Utf8;
 
 // Waits that only a fault runs out, and the read time-out of the time-out
 // tests.
@@ -40,8 +43,6 @@ constexpr int kShortTimeoutMs = 200;
 // Lets a reading thread settle into its wait.
 constexpr std::chrono::milliseconds kSettle{20};
 
-std::string Utf8(const String& AText) { return StringToUtf8(AText); }
-
 // Reads one line and answers "pong: <line>", then waits for the client.
 void PongHandler(TTlsConn& AConn) {
   const std::string line = AConn.ReadUntil("\r\n");
@@ -49,15 +50,9 @@ void PongHandler(TTlsConn& AConn) {
   AConn.WaitForPeerClose();
 }
 
-// A TLS IO handler on a TCP client; the handler outlives the client.
-struct TTlsClient {
-  TIdSSLIOHandlerSocketOpenSSL Handler;
-  TIdTCPClient Client;
-
-  explicit TTlsClient(const TTestPki* ATrust = nullptr) {
-    Client.SetIOHandler(&Handler);
-    if (ATrust != nullptr) Handler.SSLOptions().SetRootCertFile(Utf8ToString(ATrust->CAFile()));
-  }
+// A TLS IO handler on a TCP client, with the calls these tests repeat.
+struct TTlsClient : test::TTlsClientOf<TIdTCPClient> {
+  using TTlsClientOf::TTlsClientOf;
   void Connect(const String& AHost, std::uint16_t APort) { Client.Connect(AHost, APort); }
   // Sends "ping" and returns the answer line.
   String PingPong() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/test_server.h"
+#include "tests/support/text.h"
 
 namespace vextor::test {
 namespace {
@@ -37,10 +38,6 @@ TRun RunFetchUrl(const std::string& AURL, const std::string& AOption = "") {
   run.Err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
   std::filesystem::remove(errFile);
   return run;
-}
-
-std::string Url(std::uint16_t APort, const std::string& APath) {
-  return "http://127.0.0.1:" + std::to_string(APort) + APath;
 }
 
 // "hello world" as one gzip member (RFC 1952).
@@ -99,7 +96,7 @@ TEST(FetchUrlExample, PrintsStatusHeadersAndBodyLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path);
-    const TRun run = RunFetchUrl(Url(server->Port(), c.Path));
+    const TRun run = RunFetchUrl(LoopbackUrl(server->Port(), c.Path));
     EXPECT_EQ(run.Out, c.Out);
     EXPECT_EQ(run.Status, c.Status);
   }
@@ -110,19 +107,19 @@ TEST(FetchUrlExample, PrintsStatusHeadersAndBodyLength) {
 TEST(FetchUrlExample, CompressedOptionDecompressesTheBody) {
   const auto server = ServeByPath();
   const std::string head = "HTTP/1.1 200 OK\nContent-Encoding: gzip\nContent-Length: 31\nConnection: close\n\n";
-  const TRun compressed = RunFetchUrl(Url(server->Port(), "/gzip"), "--compressed");
+  const TRun compressed = RunFetchUrl(LoopbackUrl(server->Port(), "/gzip"), "--compressed");
   EXPECT_EQ(compressed.Out, head + "Body: 11 bytes\n");
   EXPECT_EQ(compressed.Status, 0);
-  EXPECT_EQ(RunFetchUrl(Url(server->Port(), "/gzip")).Out, head + "Body: 31 bytes\n");
+  EXPECT_EQ(RunFetchUrl(LoopbackUrl(server->Port(), "/gzip")).Out, head + "Body: 31 bytes\n");
 }
 
 TEST(FetchUrlExample, ReportsErrorsOnStandardError) {
   const auto server = ServeByPath();
-  const TRun notFound = RunFetchUrl(Url(server->Port(), "/missing"));
+  const TRun notFound = RunFetchUrl(LoopbackUrl(server->Port(), "/missing"));
   EXPECT_EQ(notFound.Err, "EIdHTTPProtocolException: HTTP/1.1 404 Not Found\n");
 
   // Nothing received: nothing on standard output.
-  const TRun refused = RunFetchUrl(Url(UnusedPort(), "/"));
+  const TRun refused = RunFetchUrl(LoopbackUrl(UnusedPort()));
   EXPECT_EQ(refused.Out, "");
   EXPECT_EQ(refused.Status, 1);
   EXPECT_TRUE(refused.Err.starts_with("EIdSocketError: Socket Error # 10061")) << refused.Err;
