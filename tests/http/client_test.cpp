@@ -1374,7 +1374,9 @@ TEST(HTTPClientLargeBody, BodiesArriveWholeWithinThePresizeBound) {
       EXPECT_EQ(body.Capacity(), capacityBefore);
     } else {
       EXPECT_LE(mostAhead, kMaxStreamPresize);
-      if (c.Chunk == 0) EXPECT_LE(body.Capacity() - before, c.Size * 5 / 4);
+      if (c.Chunk == 0) {
+        EXPECT_LE(body.Capacity() - before, c.Size * 5 / 4);
+      }
     }
     // The body ended where its framing said: the next answer on the same
     // connection reads right.
