@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/clock.h"
 #include "text/base64.h"
 #include "text/utils.h"
 
@@ -148,9 +148,8 @@ TIdNTLMChallengeBytes RandomChallenge() {
 }
 
 std::uint64_t FileTimeNow() {
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto units = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
-  return kFileTimeUnixDelta * 10000000ULL + static_cast<std::uint64_t>(units);
+  // FILETIME counts 100-nanosecond units.
+  return (kFileTimeUnixDelta * 1000ULL + static_cast<std::uint64_t>(ClockWallMSecs())) * 10000ULL;
 }
 
 }  // namespace

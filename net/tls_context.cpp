@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/tls_errors.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/sockets.h"
 
@@ -53,12 +53,10 @@ TIdSSLBioState* StateOf(BIO* ABio) { return static_cast<TIdSSLBioState*>(BIO_get
 // when the time runs out. A failed poll returns true, so that the read
 // reports the error.
 bool WaitReadable(int AFd, int ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
+  const TIdDeadline deadline(ATimeout);
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     pollfd fd{AFd, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left, 0)));
+    const int ready = ::poll(&fd, 1, deadline.Remaining());
     if (ready > 0) return true;
     if (ready == 0) return false;
     if (errno != EINTR) return true;

@@ -4,11 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/tls_errors.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/scope_exit.h"
 #include "platform/sockets.h"
@@ -151,16 +151,12 @@ bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
   if (PassThrough() || FSSLSocket == nullptr) return TIdSSLIOHandlerSocketBase::Readable(AMSec);
   // Bytes on the socket may be part of a record only, or TLS's own messages
   // (session tickets): wait until a read will find something.
-  const auto start = std::chrono::steady_clock::now();
+  const TIdDeadline deadline(AMSec);
   for (;;) {
     if (FSSLSocket->ReadWouldNotWait()) return true;
-    int wait = IdTimeoutInfinite;
-    if (AMSec >= 0) {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      wait = static_cast<int>(std::max<std::int64_t>(AMSec - elapsed, 0));
+    if (!TIdSSLIOHandlerSocketBase::Readable(deadline.Infinite() ? IdTimeoutInfinite : deadline.Remaining())) {
+      return false;
     }
-    if (!TIdSSLIOHandlerSocketBase::Readable(wait)) return false;
   }
 }
 

@@ -14,33 +14,23 @@ namespace vextor::test {
 
 namespace {
 
-std::atomic<std::uint32_t> GManualTicks{0};
-std::atomic<bool> GManualClockInstalled{false};
-
-std::uint32_t ManualTicks() { return GManualTicks.load(); }
+std::atomic<TManualClock*> GInstalledClock{nullptr};
 
 void AdvanceInstalledClock(std::uint32_t AMSec) {
-  if (GManualClockInstalled.load()) GManualTicks.fetch_add(AMSec);
+  if (TManualClock* clock = GInstalledClock.load()) clock->Advance(AMSec);
 }
 
 }  // namespace
 
 // ------------------------------------------------------------- manual clock
 
-TManualClock::TManualClock(std::uint32_t AStart) {
-  GManualTicks.store(AStart);
-  GManualClockInstalled.store(true);
-  FPrevious = SetIOHandlerClock(&ManualTicks);
-}
+TManualClock::TManualClock(std::uint32_t AStart) : FClock(AStart, ClockWallMSecs()) { GInstalledClock.store(this); }
 
-TManualClock::~TManualClock() {
-  SetIOHandlerClock(FPrevious);
-  GManualClockInstalled.store(false);
-}
+TManualClock::~TManualClock() { GInstalledClock.store(nullptr); }
 
-void TManualClock::Advance(std::uint32_t AMSec) { GManualTicks.fetch_add(AMSec); }
+void TManualClock::Advance(std::uint32_t AMSec) { FClock.Advance(AMSec); }
 
-std::uint32_t TManualClock::Now() const { return GManualTicks.load(); }
+std::uint32_t TManualClock::Now() const { return static_cast<std::uint32_t>(FClock.Ticks()); }
 
 // --------------------------------------------------------- memory transport
 

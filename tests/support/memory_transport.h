@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "net/io_handler.h"
+#include "platform/clock.h"
 
 namespace vextor::test {
 
-// Replaces the IO handlers' clock for its lifetime (restoring the previous
-// one at the end); time moves only by Advance, or when a silent
-// TIdIOHandlerMemory lets a wait pass. One at a time per process.
+// The process clock for its lifetime (restoring the previous one at the
+// end); time moves only by Advance, or when a silent TIdIOHandlerMemory lets
+// a wait pass; the wall clock starts at the real time. One at a time per
+// process.
 class TManualClock {
  public:
   explicit TManualClock(std::uint32_t AStart = 0);
@@ -25,7 +27,7 @@ class TManualClock {
   std::uint32_t Now() const;
 
  private:
-  TIdTickClock FPrevious;
+  TIdManualClock FClock;
 };
 
 // Delivers its input at most a chunk at a time and records what is sent.
