@@ -171,7 +171,7 @@ void TIdIOHandlerSocket::Interrupt() {
 
 bool TIdIOHandlerSocket::Connected() {
   const auto use = LockUse();
-  return (FBinding != nullptr && FBinding->HandleAllocated() && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
+  return (HasTransport() && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
 }
 
 bool TIdIOHandlerSocket::HasTransport() { return FBinding != nullptr && FBinding->HandleAllocated(); }
