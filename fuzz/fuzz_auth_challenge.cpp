@@ -32,8 +32,7 @@ void Prepare(vextor::TIdAuthentication& AAuth) {
     digest->SetCnonceSource([] { return String(u"cn"); });
   }
   if (auto* ntlm = dynamic_cast<vextor::TIdNTLMAuthentication*>(&AAuth)) {
-    ntlm->SetInputs({[] { return String(u"ws"); }, [] { return vextor::TIdNTLMChallengeBytes{}; },
-                     [] { return std::uint64_t{0}; }});
+    ntlm->SetInputs({[] { return String(u"ws"); }, [] { return vextor::TIdNTLMChallengeBytes{}; }});
   }
 }
 

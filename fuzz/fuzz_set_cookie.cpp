@@ -15,6 +15,8 @@
 #include "fuzz/check.h"
 #include "http/cookie_manager.h"
 #include "http/cookies.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
 #include "text/utils.h"
 
 namespace {
@@ -37,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       vextor::TextEquals(location.Protocol(), u"http") || vextor::TextEquals(location.Protocol(), u"https");
   const vextor::TDateTime now = vextor::EncodeDateTime(2024, 3, 1, 12, 0, 0, 0);
 
+  const vextor::TIdManualClock clock(0, vextor::DateTimeToUnix(vextor::LocalToUTC(now)) * 1000);
   vextor::TIdCookieManager manager;
-  manager.CookieCollection().SetClock([now] { return now; });
   for (std::size_t i = 1; i < lines.size(); ++i) {
     vextor::TIdCookie cookie(&manager.CookieCollection());
     if (cookie.ParseServerCookie(lines[i], location)) {

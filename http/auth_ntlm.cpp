@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/clock.h"
 #include "text/base64.h"
 #include "text/utils.h"
 
@@ -148,9 +148,9 @@ TIdNTLMChallengeBytes RandomChallenge() {
 }
 
 std::uint64_t FileTimeNow() {
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto units = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
-  return kFileTimeUnixDelta * 10000000ULL + static_cast<std::uint64_t>(units);
+  // FILETIME counts 100-nanosecond units since 1601-01-01 UTC.
+  const std::int64_t msecs = static_cast<std::int64_t>(kFileTimeUnixDelta) * 1000 + ClockWallMSecs();
+  return static_cast<std::uint64_t>(msecs) * 10000ULL;
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ String TIdNTLMAuthentication::Authentication() {
     throw EAbort(RSOperationAborted);
   }
   const TIdNTLMChallengeBytes clientChallenge = FInputs.ClientChallenge ? FInputs.ClientChallenge() : RandomChallenge();
-  const std::uint64_t time = FInputs.Time ? FInputs.Time() : FileTimeNow();
+  const std::uint64_t time = FileTimeNow();
   // The proof covers the domain as the server reads it from the message, so
   // the message carries the domain exactly as hashed.
   const TIdNTLMHash key = NTLMResponseKeyV2(Password(), FUser, FDomain);

@@ -21,8 +21,7 @@ struct TIdNTLMInputs {
   std::function<String()> ComputerName;
   // The client challenge; by default 8 bytes of OpenSSL's random generator.
   std::function<TIdNTLMChallengeBytes()> ClientChallenge;
-  // The time in 100-nanosecond units since 1601-01-01 UTC; by default now.
-  std::function<std::uint64_t()> Time;
+  // The time comes from the process clock.
 };
 
 // The parts of a type 2 message that the answer uses.

@@ -350,9 +350,7 @@ TIdCookies::TIdCookies() = default;
 
 TIdCookies::~TIdCookies() { Clear(); }
 
-void TIdCookies::SetClock(TIdCookieClock AClock) { FClock = std::move(AClock); }
-
-TDateTime TIdCookies::Now() const { return FClock ? FClock() : vextor::Now(); }
+TDateTime TIdCookies::Now() const { return vextor::Now(); }
 
 std::unique_ptr<TIdCookie> TIdCookies::Add() { return std::make_unique<TIdCookie>(this); }
 

@@ -8,14 +8,13 @@
 // names a public suffix makes the cookie host-only when it equals the host
 // and rejects it otherwise.
 //
-// Date-times are local TDateTime values. "Now" comes from the clock of the
-// collection a cookie belongs to (SetClock), so tests need not sleep.
+// Date-times are local TDateTime values. "Now" is the process clock's (see
+// platform/clock.h), so tests need not sleep.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -29,9 +28,6 @@
 namespace vextor {
 
 class TIdCookies;
-
-// The clock cookies read: the current local date-time.
-using TIdCookieClock = std::function<TDateTime()>;
 
 // 31 December 9999 23:59:59.999, the expiry of a cookie without Max-Age or
 // Expires.
@@ -189,9 +185,7 @@ class TIdCookies {
   TIdCookies(const TIdCookies&) = delete;
   TIdCookies& operator=(const TIdCookies&) = delete;
 
-  // The clock of this collection and its cookies (platform Now() by
-  // default). Set it before sharing the collection between threads.
-  void SetClock(TIdCookieClock AClock);
+  // The current local date-time of this collection and its cookies.
   TDateTime Now() const;
 
   // A new cookie of this collection, not yet in the list; the caller passes
@@ -268,7 +262,6 @@ class TIdCookies {
   // the caller holds the write lock.
   void RemoveExpiredOf(const std::vector<TIdCookie*>& ACookies, TDateTime ANow);
 
-  TIdCookieClock FClock;
   TIdCookieList FCookieList;
   std::vector<std::unique_ptr<TIdCookie>> FItems;  // owns what FCookieList names
   // The listed cookies by name, domain and path in upper case, each vector

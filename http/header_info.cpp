@@ -26,10 +26,7 @@ bool IsXmlTextSubtype(StringView ASubType) {
 // ---------------------------------------------------------------- entity
 
 TIdEntityHeaderInfo::TIdEntityHeaderInfo(TComponent* AOwner)
-    : FOwner(AOwner),
-      FRawHeaders(TIdHeaderQuotingType::QuoteHTTP),
-      FCustomHeaders(TIdHeaderQuotingType::QuoteHTTP),
-      FClock(&Now) {
+    : FOwner(AOwner), FRawHeaders(TIdHeaderQuotingType::QuoteHTTP), FCustomHeaders(TIdHeaderQuotingType::QuoteHTTP) {
   FRawHeaders.SetFoldLength(kRawHeadersFoldLength);
   TIdEntityHeaderInfo::Clear();
 }
@@ -135,7 +132,8 @@ void TIdEntityHeaderInfo::ReadHeaders() {
     FContentRangeEnd = HeaderNumber(range);
   }
 
-  const TDateTime now = FClock();
+  // The "Date" and "Expires" fallbacks read the process clock.
+  const TDateTime now = Now();
   if (raw.IndexOfName(u"Date") >= 0) {
     FDate = InternetDateToLocal(raw.Values(u"Date"));
   } else {

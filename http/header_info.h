@@ -45,10 +45,6 @@ struct TIdHeaderField {
   StringView Param = {};
 };
 
-// The source of the current local time for the "Date" and "Expires"
-// fallbacks; replaceable so that tests need no sleeping.
-using TIdClock = TDateTime (*)();
-
 // Headers common to requests and responses.
 class TIdEntityHeaderInfo {
  public:
@@ -133,10 +129,6 @@ class TIdEntityHeaderInfo {
   const String& TransferEncoding() const { return FTransferEncoding; }
   void SetTransferEncoding(const String& AValue) { FTransferEncoding = AValue; }
 
-  // The clock for the "Date" and "Expires" fallbacks (Now by default).
-  TIdClock Clock() const { return FClock; }
-  void SetClock(TIdClock AValue) { FClock = AValue; }
-
  protected:
   // Writes AValue under AName through the list's value setter when not
   // empty.
@@ -178,7 +170,6 @@ class TIdEntityHeaderInfo {
   String FPragma;
   bool FHasContentLength = false;
   String FTransferEncoding;
-  TIdClock FClock;
 };
 
 // One byte range of a "Range" header; -1 marks an absent number.

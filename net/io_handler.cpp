@@ -19,13 +19,8 @@ namespace vextor {
 
 namespace {
 
-std::atomic<TIdTickClock> GClock{nullptr};
-
-// Now, by the replaceable clock.
-std::uint32_t Ticks() {
-  const TIdTickClock clock = GClock.load();
-  return clock != nullptr ? clock() : TickNow();
-}
+// Now, by the process clock.
+std::uint32_t Ticks() { return TickNow(); }
 
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 
@@ -64,8 +59,6 @@ T BytesValue(const TIdOctets& ABytes, bool AConvert) {
 }
 
 }  // namespace
-
-TIdTickClock SetIOHandlerClock(TIdTickClock AClock) { return GClock.exchange(AClock); }
 
 // ------------------------------------------------------ TIdConnectionIntercept
 

@@ -46,14 +46,6 @@ enum class TIdMaxLineAction { maException, maSplit };
 // write of a longer buffer is never cut short.
 std::size_t WriteCount(std::size_t ASize, int ALength, int AOffset);
 
-// The millisecond clock that read time-outs are measured with (wrapping at
-// 2^32, as TickNow).
-using TIdTickClock = std::uint32_t (*)();
-// Replaces the clock of every IO handler; nullptr restores TickNow. Returns
-// the clock in use before. Meant for tests, which then need not sleep to see
-// a time-out pass.
-TIdTickClock SetIOHandlerClock(TIdTickClock AClock);
-
 class TIdConnectionIntercept;
 
 using TIdInterceptNotifyEvent = std::function<void(TIdConnectionIntercept* ASender)>;

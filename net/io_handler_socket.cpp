@@ -10,6 +10,7 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/scope_exit.h"
 #include "platform/sockets.h"
@@ -170,7 +171,7 @@ void TIdIOHandlerSocket::Interrupt() {
 
 bool TIdIOHandlerSocket::Connected() {
   const auto use = LockUse();
-  return (FBinding != nullptr && FBinding->HandleAllocated() && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
+  return (HasTransport() && TIdIOHandler::Connected()) || !InputBufferIsEmpty();
 }
 
 bool TIdIOHandlerSocket::HasTransport() { return FBinding != nullptr && FBinding->HandleAllocated(); }
@@ -266,14 +267,9 @@ void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {
     thread.WaitForEnd(-1);
   } else {
     // Waits of at most one step; the wait ends early when the work does.
-    int left = ATimeout;
-    while (left > 0 && !thread.Terminated()) {
-      const int step = std::min(left, kConnectWaitStep);
-      const auto start = std::chrono::steady_clock::now();
-      thread.WaitForEnd(step);
-      const auto waited =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      left -= std::max<int>(static_cast<int>(waited), 1);
+    const TIdDeadline deadline(ATimeout);
+    for (int left = deadline.Remaining(); left > 0 && !thread.Terminated(); left = deadline.Remaining()) {
+      thread.WaitForEnd(std::min(left, kConnectWaitStep));
     }
   }
   if (!thread.Terminated()) {

@@ -7,27 +7,27 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/tls_errors.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/sockets.h"
 
 namespace vextor {
 
-// The socket below a TLS connection: OpenSSL reads and writes through these
-// fields (see the transport functions below).
+// The transport below a TLS connection: OpenSSL reads and writes through
+// these fields (see the transport functions below).
 struct TIdSSLBioState {
-  int Fd = -1;
+  TIdSSLTransport* Transport = nullptr;
+  // Holds what the transport raises other than a socket error.
+  TIdSSLSocket* Socket = nullptr;
   // Limit of each wait for incoming bytes; < 0 waits without limit.
   int ReadTimeout = -1;
   // The peer ended the stream (OpenSSL then tells a truncated stream apart).
@@ -49,36 +49,33 @@ constexpr int kCipherTextSize = 256;
 
 TIdSSLBioState* StateOf(BIO* ABio) { return static_cast<TIdSSLBioState*>(BIO_get_data(ABio)); }
 
-// Waits up to ATimeout milliseconds until the socket is readable; false
-// when the time runs out. A failed poll returns true, so that the read
-// reports the error.
-bool WaitReadable(int AFd, int ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    pollfd fd{AFd, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left, 0)));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return true;
+// A transport failure reaches OpenSSL as a failed system call: a socket
+// error sets the socket's last error, which the IO handler sorts as it sorts
+// a plain one; anything else is held and raised when the OpenSSL call
+// returns. Both return -1.
+int TransportFailed(TIdSSLBioState* AState) {
+  try {
+    throw;
+  } catch (const EIdSocketError& E) {
+    SetSocketLastError(E.LastError());
+  } catch (...) {
+    AState->Socket->HoldCallbackException(std::current_exception());
   }
+  return -1;
 }
 
 int BioWrite(BIO* ABio, const char* AData, int ALength) {
   TIdSSLBioState* state = StateOf(ABio);
   BIO_clear_retry_flags(ABio);
-  for (;;) {
-    const ssize_t sent =
-        ::send(state->Fd, AData, static_cast<std::size_t>(ALength), MSG_NOSIGNAL | (state->NoWait ? MSG_DONTWAIT : 0));
-    if (sent >= 0) return static_cast<int>(sent);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+  try {
+    if (state->NoWait && !state->Transport->TransportWritable()) {
       BIO_set_retry_write(ABio);
       SetSocketLastError(Id_WSAEWOULDBLOCK);
       return -1;
     }
-    return SetSocketLastErrorFromErrno();
+    return state->Transport->TransportSend(reinterpret_cast<const std::uint8_t*>(AData), ALength);
+  } catch (...) {
+    return TransportFailed(state);
   }
 }
 
@@ -86,41 +83,29 @@ int BioRead(BIO* ABio, char* VBuffer, int ALength) {
   TIdSSLBioState* state = StateOf(ABio);
   BIO_clear_retry_flags(ABio);
   state->TimedOut = false;
-  // What has arrived is taken without a wait; only an empty socket waits,
-  // up to ReadTimeout. Without a limit the receive itself blocks.
-  const int flags = state->ReadTimeout < 0 ? 0 : MSG_DONTWAIT;
-  bool waited = false;
-  for (;;) {
-    const ssize_t received = ::recv(state->Fd, VBuffer, static_cast<std::size_t>(ALength), flags);
-    if (received > 0) return static_cast<int>(received);
-    if (received == 0) {
-      state->Eof = true;
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (state->ReadTimeout > 0 && !waited) {
-        waited = true;
-        if (WaitReadable(state->Fd, state->ReadTimeout)) continue;
-      }
-      state->TimedOut = state->ReadTimeout >= 0;
+  try {
+    // One transport call per read: it takes what has arrived, or waits up
+    // to ReadTimeout for it.
+    const int received =
+        state->Transport->TransportReceive(reinterpret_cast<std::uint8_t*>(VBuffer), ALength, state->ReadTimeout);
+    if (received < 0) {
+      state->TimedOut = true;
       BIO_set_retry_read(ABio);
-      SetSocketLastError(state->TimedOut ? Id_WSAETIMEDOUT : Id_WSAEWOULDBLOCK);
+      SetSocketLastError(Id_WSAETIMEDOUT);
       return -1;
     }
-    return SetSocketLastErrorFromErrno();
+    if (received == 0) state->Eof = true;
+    return received;
+  } catch (...) {
+    return TransportFailed(state);
   }
 }
 
-long BioCtrl(BIO* ABio, int ACommand, long /*ANumber*/, void* APointer) {
+long BioCtrl(BIO* ABio, int ACommand, long /*ANumber*/, void* /*APointer*/) {
   TIdSSLBioState* state = StateOf(ABio);
   switch (ACommand) {
     case BIO_CTRL_FLUSH: return 1;
     case BIO_CTRL_EOF: return state != nullptr && state->Eof ? 1 : 0;
-    case BIO_C_GET_FD:
-      if (state == nullptr) return -1;
-      if (APointer != nullptr) *static_cast<int*>(APointer) = state->Fd;
-      return state->Fd;
     default: return 0;
   }
 }
@@ -148,7 +133,7 @@ bool InitialiseOpenSSL() {
   if (GSSLDataIndex < 0) return false;
   const int type = BIO_get_new_index();
   if (type < 0) return false;
-  BIO_METHOD* method = BIO_meth_new(type | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "vextor socket");
+  BIO_METHOD* method = BIO_meth_new(type | BIO_TYPE_SOURCE_SINK, "vextor transport");
   if (method == nullptr) return false;
   if (BIO_meth_set_write(method, BioWrite) != 1 || BIO_meth_set_read(method, BioRead) != 1 ||
       BIO_meth_set_ctrl(method, BioCtrl) != 1 || BIO_meth_set_create(method, BioCreate) != 1 ||
@@ -434,7 +419,7 @@ TIdSSLSocket::~TIdSSLSocket() {
   SSL_free(FSSL);
 }
 
-void TIdSSLSocket::CreateSession(int ASocket, TIdSSLContext& AContext, int ATimeout) {
+void TIdSSLSocket::CreateSession(TIdSSLTransport& ATransport, TIdSSLContext& AContext, int ATimeout) {
   if (FSSL != nullptr) {
     SSL_free(FSSL);
     FSSL = nullptr;
@@ -452,7 +437,8 @@ void TIdSSLSocket::CreateSession(int ASocket, TIdSSLContext& AContext, int ATime
   BIO* bio = BIO_new(GBioMethod);
   if (bio == nullptr) RaiseWithQueueText<EIdOSSLFDSetError>(RSOSSLFDSetError);
   FBio = new TIdSSLBioState;
-  FBio->Fd = ASocket;
+  FBio->Transport = &ATransport;
+  FBio->Socket = this;
   FBio->ReadTimeout = ATimeout;
   BIO_set_data(bio, FBio);
   BIO_set_init(bio, 1);
@@ -460,8 +446,9 @@ void TIdSSLSocket::CreateSession(int ASocket, TIdSSLContext& AContext, int ATime
   SSL_set_bio(FSSL, bio, bio);
 }
 
-void TIdSSLSocket::Connect(int ASocket, TIdSSLContext& AContext, const String& AServerName, int ATimeout) {
-  CreateSession(ASocket, AContext, ATimeout);
+void TIdSSLSocket::Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext, const String& AServerName,
+                           int ATimeout) {
+  CreateSession(ATransport, AContext, ATimeout);
   const std::string host = HostText(AServerName);
   const bool literal = IsIPLiteral(host);
   // RFC 6066 section 3: no server name for an address literal.
@@ -494,8 +481,8 @@ void TIdSSLSocket::Connect(int ASocket, TIdSSLContext& AContext, const String& A
   FEstablished = true;
 }
 
-void TIdSSLSocket::Accept(int ASocket, TIdSSLContext& AContext, int ATimeout) {
-  CreateSession(ASocket, AContext, ATimeout);
+void TIdSSLSocket::Accept(TIdSSLTransport& ATransport, TIdSSLContext& AContext, int ATimeout) {
+  CreateSession(ATransport, AContext, ATimeout);
   ERR_clear_error();
   const int result = SSL_accept(FSSL);
   RethrowCallbackException();

@@ -176,12 +176,28 @@ struct TIdSSLCipher {
   String Version;
 };
 
-// The state of the socket transport below one TLS connection.
+// The plain byte transport one TLS connection runs over: the IO handler's
+// own receive, send and wait. A socket error they raise reaches OpenSSL as a
+// failed system call with that error as the socket's last error; anything
+// else they raise comes out of the TLS call that ran into it.
+class TIdSSLTransport {
+ public:
+  virtual ~TIdSSLTransport() = default;
+  // Up to ALength bytes into VBuffer, waiting at most AMSec milliseconds
+  // (< 0: without limit) for the first: the count, 0 when the peer ended
+  // the stream, -1 when the time ran out first.
+  virtual int TransportReceive(std::uint8_t* VBuffer, int ALength, int AMSec) = 0;
+  // Some of the ALength bytes at ABuffer: the count taken.
+  virtual int TransportSend(const std::uint8_t* ABuffer, int ALength) = 0;
+  // True when a send would not wait now.
+  virtual bool TransportWritable() = 0;
+};
+
+// The state of the transport below one TLS connection.
 struct TIdSSLBioState;
 
-// One TLS connection over a connected socket that it does not own. Reads and
-// writes go through MSG_NOSIGNAL sends, so a peer that is gone gives an error,
-// never SIGPIPE. Used by one thread at a time.
+// One TLS connection over a transport that it does not own. Used by one
+// thread at a time.
 class TIdSSLSocket {
  public:
   // AParent receives the callbacks; not owned, must outlive this object.
@@ -192,8 +208,8 @@ class TIdSSLSocket {
   TIdSSLSocket(const TIdSSLSocket&) = delete;
   TIdSSLSocket& operator=(const TIdSSLSocket&) = delete;
 
-  // The client handshake on ASocket with AContext (which must outlive this
-  // object). AServerName is the host the server must be: sent as the server
+  // The client handshake over ATransport with AContext (both must outlive
+  // this object). AServerName is the host the server must be: sent as the server
   // name unless it is an IP literal, and checked against the certificate
   // when the context verifies the peer. Each wait for the peer lasts at most
   // ATimeout milliseconds (< 0: no limit). Raises EIdOSSLCreatingSessionError,
@@ -201,9 +217,9 @@ class TIdSSLSocket {
   // runs out, EIdOSSLConnectError for a refused certificate, and the
   // connection-form errors (see net/tls_errors.h) with "Error connecting with
   // SSL." for any other failure.
-  void Connect(int ASocket, TIdSSLContext& AContext, const String& AServerName, int ATimeout);
+  void Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext, const String& AServerName, int ATimeout);
   // The server handshake; as Connect, with EIdOSSLAcceptError.
-  void Accept(int ASocket, TIdSSLContext& AContext, int ATimeout);
+  void Accept(TIdSSLTransport& ATransport, TIdSSLContext& AContext, int ATimeout);
 
   // One read or write call. Recv: > 0 bytes read; Send: > 0 bytes written;
   // otherwise the OpenSSL result, whose category is LastError().
@@ -235,7 +251,7 @@ class TIdSSLSocket {
 
  private:
   // SSL_new, the data binding and the socket binding.
-  void CreateSession(int ASocket, TIdSSLContext& AContext, int ATimeout);
+  void CreateSession(TIdSSLTransport& ATransport, TIdSSLContext& AContext, int ATimeout);
 
   TIdSSLEventSink* FParent;
   ssl_st* FSSL = nullptr;

@@ -2,13 +2,15 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/tls_errors.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/scope_exit.h"
 #include "platform/sockets.h"
@@ -26,16 +28,40 @@ const TIdIOHandlerClass& TIdSSLIOHandlerSocketBase::ClassType() {
 }
 
 int TIdSSLIOHandlerSocketBase::ReceiveChunk(TIdOctets& VBuffer) {
-  return FPassThrough ? TIdIOHandlerStack::ReceiveChunk(VBuffer)
-                      : ReceiveTLS(VBuffer.data(), static_cast<int>(VBuffer.size()));
+  const int length = static_cast<int>(VBuffer.size());
+  return FPassThrough ? TransportReceive(VBuffer.data(), length, IdTimeoutInfinite)
+                      : ReceiveTLS(VBuffer.data(), length);
 }
 
 int TIdSSLIOHandlerSocketBase::ReceiveInto(std::uint8_t* VBuffer, int ALength) {
-  return FPassThrough ? TIdIOHandlerStack::ReceiveInto(VBuffer, ALength) : ReceiveTLS(VBuffer, ALength);
+  return FPassThrough ? TransportReceive(VBuffer, ALength, IdTimeoutInfinite) : ReceiveTLS(VBuffer, ALength);
 }
 
 int TIdSSLIOHandlerSocketBase::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
-  return FPassThrough ? TIdIOHandlerStack::SendChunk(ABuffer, AOffset, ALength) : SendTLS(ABuffer, AOffset, ALength);
+  return FPassThrough ? TransportSend(ABuffer.data() + AOffset, ALength) : SendTLS(ABuffer, AOffset, ALength);
+}
+
+int TIdSSLIOHandlerSocketBase::TransportReceive(std::uint8_t* VBuffer, int ALength, int AMSec) {
+  if (AMSec >= 0) {
+    // What has arrived is taken without a wait; only an empty socket waits.
+    const int received = static_cast<int>(
+        SockRecv(Binding()->Handle(), VBuffer, static_cast<std::size_t>(std::max(ALength, 0)), MSG_DONTWAIT));
+    if (received >= 0 || SocketLastError() != Id_WSAEWOULDBLOCK) return GStack()->CheckForSocketError(received);
+    if (AMSec == 0 || !TransportReadable(AMSec)) return -1;
+  }
+  return TIdIOHandlerStack::ReceiveInto(VBuffer, ALength);
+}
+
+int TIdSSLIOHandlerSocketBase::TransportSend(const std::uint8_t* ABuffer, int ALength) {
+  return Binding()->Send(ABuffer, ALength);
+}
+
+bool TIdSSLIOHandlerSocketBase::TransportReadable(int AMSec) { return TIdIOHandlerStack::Readable(AMSec); }
+
+bool TIdSSLIOHandlerSocketBase::TransportWritable() {
+  if (Binding() == nullptr) return false;
+  pollfd fd{Binding()->Handle(), POLLOUT, 0};
+  return SockPoll(&fd, 1, 0) > 0 && (fd.revents & POLLOUT) != 0;
 }
 
 // ----------------------------------------------------------- OpenSSL class
@@ -59,7 +85,7 @@ const TIdIOHandlerClass& TIdSSLIOHandlerSocketOpenSSL::ClassType() {
 void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
   const auto use = LockUse();
   if (AValue == PassThrough()) return;
-  if (!AValue && Binding() != nullptr && Binding()->HandleAllocated()) {
+  if (!AValue && HasTransport()) {
     if (FSSLContext == nullptr) throw EIdOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
     OpenTLS();
     return;
@@ -106,9 +132,9 @@ void TIdSSLIOHandlerSocketOpenSSL::OpenTLS() {
   if (FSSLSocket == nullptr) FSSLSocket = std::make_unique<TIdSSLSocket>(static_cast<TIdSSLEventSink*>(this));
   const int timeout = ReadTimeout() > 0 ? ReadTimeout() : kHandshakeTimeoutDefault;
   if (IsPeer()) {
-    FSSLSocket->Accept(Binding()->Handle(), *FSSLContext, timeout);
+    FSSLSocket->Accept(*this, *FSSLContext, timeout);
   } else {
-    FSSLSocket->Connect(Binding()->Handle(), *FSSLContext, HostToCheck(), timeout);
+    FSSLSocket->Connect(*this, *FSSLContext, HostToCheck(), timeout);
   }
   StorePassThrough(false);
   if (FOnStatusInfo) {
@@ -148,19 +174,15 @@ bool TIdSSLIOHandlerSocketOpenSSL::Connected() {
 
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
   const auto use = LockUse();
-  if (PassThrough() || FSSLSocket == nullptr) return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+  if (PassThrough() || FSSLSocket == nullptr) return TransportReadable(AMSec);
   // Bytes on the socket may be part of a record only, or TLS's own messages
   // (session tickets): wait until a read will find something.
-  const auto start = std::chrono::steady_clock::now();
+  const TIdDeadline deadline(AMSec);
   for (;;) {
     if (FSSLSocket->ReadWouldNotWait()) return true;
-    int wait = IdTimeoutInfinite;
-    if (AMSec >= 0) {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      wait = static_cast<int>(std::max<std::int64_t>(AMSec - elapsed, 0));
+    if (!TransportReadable(deadline.Infinite() ? IdTimeoutInfinite : deadline.Remaining())) {
+      return false;
     }
-    if (!TIdSSLIOHandlerSocketBase::Readable(wait)) return false;
   }
 }
 

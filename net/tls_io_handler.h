@@ -1,6 +1,6 @@
 // The IO handler that runs its connection through TLS: a stack IO handler
 // that reads and writes plainly while PassThrough is true and through an
-// OpenSSL connection on the same socket while it is false.
+// OpenSSL connection over the same transport while it is false.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,10 @@
 
 namespace vextor {
 
-// The TLS-capable IO handler as the HTTP client sees it.
-class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
+// The TLS-capable IO handler as the HTTP client sees it. Plain reads and
+// writes (PassThrough) and TLS both go through its transport operations,
+// the stack handler's socket ones unless a subclass replaces them.
+class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack, protected TIdSSLTransport {
  public:
   explicit TIdSSLIOHandlerSocketBase(TComponent* AOwner = nullptr);
 
@@ -50,6 +52,14 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   int ReceiveChunk(TIdOctets& VBuffer) override;
   int ReceiveInto(std::uint8_t* VBuffer, int ALength) override;
   int SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) override;
+
+  // The transport: the socket's receive, send and readiness. A receive or
+  // send failure raises the socket error.
+  int TransportReceive(std::uint8_t* VBuffer, int ALength, int AMSec) override;
+  int TransportSend(const std::uint8_t* ABuffer, int ALength) override;
+  bool TransportWritable() override;
+  // Waits up to AMSec milliseconds for incoming bytes, as Readable.
+  virtual bool TransportReadable(int AMSec);
 
   // Changes the flag only, without starting or stopping anything.
   void StorePassThrough(bool AValue) { FPassThrough = AValue; }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/clock.h"
 #include "platform/exception.h"
 
 namespace vextor {
@@ -77,11 +78,7 @@ std::int64_t ToUnixMSecs(TDateTime AValue) {
   return (days - static_cast<std::int64_t>(kUnixDateDelta)) * kMSecsPerDayInt + ms;
 }
 
-std::int64_t RealtimeMSecs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+std::int64_t RealtimeMSecs() { return ClockWallMSecs(); }
 
 int OffsetMinutesAtUnix(std::int64_t ASeconds) {
   const time_t t = static_cast<time_t>(ASeconds);

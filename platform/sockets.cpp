@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+
+#include "platform/clock.h"
 
 namespace vextor {
 
@@ -19,11 +20,6 @@ thread_local int GLastSocketError = 0;
 int Failed() {
   GLastSocketError = ErrnoToSocketError(errno);
   return -1;
-}
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -281,16 +277,13 @@ int SockSetBlocking(int AFd, bool ABlocking) {
 }
 
 int SockPoll(pollfd* AFds, nfds_t ACount, int ATimeoutMs) {
-  const std::int64_t deadline = ATimeoutMs < 0 ? 0 : NowMs() + ATimeoutMs;
+  const TIdDeadline deadline(ATimeoutMs);
   int wait = ATimeoutMs < 0 ? -1 : ATimeoutMs;
   for (;;) {
     const int res = ::poll(AFds, ACount, wait);
     if (res >= 0) return res;
     if (errno != EINTR) return Failed();
-    if (ATimeoutMs >= 0) {
-      const std::int64_t left = deadline - NowMs();
-      wait = left <= 0 ? 0 : static_cast<int>(left);
-    }
+    wait = deadline.Remaining();
   }
 }
 

@@ -6,6 +6,7 @@ set(VEXTOR_PLATFORM_SOURCES
   platform/streams.cpp
   platform/string_list.cpp
   platform/datetime.cpp
+  platform/clock.cpp
   platform/component_base.cpp
   platform/rwlock.cpp
   platform/text_encoding.cpp

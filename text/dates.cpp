@@ -8,6 +8,7 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/clock.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -440,7 +441,8 @@ TDateTime LocalUtcOffsetAt(std::int64_t AUnixSeconds) {
   return static_cast<double>(local.tm_gmtoff / 60) / kMinsPerDay;
 }
 
-TDateTime LocalUtcOffset() { return LocalUtcOffsetAt(static_cast<std::int64_t>(time(nullptr))); }
+// Now by the process clock.
+TDateTime LocalUtcOffset() { return LocalUtcOffsetAt(ClockWallMSecs() / 1000); }
 
 String FormatHttpDate(TDateTime ADateTime) {
   int year = 0;

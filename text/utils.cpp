@@ -1,11 +1,11 @@
 #include "text/utils.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 
 namespace vextor {
@@ -209,13 +209,7 @@ bool IsDigitRun(StringView S, int ALength, int AIndex) {
   return true;
 }
 
-std::uint32_t TickNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const std::uint64_t ms =
-      static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<std::uint32_t>(ms);
-}
+std::uint32_t TickNow() { return static_cast<std::uint32_t>(ClockTicks()); }
 
 std::uint32_t TicksBetween(std::uint32_t AOld, std::uint32_t ANew) { return ANew - AOld; }
 

@@ -11,6 +11,7 @@
 #include "http/auth_basic.h"
 #include "http/auth_digest.h"
 #include "http/auth_ntlm.h"
+#include "platform/clock.h"
 #include "text/base64.h"
 
 namespace vextor {
@@ -266,8 +267,10 @@ TEST(NTLM, Type1Message) {
 
 class NTLMExchange : public ::testing::Test {
  protected:
+  // The time in the answers is 1601-01-01 00:00 UTC, FILETIME's zero.
+  TIdManualClock FClock{0, -11644473600000};
   void SetUp() override {
-    FAuth.SetInputs({[] { return String(u"ws1"); }, [] { return kClientChallenge; }, [] { return std::uint64_t{0}; }});
+    FAuth.SetInputs({[] { return String(u"ws1"); }, [] { return kClientChallenge; }});
     FAuth.SetUsername(u"Domain\\User");
     FAuth.SetPassword(u"Password");
   }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/datetime.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -15,14 +18,11 @@ namespace {
 
 std::string U8(StringView AText) { return StringToUtf8(AText); }
 
-// A manager whose clock stands still until a test moves it.
+// A manager under a process clock that stands still until a test moves it.
 class CookieStore : public ::testing::Test {
  protected:
-  CookieStore() {
-    FManager.CookieCollection().SetClock([this] { return FNow; });
-  }
-
-  void Advance(double ASeconds) { FNow += ASeconds / kSecsPerDay; }
+  void Advance(double ASeconds) { FClock.Advance(std::llround(ASeconds * 1000)); }
+  TDateTime Now() const { return FManager.CookieCollection().Now(); }
 
   void Set(const char16_t* ASetCookie, const char16_t* AURL = u"http://www.example.com/a/b/page") {
     FManager.AddServerCookie(ASetCookie, TIdURI(AURL));
@@ -38,7 +38,7 @@ class CookieStore : public ::testing::Test {
     return result;
   }
 
-  TDateTime FNow = EncodeDateTime(2024, 3, 1, 12, 0, 0, 0);
+  TIdManualClock FClock{0, DateTimeToUnix(LocalToUTC(EncodeDateTime(2024, 3, 1, 12, 0, 0, 0))) * 1000};
   TIdCookieManager FManager;
 };
 
@@ -55,12 +55,12 @@ TEST_F(CookieStore, HeaderOrderByPathLengthThenCreation) {
   EXPECT_EQ(Header(u"http://www.example.com/a/b/x"), "Cookie: deep=2; mid=3; root=1; late=5");
   EXPECT_EQ(Header(u"http://other.example.com/"), "");
   // LastAccessed is the common now of the generation.
-  EXPECT_EQ(FManager.CookieCollection().GetCookieByNameAndDomain(u"root", u"www.example.com")->LastAccessed(), FNow);
+  EXPECT_EQ(FManager.CookieCollection().GetCookieByNameAndDomain(u"root", u"www.example.com")->LastAccessed(), Now());
 }
 
 TEST_F(CookieStore, ReplacementKeepsCreationTime) {
   Set(u"a=old; Path=/");
-  const TDateTime created = FNow;
+  const TDateTime created = Now();
   Advance(5);
   Set(u"b=1; Path=/");
   Advance(5);
@@ -329,13 +329,13 @@ TEST(CookieManagerEvents, CreateAndDestroy) {
   TIdCookies* created = nullptr;
   TIdCookies* destroyed = nullptr;
   int remaining = -1;
-  TDateTime now = EncodeDate(2024, 1, 1);  // outlives the manager, whose destructor reads the clock
+  // Outlives the manager, whose destructor reads the clock.
+  TIdManualClock clock(0, DateTimeToUnix(LocalToUTC(EncodeDate(2024, 1, 1))) * 1000);
   {
     TIdCookieManager manager(nullptr, [&created](TIdCookieManager*, TIdCookies* ACookies) { created = ACookies; });
-    manager.CookieCollection().SetClock([&now] { return now; });
     manager.AddServerCookie(u"short=1; Max-Age=60", TIdURI(u"http://h.com/"));
     manager.AddServerCookie(u"new=1", TIdURI(u"http://h.com/"));
-    now += 61 / kSecsPerDay;
+    clock.Advance(61 * 1000);
     manager.SetOnDestroy([&](TIdCookieManager*, TIdCookies* ACookies) {
       destroyed = ACookies;
       remaining = ACookies->Count();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/datetime.h"
 #include "text/dates.h"
 
 namespace vextor {
@@ -98,8 +100,8 @@ TEST(CookieParse, SetCookieValues) {
       {u"a=b; Secure", u"ftp://www.example.com/", true, u"a", u"b", u"www.example.com", u"/", true, Expiry::Session, 0,
        u"", true},
   };
+  const TIdManualClock clock(0, DateTimeToUnix(LocalToUTC(kNow)) * 1000);
   TIdCookies cookies;
-  cookies.SetClock([] { return kNow; });
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(U8(c.SetCookie));
     std::unique_ptr<TIdCookie> cookie = cookies.Add();
@@ -244,8 +246,8 @@ TEST(CookieMatch, IsAllowed) {
 
 TEST(CookieText, ServerAndClientCookie) {
   const TDateTime expiry = CookieDateToLocal(u"Wed, 09 Jun 2021 10:18:14 GMT");
+  const TIdManualClock clock(0, (DateTimeToUnix(LocalToUTC(expiry)) - 600) * 1000);
   TIdCookies cookies;
-  cookies.SetClock([expiry] { return expiry - 600 / kSecsPerDay; });
   std::unique_ptr<TIdCookie> cookie = cookies.Add();
   ASSERT_TRUE(cookie->ParseServerCookie(
       u"sid=\"x1\"; Expires=Wed, 09 Jun 2021 10:18:14 GMT; Path=/p; Domain=example.com; Secure; HttpOnly",

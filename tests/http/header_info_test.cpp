@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "http/authentication.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
 #include "text/dates.h"
 
 namespace vextor {
@@ -37,12 +40,13 @@ std::vector<String> Names(const TIdHeaderList& AList) {
 }
 
 constexpr TDateTime kFixedNow = 45000.5;  // 15 March 2023, noon
-TDateTime FixedNow() { return kFixedNow; }
+// The process clock's wall time at which Now() is kFixedNow.
+std::int64_t FixedNowWallMSecs() { return std::llround((LocalToUTC(kFixedNow) - kUnixDateDelta) * kMSecsPerDay); }
 
 // A response that has read the given header lines.
 std::unique_ptr<TIdResponseHeaderInfo> ReadResponse(std::initializer_list<const char16_t*> ALines) {
   auto response = std::make_unique<TIdResponseHeaderInfo>();
-  response->SetClock(&FixedNow);
+  const TIdManualClock clock(0, FixedNowWallMSecs());
   for (const char16_t* line : ALines) response->RawHeaders().Add(line);
   response->ReadHeaders();
   return response;
@@ -376,7 +380,7 @@ TEST(EntityHeaders, DateAndExpiresWithTheirFallbacks) {
   };
   for (const TCase& c : cases) {
     TIdResponseHeaderInfo response;
-    response.SetClock(&FixedNow);
+    const TIdManualClock clock(0, FixedNowWallMSecs());
     for (const String& line : c.Lines) response.RawHeaders().Add(line);
     response.ReadHeaders();
     const std::string label = c.Lines.empty() ? "(none)" : StringToUtf8(c.Lines[0]);

@@ -9,13 +9,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -371,21 +369,21 @@ TEST(IOHandlerReadLn, TimeOuts) {
   }
   // Waiting without limit, so a late line still arrives: ReadTimeout -1 and
   // 0 through the time-out argument -1, and the argument -2 whatever
-  // ReadTimeout says.
+  // ReadTimeout says. The line comes 300 ms late on the manual clock.
   struct TUnlimited {
     int ReadTimeout;
     int Timeout;
   };
   for (const TUnlimited c : {TUnlimited{-1, -1}, TUnlimited{0, -1}, TUnlimited{100, -2}}) {
     SCOPED_TRACE(c.ReadTimeout);
-    TScriptServer server([](TServerConn& AConn) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      AConn.Send("late\n");
-    });
-    auto h = Connect(server);
-    h->SetReadTimeout(c.ReadTimeout);
-    EXPECT_EQ(h->ReadLn(u"\n", c.Timeout), u"late");
-    EXPECT_FALSE(h->ReadLnTimedout());
+    TManualClock clock;
+    TIdIOHandlerMemory h(test::Bytes("late\n"));
+    h.SetReceiveDelay(300);
+    h.Open();
+    h.SetReadTimeout(c.ReadTimeout);
+    EXPECT_EQ(h.ReadLn(u"\n", c.Timeout), u"late");
+    EXPECT_FALSE(h.ReadLnTimedout());
+    EXPECT_EQ(clock.Now(), 300u);
   }
 }
 

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
+#include "platform/clock.h"
 #include "platform/streams.h"
 #include "tests/support/test_server.h"
 
@@ -148,6 +150,29 @@ TEST(TCPClientConnect, FailuresLeaveNoHandlerAndNextConnectWorks) {
   }
 }
 
+// Connects AClient on a thread while a manual clock runs on, so that a
+// connect time-out passes without the test waiting for it; raises what the
+// connect raised.
+void ConnectOnTheClock(TIdTCPClient& AClient) {
+  TIdManualClock clock;
+  std::atomic<bool> done{false};
+  std::exception_ptr raised;
+  std::thread connector([&] {
+    try {
+      AClient.Connect();
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    done.store(true);
+  });
+  while (!done.load()) {
+    clock.Advance(1000);
+    std::this_thread::yield();
+  }
+  connector.join();
+  if (raised) std::rethrow_exception(raised);
+}
+
 TEST(TCPClientConnect, TimedConnect) {
   {
     auto server = GreetingServer();
@@ -170,7 +195,7 @@ TEST(TCPClientConnect, TimedConnect) {
   client.SetHost(u"127.0.0.1");
   client.SetPort(stalled.Port());
   try {
-    client.Connect();
+    ConnectOnTheClock(client);
     ADD_FAILURE() << "no exception";
   } catch (const EIdConnectTimeout& E) {
     EXPECT_EQ(E.Message(), u"Connect timed out.");
@@ -181,7 +206,7 @@ TEST(TCPClientConnect, TimedConnect) {
   // With an assigned handler the handler stays, closed.
   TIdIOHandlerStack handler;
   client.SetIOHandler(&handler);
-  EXPECT_THROW(client.Connect(), EIdConnectTimeout);
+  EXPECT_THROW(ConnectOnTheClock(client), EIdConnectTimeout);
   EXPECT_EQ(client.IOHandler(), &handler);
   EXPECT_FALSE(handler.Opened());
   EXPECT_FALSE(handler.Binding()->HandleAllocated());

@@ -36,10 +36,9 @@ using test::TTlsServer;
 using test::TTlsServerOptions;
 using test::Utf8;
 
-// Waits that only a fault runs out, and the read time-out of the time-out
-// tests.
+// Waits that only a fault runs out (the time-outs themselves are tested on
+// the manual clock in tls_memory_test.cpp).
 constexpr int kPatienceMs = 5000;
-constexpr int kShortTimeoutMs = 200;
 // Lets a reading thread settle into its wait.
 constexpr std::chrono::milliseconds kSettle{20};
 
@@ -432,31 +431,6 @@ TEST_F(TlsTest, DisconnectFromAnotherThreadEndsATlsReadAsAClose) {
       EXPECT_FALSE(client.Handler.Opened());
     }
   }
-}
-
-// ------------------------------------------------------------- time-outs
-
-TEST_F(TlsTest, ReadTimeoutBoundsTheHandshakeAndPartialRecords) {
-  const int fdsBefore = test::OpenFdCount();
-  {
-    TScriptServer silent([](TServerConn& AConn) { AConn.WaitForPeerClose(); });
-    TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(kShortTimeoutMs);
-    EXPECT_THROW(client.Connect(u"localhost", silent.Port()), EIdReadTimeout);
-    EXPECT_FALSE(client.Handler.Binding()->HandleAllocated());
-  }
-  {
-    TTlsServer stalling(Pki(), [](TTlsConn& AConn) {
-      AConn.ReadUntil("\r\n");
-      AConn.SendRaw(std::string("\x17\x03\x03\x00\x40", 5));  // a header, no body
-      AConn.WaitForPeerClose();
-    });
-    TTlsClient client(&Pki());
-    client.Client.SetReadTimeout(kShortTimeoutMs);
-    client.Connect(u"localhost", stalling.Port());
-    EXPECT_THROW(client.PingPong(), EIdReadTimeout);
-  }
-  EXPECT_EQ(test::OpenFdCount(), fdsBefore);
 }
 
 // ------------------------------------------------------------ hostile peers

@@ -14,33 +14,29 @@ namespace vextor::test {
 
 namespace {
 
-std::atomic<std::uint32_t> GManualTicks{0};
-std::atomic<bool> GManualClockInstalled{false};
-
-std::uint32_t ManualTicks() { return GManualTicks.load(); }
-
-void AdvanceInstalledClock(std::uint32_t AMSec) {
-  if (GManualClockInstalled.load()) GManualTicks.fetch_add(AMSec);
-}
+std::atomic<TManualClock*> GInstalledClock{nullptr};
 
 }  // namespace
 
+void AdvanceManualClock(std::uint32_t AMSec) {
+  if (TManualClock* clock = GInstalledClock.load()) clock->Advance(AMSec);
+}
+
 // ------------------------------------------------------------- manual clock
 
-TManualClock::TManualClock(std::uint32_t AStart) {
-  GManualTicks.store(AStart);
-  GManualClockInstalled.store(true);
-  FPrevious = SetIOHandlerClock(&ManualTicks);
+TManualClock::TManualClock(std::uint32_t AStart) : FClock(AStart, ClockWallMSecs()) { GInstalledClock.store(this); }
+
+TManualClock::~TManualClock() { GInstalledClock.store(nullptr); }
+
+void TManualClock::Advance(std::uint32_t AMSec) { FClock.Advance(AMSec); }
+
+std::uint32_t TManualClock::Now() const { return static_cast<std::uint32_t>(FClock.Ticks()); }
+
+// ------------------------------------------------------------ failing Nth
+
+void TFailNth::Next() {
+  if (++FCount == FNth) GStack()->RaiseSocketError(FError);
 }
-
-TManualClock::~TManualClock() {
-  SetIOHandlerClock(FPrevious);
-  GManualClockInstalled.store(false);
-}
-
-void TManualClock::Advance(std::uint32_t AMSec) { GManualTicks.fetch_add(AMSec); }
-
-std::uint32_t TManualClock::Now() const { return GManualTicks.load(); }
 
 // --------------------------------------------------------- memory transport
 
@@ -50,19 +46,13 @@ void TIdIOHandlerMemory::SetInput(TIdOctets AInput, int AChunk) {
   FInput = std::move(AInput);
   FPosition = 0;
   FChunk = AChunk;
-  FReceives = 0;
-  FSends = 0;
+  FReceives.Reset();
+  FSends.Reset();
 }
 
-void TIdIOHandlerMemory::FailReceive(int ANth, int AError) {
-  FFailReceiveNth = ANth;
-  FFailReceiveError = AError;
-}
+void TIdIOHandlerMemory::FailReceive(int ANth, int AError) { FReceives.Set(ANth, AError); }
 
-void TIdIOHandlerMemory::FailSend(int ANth, int AError) {
-  FFailSendNth = ANth;
-  FFailSendError = AError;
-}
+void TIdIOHandlerMemory::FailSend(int ANth, int AError) { FSends.Set(ANth, AError); }
 
 void TIdIOHandlerMemory::Open() {
   TIdIOHandler::Open();
@@ -84,14 +74,13 @@ bool TIdIOHandlerMemory::Readable(int AMSec) {
   FWaits.push_back(AMSec);
   if (FPosition < FInput.size() || !FSilentAtEnd) return true;
   if (AMSec < 0) throw std::logic_error("a silent scripted peer makes a wait without limit endless");
-  AdvanceInstalledClock(static_cast<std::uint32_t>(AMSec));
+  AdvanceManualClock(static_cast<std::uint32_t>(AMSec));
   return false;
 }
 
 int TIdIOHandlerMemory::ReceiveChunk(TIdOctets& VBuffer) {
-  ++FReceives;
-  AdvanceInstalledClock(FReceiveDelay);
-  if (FReceives == FFailReceiveNth) RaiseIOError(FFailReceiveError);
+  AdvanceManualClock(FReceiveDelay);
+  FReceives.Next();
   const std::size_t n =
       std::min({VBuffer.size(), FInput.size() - FPosition, static_cast<std::size_t>(std::max(FChunk, 1))});
   if (n > 0) std::memcpy(VBuffer.data(), FInput.data() + FPosition, n);
@@ -100,8 +89,7 @@ int TIdIOHandlerMemory::ReceiveChunk(TIdOctets& VBuffer) {
 }
 
 int TIdIOHandlerMemory::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
-  ++FSends;
-  if (FSends == FFailSendNth) RaiseIOError(FFailSendError);
+  FSends.Next();
   FSent.insert(FSent.end(), ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ALength);
   return ALength;
 }

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "net/io_handler.h"
+#include "platform/clock.h"
 
 namespace vextor::test {
 
-// Replaces the IO handlers' clock for its lifetime (restoring the previous
-// one at the end); time moves only by Advance, or when a silent
-// TIdIOHandlerMemory lets a wait pass. One at a time per process.
+// The process clock for its lifetime (restoring the previous one at the
+// end); time moves only by Advance, or when a silent TIdIOHandlerMemory lets
+// a wait pass; the wall clock starts at the real time. One at a time per
+// process.
 class TManualClock {
  public:
   explicit TManualClock(std::uint32_t AStart = 0);
@@ -25,7 +27,31 @@ class TManualClock {
   std::uint32_t Now() const;
 
  private:
-  TIdTickClock FPrevious;
+  TIdManualClock FClock;
+};
+
+// Moves an installed TManualClock on by AMSec; nothing without one.
+void AdvanceManualClock(std::uint32_t AMSec);
+
+// Counts the operations of one kind (receives, say) and makes the Nth fail
+// with a socket error, raised as the socket layer raises it.
+class TFailNth {
+ public:
+  // The ANth operation (1-based, counted since the last Reset) fails with
+  // socket error AError, e.g. 10054; 0 fails none.
+  void Set(int ANth, int AError) {
+    FNth = ANth;
+    FError = AError;
+  }
+  void Reset() { FCount = 0; }
+  int Count() const { return FCount; }
+  // Counts one operation; raises when it is the one to fail.
+  void Next();
+
+ private:
+  int FCount = 0;
+  int FNth = 0;
+  int FError = 0;
 };
 
 // Delivers its input at most a chunk at a time and records what is sent.
@@ -78,12 +104,8 @@ class TIdIOHandlerMemory : public TIdIOHandler {
   TIdOctets FInput;
   std::size_t FPosition = 0;
   int FChunk;
-  int FReceives = 0;
-  int FSends = 0;
-  int FFailReceiveNth = 0;
-  int FFailReceiveError = 0;
-  int FFailSendNth = 0;
-  int FFailSendError = 0;
+  TFailNth FReceives;
+  TFailNth FSends;
   TIdOctets FSent;
   bool FConnected = false;
   bool FSilentAtEnd = false;
