@@ -22,34 +22,15 @@ size_mib=${1:-64}
 pairs=${2:-10}
 port=${VEXTOR_BENCH_PORT:-18481}
 
-missing=()
-for p in nginx curl gzip; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then missing+=("$p"); fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq >&2
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+source "$root/bench/local_nginx.sh"
+bench_install nginx curl gzip
 
 [ -d "$root/build" ] || "$root/scripts/build" normal
 cmake --build "$root/build" --target fetch_compressed -j2 >&2
 fetch="$root/build/bench/fetch_compressed"
 
-work=$(mktemp -d)
-nginx_pid=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The page: numbered lines of text up to the size, so that it compresses as
-# text does (about 1:5) rather than to nothing.
-mkdir -p "$work/www/dynamic" "$work/www/static" "$work/logs" "$work/tmp"
+bench_workdir
+mkdir -p "$work/www/dynamic" "$work/www/static"
 page="$work/www/dynamic/page.txt"
 awk -v target=$((size_mib * 1024 * 1024)) 'BEGIN {
   for (i = 0; total < target; i++) {
@@ -64,36 +45,9 @@ gzip -6 -k "$work/www/static/page.txt"
 bytes=$(stat -c %s "$page")
 chmod -R a+rX "$work"
 
-cat > "$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  types { text/plain txt; }
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location /dynamic/ { gzip on; gzip_types text/plain; }
-    location /static/ { gzip_static on; }
-  }
-}
-EOF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
+bench_nginx "$port" "text/plain txt;" "location /dynamic/ { gzip on; gzip_types text/plain; }
+    location /static/ { gzip_static on; }" /dynamic/page.txt
 base="http://127.0.0.1:$port"
-for _ in $(seq 1 50); do
-  if curl -s -o /dev/null "$base/dynamic/page.txt"; then break; fi
-  sleep 0.1
-done
 
 # Runs "$@" and prints its wall time in seconds; fails the script when the
 # command fails.

@@ -27,31 +27,14 @@ if [ ! -x "$vextor" ]; then
   exit 2
 fi
 
-missing=()
-for p in nginx curl libxml2-utils time; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then missing+=("$p"); fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq >&2
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-
-work=$(mktemp -d)
-nginx_pid=""
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/local_nginx.sh"
+bench_install nginx curl libxml2-utils time
+bench_workdir
 
 # The page: a head, then paragraphs of plain text up to the size, well-formed
 # XML throughout.
 page="$work/www/page.html"
-mkdir -p "$work/www" "$work/logs"
+mkdir -p "$work/www"
 target=$((size_mib * 1024 * 1024))
 {
   printf '<html><head><title>Large page</title><meta name="bench" content="report"/></head><body>\n'
@@ -66,35 +49,8 @@ bytes=$(stat -c %s "$page")
 chmod a+rx "$work" "$work/www"
 chmod a+r "$page"
 
-cat > "$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  types { text/html html; }
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-EOF
-mkdir -p "$work/tmp"
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
+bench_nginx "$port" "text/html html;" "" /page.html
 url="http://127.0.0.1:$port/page.html"
-for _ in $(seq 1 50); do
-  if curl -s -o /dev/null "$url"; then break; fi
-  sleep 0.1
-done
 
 # Runs "$@" once under GNU time; prints "seconds peak-KiB" (the peak is the
 # largest process of the command, children included).
