@@ -128,29 +128,30 @@ void CheckTransferCoding(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& ARespo
   EIdHTTPUnsupportedTransferCoding::Toss(FormatEnglish(RSHTTPUnsupportedTransferCoding, {shown}));
 }
 
+// Room in AStream for APiece more bytes at its position. A piece smaller
+// than the stream is one of many (chunks): the capacity doubles, so that
+// many small chunks cost amortised linear time; a larger piece (a whole
+// counted body) gets room for its count. The room never runs more than
+// kMaxStreamPresize ahead of the data: beyond that the IO handler makes
+// room as the bytes arrive.
+void MakeRoom(TMemoryStream& AStream, std::int64_t APiece) {
+  const std::int64_t position = AStream.Position();
+  const std::int64_t needed = PresizedCapacity(position, APiece);
+  const std::int64_t capacity = AStream.Capacity();
+  if (capacity >= needed) return;
+  const std::int64_t doubled = std::min(capacity * 2, PresizedCapacity(position, kMaxStreamPresize));
+  AStream.SetCapacity(APiece < capacity ? std::max(needed, doubled) : needed);
+}
+
 // Reads ACount bytes into ATarget at its position, or drops them when
-// ATarget is null. A memory stream that lacks room for a piece smaller than
-// itself grows by doubling, so that many small chunks cost amortised linear
-// time; a larger piece (a whole counted body) gets room for its count. The
-// room never runs more than kMaxStreamPresize ahead of the data: beyond
-// that the IO handler makes room as the bytes arrive.
+// ATarget is null; a memory stream gets room by MakeRoom.
 void ReadCounted(TIdIOHandler& AIOHandler, TStream* ATarget, std::uint64_t ACount) {
   while (ACount > 0) {
     const auto piece = static_cast<std::int64_t>(std::min(ACount, kMaxReadPiece));
     if (ATarget == nullptr) {
       AIOHandler.Discard(piece);
     } else {
-      if (auto* memory = dynamic_cast<TMemoryStream*>(ATarget)) {
-        const std::int64_t position = memory->Position();
-        const std::int64_t needed = PresizedCapacity(position, piece);
-        const std::int64_t capacity = memory->Capacity();
-        if (capacity < needed) {
-          // A piece smaller than the stream is one of many (chunks): the
-          // capacity doubles.
-          const std::int64_t doubled = std::min(capacity * 2, PresizedCapacity(position, kMaxStreamPresize));
-          memory->SetCapacity(piece < capacity ? std::max(needed, doubled) : needed);
-        }
-      }
+      if (auto* memory = dynamic_cast<TMemoryStream*>(ATarget)) MakeRoom(*memory, piece);
       AIOHandler.ReadStream(*ATarget, piece, false);
     }
     ACount -= static_cast<std::uint64_t>(piece);
@@ -206,32 +207,18 @@ std::int64_t PlainChunkSize(const std::uint8_t* AData, std::size_t ALength, std:
 // by the end of a receive, anything not plain) handed back to the IO
 // handler for the line reader, which checks it as usual.
 void ReadChunksInPlace(TIdIOHandler& AIOHandler, TMemoryStream& AStream, std::uint64_t ASize) {
-  // As after ReadStream, nothing is left behind the data.
-  const ScopeExit cutBack([&AStream] {
-    try {
-      if (AStream.Size() > AStream.Position()) AStream.SetSize(AStream.Position());
-    } catch (...) {
-      // Not worth losing the exception that may be on its way.
-    }
-  });
+  // Written at the end from here on, as ReadStream leaves a stream.
+  if (AStream.Size() > AStream.Position()) AStream.SetSize(AStream.Position());
   for (;;) {
     const auto buffered = static_cast<std::uint64_t>(AIOHandler.InputBuffer()->Size());
-    if (buffered > 0 || ASize == 0) {
+    if (buffered > 0) {
       const std::uint64_t take = std::min(buffered, ASize);
       ReadCounted(AIOHandler, &AStream, take);
       ASize -= take;
       if (ASize == 0) return;
     }
-    // Room as ReadCounted makes it: doubling, never more than
-    // kMaxStreamPresize ahead of the data.
-    const std::int64_t position = AStream.Position();
-    const auto piece = static_cast<std::int64_t>(std::min(ASize, kMaxReadPiece));
-    if (AStream.Room() < std::min(piece, kMaxStreamPresize)) {
-      const std::int64_t needed = PresizedCapacity(position, piece);
-      const std::int64_t doubled = std::min(AStream.Capacity() * 2, PresizedCapacity(position, kMaxStreamPresize));
-      AStream.SetCapacity(std::max(needed, doubled));
-    }
-    std::uint8_t* const start = AStream.Memory() + position;
+    MakeRoom(AStream, static_cast<std::int64_t>(std::min(ASize, kMaxReadPiece)));
+    std::uint8_t* const start = AStream.Memory() + AStream.Position();
     const int received =
         AIOHandler.ReceiveAhead(start, static_cast<int>(std::min<std::int64_t>(AStream.Room(), IdMaxInt)));
     if (received == 0) {

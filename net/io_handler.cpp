@@ -285,13 +285,16 @@ int TIdIOHandler::CloseOnTransportError(int AResult) {
 }
 
 int TIdIOHandler::ReceiveDirect(std::uint8_t* VBuffer, int ALength) {
+  const int n = ReceiveOnce(VBuffer, ALength);
+  // These bytes skip the input buffer, whose removals count read work.
+  DoWork(TWorkMode::wmRead, n);
+  return n;
+}
+
+int TIdIOHandler::ReceiveOnce(std::uint8_t* VBuffer, int ALength) {
   for (;;) {
     const int n = ReadFromSource(false, IdTimeoutDefault, true, VBuffer, ALength);
-    if (n > 0) {
-      // These bytes skip the input buffer, whose removals count read work.
-      DoWork(TWorkMode::wmRead, n);
-      return n;
-    }
+    if (n > 0) return n;
     CheckForDisconnect(true, true);
   }
 }
@@ -538,11 +541,7 @@ void TIdIOHandler::ReceiveIntoMemory(TMemoryStream& AStream, std::int64_t ALeft,
 int TIdIOHandler::ReceiveAhead(std::uint8_t* VBuffer, int ALength) {
   const auto use = LockUse();
   if (!InputBufferIsEmpty() || FIntercept != nullptr || ALength < 1) return 0;
-  for (;;) {
-    const int n = ReadFromSource(false, IdTimeoutDefault, true, VBuffer, ALength);
-    if (n > 0) return n;
-    CheckForDisconnect(true, true);
-  }
+  return ReceiveOnce(VBuffer, ALength);
 }
 
 void TIdIOHandler::TakeAhead(int ACount) {

@@ -416,8 +416,10 @@ class TIdIOHandler : public TIdComponent {
                      int ADirectLength);
   // Waits as ReadBytes does and receives once into the ALength bytes at
   // VBuffer; returns the count (> 0). Raises EIdConnClosedGracefully at the
-  // close.
+  // close. ReceiveDirect also counts the bytes as read work; ReceiveOnce
+  // leaves that to its caller.
   int ReceiveDirect(std::uint8_t* VBuffer, int ALength);
+  int ReceiveOnce(std::uint8_t* VBuffer, int ALength);
   // The rest of a ReadStream into a memory stream, received straight into
   // its memory (input buffer empty, no intercept): ALeft bytes, or all until
   // the close. Counted reads grow the stream by at most kMaxStreamPresize
