@@ -19,9 +19,6 @@ namespace vextor {
 
 namespace {
 
-// Now, by the process clock.
-std::uint32_t Ticks() { return TickNow(); }
-
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 
 // The most a counted ReadStream reserves in the stream ahead of the data.
@@ -328,7 +325,7 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
 
   FReadLnSplit = false;
   FReadLnTimedOut = false;
-  const std::uint32_t start = Ticks();
+  const std::uint32_t start = TickNow();
   int found = -1;
   int searchStart = 0;
   do {
@@ -355,11 +352,11 @@ String TIdIOHandler::ReadLn(const String& ATerminator, int ATimeout, int AMaxLin
       CheckForDisconnect(true, true);
       int wait = ATimeout;
       if (ATimeout >= 0) {
-        const std::uint32_t elapsed = TicksBetween(start, Ticks());
+        const std::uint32_t elapsed = TicksBetween(start, TickNow());
         wait = elapsed >= static_cast<std::uint32_t>(ATimeout) ? 0 : ATimeout - static_cast<int>(elapsed);
       }
       FReadLnTimedOut = FillInputBuffer(true, wait, ATimeout == IdTimeoutDefault) == -1;
-      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, Ticks()) >= static_cast<std::uint32_t>(ATimeout)) {
+      if (!FReadLnTimedOut && ATimeout >= 0 && TicksBetween(start, TickNow()) >= static_cast<std::uint32_t>(ATimeout)) {
         FReadLnTimedOut = true;
       }
       if (FReadLnTimedOut) return String();
