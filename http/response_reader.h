@@ -84,10 +84,6 @@ void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int 
 // Whether bytes are buffered, or arrive within ATimeout milliseconds.
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout);
 
-// Whether the response has a Transfer-Encoding field, which frames its body
-// in place of any Content-Length (RFC 9112 section 6.3).
-bool HasTransferCoding(const TIdHTTPResponse& AResponse);
-
 // Whether ReadBody reads a body: not for a length of 0 without a transfer
 // coding; for HEAD (also as a method override), 1xx, 204 and 304 only when
 // hoWaitForUnexpectedData is set and data arrives within
