@@ -28,7 +28,8 @@ std::string NoResponse(const std::string& AURL, const std::string& AError) {
 }
 
 TEST(HostileConsole, EachPeerGetsItsReportWithinBoundedMemory) {
-  const std::uint16_t refused = UnusedPort();
+  const TRefusedPort refusing;
+  const std::uint16_t refused = refusing.Port();
   const std::string block(1024 * 1024, '<');
   const std::vector<std::string> endlessLines(255, "X-Endless: 1");
 

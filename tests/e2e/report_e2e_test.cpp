@@ -395,7 +395,8 @@ TEST(ReportEndToEnd, BodiesWhoseFramingBreaksOff) {
 }
 
 TEST(ReportEndToEnd, SocketErrorsUnderVerbose) {
-  const std::uint16_t refused = UnusedPort();
+  const TRefusedPort refusing;
+  const std::uint16_t refused = refusing.Port();
   RunCases({
       {"connection refused",
        {},

@@ -22,7 +22,7 @@ TEST(TCPClientFdLeak, ThousandsOfConnectionsGiveEverySocketBack) {
       AConn.Send("hi\r\n");
       AConn.WaitForPeerClose();
     });
-    const TIdPort refused = test::UnusedPort();
+    const test::TRefusedPort refused;
     TIdTCPClient reused;  // one client reconnecting on its own handler
     for (int round = 0; round < 2000; ++round) {
       if (round % 2 == 0) {
@@ -39,7 +39,7 @@ TEST(TCPClientFdLeak, ThousandsOfConnectionsGiveEverySocketBack) {
       if (round % 20 == 0) {
         TIdTCPClient client;
         client.SetHost(u"127.0.0.1");
-        client.SetPort(refused);
+        client.SetPort(refused.Port());
         EXPECT_THROW(client.Connect(), EIdSocketError);
       }
     }

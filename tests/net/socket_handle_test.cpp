@@ -82,7 +82,8 @@ TEST(SocketHandle, ConnectRefused) {
   TIdSocketHandle handle;
   handle.AllocateSocket();
   handle.Bind();
-  handle.SetPeer(u"127.0.0.1", test::UnusedPort());
+  const test::TRefusedPort refused;
+  handle.SetPeer(u"127.0.0.1", refused.Port());
   try {
     handle.Connect();
     FAIL() << "no exception";
@@ -459,12 +460,12 @@ TEST(SocketHandle, NoDescriptorLeaks) {
       ASSERT_EQ(handle->Receive(buffer), 1);
       if (i % 2 == 0) handle->CloseSocket();  // otherwise the destructor closes it
     }
-    const TIdPort refused = test::UnusedPort();
+    const test::TRefusedPort refused;
     for (int i = 0; i < 1500; ++i) {
       TIdSocketHandle handle;
       handle.AllocateSocket();
       handle.AllocateSocket();  // replaces (and closes) the first socket
-      handle.SetPeer(u"127.0.0.1", refused);
+      handle.SetPeer(u"127.0.0.1", refused.Port());
       EXPECT_THROW(handle.Connect(), EIdSocketError);
       handle.Reset();  // closes rather than forgets
     }

@@ -333,8 +333,9 @@ TEST_F(StackTest, NewSocketHandleAndOptions) {
 
 TEST_F(StackTest, ConnectRefusedAndReceiveAfterPeerClose) {
   const TIdStackSocketHandle socketHandle = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+  const test::TRefusedPort refused;
   try {
-    Stack().Connect(socketHandle, u"127.0.0.1", test::UnusedPort());
+    Stack().Connect(socketHandle, u"127.0.0.1", refused.Port());
     ADD_FAILURE() << "no exception";
   } catch (const EIdSocketError& E) {
     EXPECT_EQ(E.LastError(), 10061);

@@ -115,7 +115,8 @@ TEST(TCPClientConnect, FailuresLeaveNoHandlerAndNextConnectWorks) {
     int Error;
     const char16_t* Message;
   };
-  const TIdPort unused = test::UnusedPort();
+  const test::TRefusedPort refused;
+  const TIdPort unused = refused.Port();
   const TCase cases[] = {
       {u"127.0.0.1", unused, 0, 10061, u"Socket Error # 10061\r\nConnection refused."},
       {u"no-such-host.invalid", 80, 0, 11001, u"Socket Error # 11001\r\nHost not found."},
@@ -249,7 +250,8 @@ TEST(TCPClientConnect, ConnectAndGetAll) {
   EXPECT_EQ(client.ConnectAndGetAll(), u"all of it\r\nand more");
   EXPECT_FALSE(client.Connected());
 
-  client.SetPort(test::UnusedPort());
+  const test::TRefusedPort refused;
+  client.SetPort(refused.Port());
   EXPECT_THROW(client.ConnectAndGetAll(), EIdSocketError);
 }
 

@@ -119,7 +119,8 @@ TEST(FetchUrlExample, ReportsErrorsOnStandardError) {
   EXPECT_EQ(notFound.Err, "EIdHTTPProtocolException: HTTP/1.1 404 Not Found\n");
 
   // Nothing received: nothing on standard output.
-  const TRun refused = RunFetchUrl(LoopbackUrl(UnusedPort()));
+  const TRefusedPort refusing;
+  const TRun refused = RunFetchUrl(LoopbackUrl(refusing.Port()));
   EXPECT_EQ(refused.Out, "");
   EXPECT_EQ(refused.Status, 1);
   EXPECT_TRUE(refused.Err.starts_with("EIdSocketError: Socket Error # 10061")) << refused.Err;

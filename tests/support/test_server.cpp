@@ -317,8 +317,10 @@ std::unique_ptr<TScriptServer> ServeReply(std::string AReply) {
   });
 }
 
-std::uint16_t UnusedPort() {
-  std::uint16_t port = 0;
+namespace {
+
+// A socket bound to a free port of 127.0.0.1, not listening.
+int BindFreePort(std::uint16_t& VPort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) Fail("socket");
   sockaddr_in addr{};
@@ -330,10 +332,26 @@ std::uint16_t UnusedPort() {
     ::close(fd);
     Fail("bind");
   }
-  port = ntohs(addr.sin_port);
-  ::close(fd);
+  VPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+std::uint16_t UnusedPort() {
+  std::uint16_t port = 0;
+  ::close(BindFreePort(port));
   return port;
 }
+
+// ---------------------------------------------------------------------------
+// TRefusedPort
+
+TRefusedPort::TRefusedPort() { FFd = BindFreePort(FPort); }
+
+TRefusedPort::~TRefusedPort() { ::close(FFd); }
+
+std::uint16_t TRefusedPort::Port() const { return FPort; }
 
 // ---------------------------------------------------------------------------
 // TStalledListener

@@ -111,9 +111,26 @@ class TScriptServer {
 // AReply, then closing.
 std::unique_ptr<TScriptServer> ServeReply(std::string AReply);
 
-// A port on 127.0.0.1 with nothing listening (bound and closed), for
-// "connection refused" tests.
+// A port on 127.0.0.1 that was free a moment ago (bound and closed), for
+// tests that bind it themselves.
 std::uint16_t UnusedPort();
+
+// A port on 127.0.0.1 that refuses connections for as long as this object
+// lives: a socket is bound to it and never listens. Holding the port keeps
+// other tests' servers off it and keeps the kernel from choosing it as a
+// client's own port, where a connect to it would meet itself.
+class TRefusedPort {
+ public:
+  TRefusedPort();
+  ~TRefusedPort();
+  TRefusedPort(const TRefusedPort&) = delete;
+  TRefusedPort& operator=(const TRefusedPort&) = delete;
+  std::uint16_t Port() const;
+
+ private:
+  int FFd = -1;
+  std::uint16_t FPort = 0;
+};
 
 // A listener on 127.0.0.1 whose accept queue is full, so that a further
 // connect() never completes (for connect time-outs).
