@@ -1,11 +1,8 @@
 #include "app/u_main.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -17,9 +14,7 @@
 #include "errors/exceptions.h"
 #include "platform/string_list.h"
 #include "tests/support/report.h"
-#include "tests/support/test_server.h"
 #include "tests/support/text.h"
-#include "tests/support/tls_server.h"
 
 namespace vextor {
 namespace {
@@ -27,7 +22,6 @@ namespace {
 using test::kHelp;
 using test::kNoHead;
 using test::kPrompt;
-using test::LoopbackUrl;
 using test::TReport;
 
 // What the scripted client answers to every Get.
@@ -397,84 +391,6 @@ TEST_F(MainUnitTest, BadInputNeverStopsTheLoop) {
   EXPECT_EQ(FFetches[2].FURL, u"http://\uFFFD\uFFFD.");
   EXPECT_EQ(output.substr(output.size() - 5), "URL> ");
   EXPECT_EQ(FPauses, std::vector<int>{250});
-}
-
-// Runs the main unit with the program's own client on AArguments, with no
-// input, in a child process whose SSL_CERT_FILE names ACAFile (OpenSSL reads
-// its default trusted authorities from there), and returns its output.
-std::string RunWithTrustInChild(const std::vector<String>& AArguments, const std::string& ACAFile) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    setenv("SSL_CERT_FILE", ACAFile.c_str(), 1);
-    setenv("SSL_CERT_DIR", "/nonexistent", 1);
-    std::istringstream input;
-    std::ostringstream output;
-    {
-      TConsole console(input, output);
-      TMainUnit(console, AArguments, CreatePageClient, [](int) {}).Run();
-    }
-    const std::string text = output.str();
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return result;
-}
-
-// The switch -t gives the client a TLS IO handler with the library's
-// defaults: an https page, a redirect into https under -r, and a server
-// whose authority is not trusted.
-TEST(TlsReport, HttpsPagesAndRedirectsWithTheTlsSwitch) {
-  const std::string page = "<html><head><title>secure</title></head></html>";
-  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
-  const test::TTestPki pki;
-  const test::TTestPki stranger;
-  test::TTlsServer tls(pki, [&reply](test::TTlsConn& AConn) {
-    if (!AConn.ReadUntil("\r\n\r\n").empty()) AConn.Send(reply);
-  });
-  const std::string secure = LoopbackUrl("https", tls.Port(), "/page");
-  test::TScriptServer plain([&secure](test::TServerConn& AConn) {
-    AConn.ReadRequest();
-    AConn.Send("HTTP/1.1 301 Moved\r\nLocation: " + secure + "\r\nContent-Length: 0\r\n\r\n");
-  });
-  const std::string moved = LoopbackUrl(plain.Port(), "/old");
-  // The report of the page, fetched as AURL.
-  const auto pageReport = [&page](const std::string& AURL) {
-    return TReport(AURL, "", 200, "HTTP/1.1 200 OK", page.size(), true,
-                   {"Content-Length: " + std::to_string(page.size())}, "<title>secure</title>")
-               .Text() +
-           kPrompt;
-  };
-
-  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(secure + " -t")}, pki.CAFile()), pageReport(secure));
-  EXPECT_EQ(RunWithTrustInChild({Utf8ToString(moved), u"-T", u"-r"}, pki.CAFile()), pageReport(moved));
-  EXPECT_EQ(
-      RunWithTrustInChild({Utf8ToString(secure + " -v -t")}, stranger.CAFile()),
-      TReport(secure,
-              "EIdOSSLConnectError: Error connecting with SSL.\r\n"
-              "error:0A000086:SSL routines::certificate verify failed (unable to get local issuer certificate)\r\n"
-              "\r\n" +
-                  kNoHead)
-              .Text() +
-          kPrompt);
-  // The server notes the refused handshake on its own thread, after the
-  // client has gone.
-  tls.Stop();
-  EXPECT_EQ(tls.HandshakeFailures().size(), 1U);
 }
 
 }  // namespace

@@ -416,36 +416,52 @@ TEST(ReportEndToEnd, SocketErrorsUnderVerbose) {
   });
 }
 
-// With -t the client has a TLS IO handler: an https page, and a redirect
-// from http into https under -r, with the test authority trusted through
-// SSL_CERT_FILE.
+// With -t the client has a TLS IO handler with the library's defaults: an
+// https page, a redirect from http into https under -r, and a server whose
+// authority is not trusted. The program trusts what SSL_CERT_FILE names.
 TEST(ReportEndToEnd, HttpsWithTheTlsSwitch) {
   const TTestPki pki;
+  const TTestPki stranger;
   const std::string page = "<html><head><title>over TLS</title></head></html>";
   TTlsServer tls(pki, [&page](TTlsConn& AConn) {
     if (!AConn.ReadUntil("\r\n\r\n").empty()) AConn.Send(Reply("HTTP/1.1 200 OK", {}, page));
   });
   const std::string secure = LoopbackUrl("https", tls.Port());
-  const std::vector<std::string> trust{"SSL_CERT_FILE=" + pki.CAFile(), "SSL_CERT_DIR=/nonexistent"};
-  const std::string arrived =
-      TReport{"", "", 200, "HTTP/1.1 200 OK", page.size(), true, {LengthOf(page)}, "<title>over TLS</title>"}.Text();
+  const auto arrived = [&page](const std::string& AURL) {
+    return TReport{AURL, "", 200, "HTTP/1.1 200 OK", page.size(), true, {LengthOf(page)}, "<title>over TLS</title>"}
+        .Text();
+  };
   TPageServer plain({{"/old", Reply("HTTP/1.1 302 Found", {"Location: " + secure}, "")}});
   const std::string moved = LoopbackUrl(plain.Port(), "/old");
   struct TCase {
     const char* FWhat;
     std::vector<std::string> FArguments;
-    std::string FURL;
+    const TTestPki& FTrusted;
+    std::string FOutput;
   };
   const TCase cases[] = {
-      {"an https page", {secure, "-t"}, secure},
-      {"a redirect into https, followed", {moved, "-r", "/T"}, moved},
+      {"an https page", {secure, "-t"}, pki, arrived(secure)},
+      {"a redirect into https, followed", {moved, "-r", "/T"}, pki, arrived(moved)},
+      {"an authority that is not trusted",
+       {secure, "-v", "-t"},
+       stranger,
+       NoResponse(secure,
+                  "EIdOSSLConnectError: Error connecting with SSL.\r\n"
+                  "error:0A000086:SSL routines::certificate verify failed (unable to get local issuer certificate)\r\n"
+                  "\r\n" +
+                      kNoHead)},
   };
   for (const TCase& c : cases) {
-    const TProgramRun run = RunProgram(VEXTOR_BINARY, c.FArguments, "", trust);
-    EXPECT_EQ(run.FStdout, " .Get: " + c.FURL + arrived.substr(7) + kPrompt) << c.FWhat;
+    const TProgramRun run = RunProgram(VEXTOR_BINARY, c.FArguments, "",
+                                       {"SSL_CERT_FILE=" + c.FTrusted.CAFile(), "SSL_CERT_DIR=/nonexistent"});
+    EXPECT_EQ(run.FStdout, c.FOutput + kPrompt) << c.FWhat;
     EXPECT_EQ(run.FStderr, "") << c.FWhat;
     EXPECT_EQ(run.FExitCode, 0) << c.FWhat;
   }
+  // The server notes the refused handshake on its own thread, after the
+  // client has gone.
+  tls.Stop();
+  EXPECT_EQ(tls.HandshakeFailures().size(), 1U);
 }
 
 // Where the report's bytes could steer a terminal: any byte below 0x20 but
