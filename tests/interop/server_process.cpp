@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +24,9 @@ namespace vextor::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The lowest port a real server is given.
+constexpr int kLowestServerPort = 20000;
 
 sockaddr_in Loopback(std::uint16_t APort) {
   sockaddr_in address{};
@@ -41,6 +45,18 @@ bool Accepts(std::uint16_t APort) {
   return connected;
 }
 
+// Whether a socket without address reuse can bind APort on 127.0.0.1 now:
+// nothing listens there, no socket is bound to it and no connection from or
+// to it lingers.
+bool CanBind(std::uint16_t APort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_in address = Loopback(APort);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
 std::string LogTail(const std::string& APath) {
   if (APath.empty()) return {};
   const std::string text = ReadFileText(APath);
@@ -51,6 +67,19 @@ std::string LogTail(const std::string& APath) {
 }  // namespace
 
 std::uint16_t FreeLoopbackPort() {
+  // Outside the kernel's range of ephemeral ports, so that no client's own
+  // port and no test server bound to port 0 can take it between now and the
+  // moment the server binds it.
+  int low = 32768;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> low;
+  const int first = low > kLowestServerPort + 1000 ? kLowestServerPort : 0;
+  static std::mt19937 generator{std::random_device{}()};
+  for (int attempt = 0; first != 0 && attempt < 200; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(first, low - 1)(generator));
+    if (CanBind(port)) return port;
+  }
+  // Nothing free below the range: let the kernel choose.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket() failed");
   sockaddr_in address = Loopback(0);

@@ -12,7 +12,8 @@
 
 namespace vextor::test {
 
-// A loopback TCP port that was free a moment ago (bound, then released).
+// A loopback TCP port that was free a moment ago (bound, then released),
+// below the kernel's ephemeral ports where there is room for it.
 std::uint16_t FreeLoopbackPort();
 
 // A private temporary directory, removed with everything in it on destruction.

@@ -18,10 +18,15 @@ template <typename TServer, typename TBase = ::testing::Test>
 class TServerSuite : public TBase {
  protected:
   static void SetUpTestSuite() {
-    try {
-      FServer = std::make_unique<TServer>();
-    } catch (const std::exception& error) {
-      FStartError = error.what();
+    // A port found free can be taken by another test's server before ours
+    // binds it; the servers then start again on other ports.
+    for (int attempt = 0; attempt < kStartAttempts && !FServer; ++attempt) {
+      try {
+        FServer = std::make_unique<TServer>();
+      } catch (const std::exception& error) {
+        FStartError = error.what();
+        if (FStartError.find("Address already in use") == std::string::npos) break;
+      }
     }
   }
   static void TearDownTestSuite() { FServer.reset(); }
@@ -32,6 +37,7 @@ class TServerSuite : public TBase {
   static TServer& Server() { return *FServer; }
 
  private:
+  static constexpr int kStartAttempts = 3;
   static inline std::unique_ptr<TServer> FServer;
   static inline std::string FStartError;
 };
