@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/test_server.h"
+
 namespace vextor::test {
 
 namespace {
@@ -36,26 +38,23 @@ sockaddr_in Loopback(std::uint16_t APort) {
   return address;
 }
 
-bool Accepts(std::uint16_t APort) {
+// Whether ACall (connect or bind) succeeds for a fresh socket, without
+// address reuse, and 127.0.0.1:APort.
+bool SocketCallSucceeds(int (*ACall)(int, const sockaddr*, socklen_t), std::uint16_t APort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const sockaddr_in address = Loopback(APort);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool succeeded = ACall(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
-  return connected;
+  return succeeded;
 }
 
-// Whether a socket without address reuse can bind APort on 127.0.0.1 now:
-// nothing listens there, no socket is bound to it and no connection from or
-// to it lingers.
-bool CanBind(std::uint16_t APort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const sockaddr_in address = Loopback(APort);
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
+// A server listens on APort.
+bool Accepts(std::uint16_t APort) { return SocketCallSucceeds(::connect, APort); }
+
+// Nothing listens on APort, no socket is bound to it and no connection from
+// or to it lingers.
+bool CanBind(std::uint16_t APort) { return SocketCallSucceeds(::bind, APort); }
 
 std::string LogTail(const std::string& APath) {
   if (APath.empty()) return {};
@@ -80,17 +79,7 @@ std::uint16_t FreeLoopbackPort() {
     if (CanBind(port)) return port;
   }
   // Nothing free below the range: let the kernel choose.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot bind a loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
+  return UnusedPort();
 }
 
 TTempDir::TTempDir() {
