@@ -44,6 +44,7 @@ set(VEXTOR_PUBLIC_HEADERS
   text/mime_table.h
   text/uri.h
   text/utils.h
+  net/connect_times.h
   net/id_component.h
   net/io_handler.h
   net/io_handler_socket.h
@@ -52,6 +53,7 @@ set(VEXTOR_PUBLIC_HEADERS
   net/stack_usage.h
   net/tcp_client.h
   net/tls_context.h
+  net/tls_details.h
   net/tls_io_handler.h
   http/auth_basic.h
   http/auth_digest.h
@@ -61,6 +63,7 @@ set(VEXTOR_PUBLIC_HEADERS
   http/client.h
   http/compressor.h
   http/compressor_zlib.h
+  http/exchange_record.h
   http/cookie_manager.h
   http/cookies.h
   http/form.h

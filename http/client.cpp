@@ -265,6 +265,7 @@ void TIdCustomHTTP::BeginOperation(const String& AMethod, const String& AURL, TS
   FAuthRetries = 0;
   FAuthProxyRetries = 0;
   FCredentialsDropped = false;
+  FExchange.Begin(FProxyParameters->ProxyServer(), FProxyParameters->ProxyPort());
   TIdHTTPRequest& request = Request();
   request.SetURL(AURL);
   request.SetMethod(AMethod);
@@ -292,15 +293,20 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
     request.SetCharSet(charSet);
     request.SetContentEncoding(contentEncoding);
     request.SetContentLanguage(contentLanguage);
+    FExchange.EndRequest();
   });
 
   try {
     for (bool done = false; !done;) {
+      FExchange.BeginRequest();
       PrepareTarget(request);
       if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetURIToCheck(FURI.URI());
       ConnectAndSend(request, response);
       ReadResponseHeaders(*FHTTPProto);
-      switch (ProcessResponse(*FHTTPProto, AResponseContent, AIgnoreCodes)) {
+      FExchange.NoteAnswer(IOHandler(), response.ResponseText(), response.RawHeaders().Values(u"Location"));
+      const TIdHTTPNextStep step = ProcessResponse(*FHTTPProto, AResponseContent, AIgnoreCodes);
+      FExchange.EndRequest();
+      switch (step) {
         case TIdHTTPNextStep::nsDone: done = true; break;
         case TIdHTTPNextStep::nsRedirect:
           if (AResponseContent != nullptr) {
@@ -612,6 +618,7 @@ void TIdCustomHTTP::ConnectIfClosed() {
   if (FProxyParameters->ProxyServer().empty()) SetIPVersion(FURI.IPVersion());
   try {
     Connect();
+    FConnectedForRequest = true;
   } catch (const EIdSSLProtocolReplyError&) {
     // Kept on purpose: see doc/internals.md, "Fixed names".
     Disconnect();
@@ -627,12 +634,16 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AR
   // one); any other connection goes now if it may not serve this request.
   if (!tunnel) DropUnusableConnection(AResponse);
   const String head = ComposeRequest(*FHTTPProto, type);
+  FExchange.NoteRequestHead(head);
+  FConnectedForRequest = false;
   if (tunnel) {
     OpenTunnel(type);
   } else {
     ConnectIfClosed();
   }
+  FExchange.NoteConnection(IOHandler(), FConnectedForRequest);
   SendRequest(head, ARequest.Source());
+  FExchange.NoteSent(IOHandlerOf(*this));
 }
 
 String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnectionType AType) {

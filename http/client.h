@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/authentication.h"
+#include "http/exchange_record.h"
 #include "http/form.h"
 #include "http/protocol.h"
 #include "net/tcp_client.h"
@@ -132,6 +133,10 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   int AuthRetries() const { return FAuthRetries; }
   int AuthProxyRetries() const { return FAuthProxyRetries; }
   int RedirectCount() const { return FRedirectCount; }
+  // The record of the last operation's requests, connection, TLS and
+  // times; replaced when the next operation starts. Credentials and cookies
+  // are in it as they were sent.
+  const TIdHTTPExchange& Exchange() const { return FExchange; }
 
   // ---- Events ----
   const TIdHTTPOnHeadersAvailable& OnHeadersAvailable() const { return FOnHeadersAvailable; }
@@ -278,6 +283,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
     const TIdAuthentication* Scheme = nullptr;
   };
   TBoundCredentials FBound;
+  TIdHTTPExchange FExchange;
+  // ConnectIfClosed connected during the request being sent.
+  bool FConnectedForRequest = false;
   TIdHTTPOnHeadersAvailable FOnHeadersAvailable;
   TIdHTTPOnRedirectEvent FOnRedirect;
   TIdOnSelectAuthorization FOnSelectAuthorization;

@@ -13,5 +13,6 @@ set(VEXTOR_HTTP_SOURCES
   http/proxy.cpp
   http/form.cpp
   http/client.cpp
+  http/exchange_record.cpp
   http/compressor_zlib.cpp
 )

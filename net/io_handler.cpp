@@ -8,6 +8,7 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "net/stack.h"
+#include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/scope_exit.h"
 #include "platform/string_list.h"
@@ -260,6 +261,7 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
     } else if (ARaiseExceptionIfDisconnected) {
       throw EIdNotConnected(RSNotConnected);
     }
+    if (received > 0 && FFirstArrival < 0) FFirstArrival = ClockTicks();
     if (received < 0) {
       const int code = CloseOnTransportError(received);
       if (ARaiseExceptionIfDisconnected && InputBufferIsEmpty()) RaiseIOError(code);
@@ -273,6 +275,8 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
     if (!HasTransport() || received == 0) return 0;
   }
 }
+
+void TIdIOHandler::WatchArrival() { FFirstArrival = InputBufferIsEmpty() ? -1 : ClockTicks(); }
 
 int TIdIOHandler::CloseOnTransportError(int AResult) {
   const int code = FilterIOError(AResult);

@@ -292,6 +292,11 @@ class TIdIOHandler : public TIdComponent {
   void DiscardAll();
 
   bool InputBufferIsEmpty() const;
+  // The process clock's time (platform/clock.h) when bytes first arrived
+  // since WatchArrival; -1 while none has. Bytes already buffered count as
+  // arrived at the call.
+  void WatchArrival();
+  std::int64_t FirstArrival() const { return FFirstArrival; }
   // Removes and decodes everything buffered.
   String InputBufferAsString(TEncoding* AByteEncoding = nullptr);
   // Moves AByteCount buffered bytes (< 0: all) to AStream.
@@ -451,6 +456,7 @@ class TIdIOHandler : public TIdComponent {
   bool FReadLnSplit = false;
   bool FReadLnTimedOut = false;
   std::int32_t FReadTimeOut = IdTimeoutDefault;
+  std::int64_t FFirstArrival = -1;
   std::int32_t FRecvBufferSize = IdRecvBufferSizeDefault;
   std::int32_t FSendBufferSize = IdSendBufferSizeDefault;
   std::unique_ptr<TIdBuffer> FWriteBuffer;

@@ -121,6 +121,7 @@ void TIdIOHandlerSocket::SetDestination(const String& AValue) {
 void TIdIOHandlerSocket::Open() {
   const auto use = LockUse();
   TIdIOHandler::Open();
+  FConnectTimes = TIdConnectTimes();
   if (FBinding != nullptr) {
     FBinding->Reset(true);
   } else {
@@ -249,15 +250,19 @@ void TIdIOHandlerStack::ConnectTransport() {
   String ip = Host();
   if (!literal) {
     if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
+    StampedConnectTimes().ResolveStart = ClockTicks();
     ip = GStack()->ResolveHost(Host(), IPVersion());
+    StampedConnectTimes().ResolveEnd = ClockTicks();
   }
   Binding()->SetPeer(ip, static_cast<TIdPort>(Port()), IPVersion());
   ReportStatus(TIdStatus::hsConnecting, {Binding()->PeerIP()});
+  StampedConnectTimes().ConnectStart = ClockTicks();
   if (ConnectTimeout() != 0) {
     ConnectWithTimeout(ConnectTimeout());
   } else {
     Binding()->Connect();
   }
+  StampedConnectTimes().ConnectEnd = ClockTicks();
 }
 
 void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {

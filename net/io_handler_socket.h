@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/connect_times.h"
 #include "net/io_handler.h"
 #include "net/socket_handle.h"
 #include "net/stack.h"
@@ -92,6 +93,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // through to it.
   bool UseNagle() const;
   void SetUseNagle(bool AValue);
+  // When the steps of the last connect happened; reset by Open.
+  const TIdConnectTimes& ConnectTimes() const { return FConnectTimes; }
 
   // Fired around socket creation and binding by ConnectTransport.
   const TNotifyEvent& OnBeforeBind() const { return FOnBeforeBind; }
@@ -132,6 +135,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   virtual void DoBeforeBind();
   virtual void DoAfterBind();
   virtual void DoSocketAllocated();
+  // For the connect steps to stamp their times in.
+  TIdConnectTimes& StampedConnectTimes() { return FConnectTimes; }
 
   bool HasTransport() override;
   // 10053, 10054 and 10058 come back as numbers; any other error raises.
@@ -151,6 +156,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool FUseNagle = true;
   TIdReuseSocket FReuseSocket = TIdReuseSocket::rsOSDependent;
   TIdIPVersion FIPVersion = TIdIPVersion::Id_IPv4;
+  TIdConnectTimes FConnectTimes;
 };
 
 // The socket IO handler of a TCP client: resolves the host, connects, and

@@ -94,6 +94,7 @@ void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool AValue) {
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::ConnectTransport() {
+  SetTLSDetails({});
   {
     // The TCP connect runs plain; the setting comes back also on failure.
     const bool passThrough = PassThrough();
@@ -131,11 +132,14 @@ void TIdSSLIOHandlerSocketOpenSSL::OpenTLS() {
   if (FSSLContext == nullptr) throw EIdOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
   if (FSSLSocket == nullptr) FSSLSocket = std::make_unique<TIdSSLSocket>(static_cast<TIdSSLEventSink*>(this));
   const int timeout = ReadTimeout() > 0 ? ReadTimeout() : kHandshakeTimeoutDefault;
+  StampedConnectTimes().HandshakeStart = ClockTicks();
   if (IsPeer()) {
     FSSLSocket->Accept(*this, *FSSLContext, timeout);
   } else {
     FSSLSocket->Connect(*this, *FSSLContext, HostToCheck(), timeout);
   }
+  StampedConnectTimes().HandshakeEnd = ClockTicks();
+  SetTLSDetails(TLSDetailsOf(FSSLSocket->SSL()));
   StorePassThrough(false);
   if (FOnStatusInfo) {
     const TIdSSLCipher cipher = FSSLSocket->Cipher();

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "net/io_handler_socket.h"
 #include "net/tls_context.h"
+#include "net/tls_details.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {
@@ -34,6 +36,9 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack, protected TIdSSLTran
   // host connected to.
   const String& URIToCheck() const { return FURIToCheck; }
   void SetURIToCheck(const String& AValue) { FURIToCheck = AValue; }
+  // What the last handshake settled; empty before one and once a new
+  // connection starts. Kept after the connection closes.
+  const TIdTLSDetails& TLSDetails() const { return FTLSDetails; }
 
   // Prepares TLS for the connected socket and, unless PassThrough, opens it.
   virtual void StartSSL() = 0;
@@ -63,8 +68,10 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack, protected TIdSSLTran
 
   // Changes the flag only, without starting or stopping anything.
   void StorePassThrough(bool AValue) { FPassThrough = AValue; }
+  void SetTLSDetails(TIdTLSDetails AValue) { FTLSDetails = std::move(AValue); }
 
  private:
+  TIdTLSDetails FTLSDetails;
   bool FPassThrough = false;
   bool FIsPeer = false;
   String FURIToCheck;
