@@ -1,5 +1,7 @@
 #include "app/page_client.h"
 
+#include <exception>
+
 #include "http/client.h"
 #include "net/tls_io_handler.h"
 
@@ -21,6 +23,15 @@ class THttpPageClient final : public TPageClient {
   int ResponseCode() const override { return FHttp->ResponseCode(); }
   String ResponseText() const override { return FHttp->ResponseText(); }
   const TStrings& RawHeaders() const override { return FHttp->Response().RawHeaders(); }
+  const TIdHTTPExchange& Exchange() const override { return FHttp->Exchange(); }
+  String URL() const override {
+    try {
+      return FHttp->URL().URI();
+    } catch (const std::exception&) {
+      // A location that cannot be rebuilt has no URL to show.
+      return String();
+    }
+  }
   void Disconnect() override { FHttp->Disconnect(); }
 
  private:

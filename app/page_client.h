@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "http/exchange_record.h"
 #include "platform/string_list.h"
 #include "platform/utf16_string.h"
 
@@ -37,6 +38,11 @@ class TPageClient {
   // Header lines of the last response in the order received. The reference
   // stays valid until the client is disconnected or freed.
   virtual const TStrings& RawHeaders() const = 0;
+  // The record of the last Get (see http/exchange_record.h); valid until the
+  // client is freed.
+  virtual const TIdHTTPExchange& Exchange() const = 0;
+  // The location the last Get ended at, after any redirects, as a URL.
+  virtual String URL() const = 0;
   // Closes the connection.
   virtual void Disconnect() = 0;
 };

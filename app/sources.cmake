@@ -3,4 +3,5 @@
 set(VEXTOR_APP_SOURCES
   app/page_client.cpp
   app/u_main.cpp
+  app/exchange_report.cpp
 )

@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/exchange_report.h"
 #include "platform/exception.h"
 #include "platform/string_list.h"
 #include "platform/xml_check.h"
@@ -42,6 +43,8 @@ constexpr const char16_t* kHelpLines[] = {
     u" -v\tVerbose. Display library error messages.",
     u" -s\tShort. Truncate long displays.",
     u" -t\tTLS. Allow https pages and redirects to them.",
+    u" -i\tInspect. Show the requests, redirects, address, TLS and timings.",
+    u" -j\tJSON. Write the report as one line of JSON.",
     u"",
 };
 
@@ -81,7 +84,7 @@ String ShowableMessage(StringView AText) {
   return result;
 }
 
-THeadText::THeadText(StringView ASection) : FSection(ASection) {
+THeadText::THeadText(StringView ASection, bool AKeepControls) : FSection(ASection), FKeepControls(AKeepControls) {
   ForEachPiece(StringView::npos, [this](StringView APiece) { FLength += APiece.size(); });
 }
 
@@ -127,7 +130,7 @@ void THeadText::ForEachPiece(std::size_t ACount, const std::function<void(String
       }
       if (written == ACount) break;
     }
-    piece.push_back(unit == u'\n' || !IsHiddenControl(unit) ? unit : kShownInstead);
+    piece.push_back(unit == u'\n' || FKeepControls || !IsHiddenControl(unit) ? unit : kShownInstead);
     ++written;
     previous = unit;
     if (piece.size() >= kHeadPiece) flush(false);
@@ -189,6 +192,8 @@ void TMainUnit::runCommandLoop() {
       shortFlag = TakeSwitch(command, u's');
       redirectFlag = TakeSwitch(command, u'r');
       tlsFlag = TakeSwitch(command, u't');
+      inspectFlag = TakeSwitch(command, u'i');
+      jsonFlag = TakeSwitch(command, u'j');
       if (command == u"?" || HasArgumentSwitch(u'?')) {
         showHelp();
       } else {
@@ -238,6 +243,15 @@ void TMainUnit::reportUrl(const String& ACommand) {
   // Views text, which outlives it.
   const THeadText head = findHeadText(text);
 
+  if (jsonFlag) {
+    WriteJsonReport(text, xmlValid);
+    idHttp->Disconnect();
+    idHttp.reset();
+    return;
+  }
+  if (inspectFlag) {
+    for (const String& line : ExchangeBlock(idHttp->Exchange(), idHttp->URL())) FConsole.WriteLn(line);
+  }
   FConsole.WriteLn(u"__ Response _____");
   FConsole.WriteLn(u" .ResponseCode:\t" + IntToStr(idHttp->ResponseCode()));
   FConsole.WriteLn(u" .ResponseText:\t" + ShowableText(idHttp->ResponseText()));
@@ -272,16 +286,24 @@ void TMainUnit::reportUrl(const String& ACommand) {
 String TMainUnit::getIdHttpFromURL(const String& AURL) {
   String result;
   const String url = AURL.starts_with(u"http") ? AURL : u"http://" + AURL;
+  FFetchedURL = url;
   idHttp->SetHandleRedirects(redirectFlag);
   if (tlsFlag) idHttp->UseTLS();
-  FConsole.WriteLn(u" .Get: " + MaskUrlPassword(url));
-  FConsole.WriteLn();
+  WriteReportLine(u" .Get: " + MaskUrlPassword(url));
+  WriteReportLine();
+  // The line reaches the terminal before a slow server answers.
+  FConsole.Flush();
+  FFetchFailed = false;
   try {
     result = idHttp->Get(url);
   } catch (const std::exception& e) {
+    FFetchFailed = true;
+    const auto* error = dynamic_cast<const Exception*>(&e);
+    FFetchErrorClass = error != nullptr ? error->ClassName() : String(u"Exception");
+    FFetchErrorMessage = error != nullptr ? error->Message() : Utf8ToString(e.what());
     if (verboseFlag) {
-      FConsole.WriteLn(ShowableMessage(DescribeException(e)));
-      FConsole.WriteLn();
+      WriteReportLine(ShowableMessage(DescribeException(e)));
+      WriteReportLine();
     }
     result.clear();
   }
@@ -294,9 +316,9 @@ bool TMainUnit::isValidXml(const String& AText) {
     return true;
   } catch (const std::exception& e) {
     if (verboseFlag) {
-      FConsole.WriteLn(u"Cannot load from XML.");
-      FConsole.WriteLn(ShowableMessage(DescribeException(e)));
-      FConsole.WriteLn();
+      WriteReportLine(u"Cannot load from XML.");
+      WriteReportLine(ShowableMessage(DescribeException(e)));
+      WriteReportLine();
     }
     return false;
   }
@@ -304,17 +326,54 @@ bool TMainUnit::isValidXml(const String& AText) {
 
 String TMainUnit::extractHeadText(const String& AText) { return findHeadText(AText).ToString(); }
 
-THeadText TMainUnit::findHeadText(StringView AText) {
+bool TMainUnit::FindHeadSection(StringView AText, StringView& VSection) const {
   const std::size_t a = AText.find(headOpenTag);
   const std::size_t b = AText.find(headCloseTag);
-  if (a != StringView::npos && b != StringView::npos && b >= a + headOpenTag.size()) {
-    return THeadText(AText.substr(a + headOpenTag.size(), b - a - headOpenTag.size()));
-  }
+  if (a == StringView::npos || b == StringView::npos || b < a + headOpenTag.size()) return false;
+  VSection = AText.substr(a + headOpenTag.size(), b - a - headOpenTag.size());
+  return true;
+}
+
+THeadText TMainUnit::findHeadText(StringView AText) {
+  StringView section;
+  if (FindHeadSection(AText, section)) return THeadText(section);
   if (verboseFlag) {
-    FConsole.WriteLn(u"<head/> tags not found.");
-    FConsole.WriteLn();
+    WriteReportLine(u"<head/> tags not found.");
+    WriteReportLine();
   }
   return {};
+}
+
+void TMainUnit::WriteReportLine(const String& ALine) {
+  if (!jsonFlag) FConsole.WriteLn(ALine);
+}
+
+void TMainUnit::WriteJsonReport(const String& AText, bool AXmlValid) {
+  TReportFacts facts;
+  facts.URL = MaskUrlPassword(FFetchedURL);
+  facts.Code = idHttp->ResponseCode();
+  facts.Text = idHttp->ResponseText();
+  facts.Size = AText.size();
+  facts.ValidXml = AXmlValid;
+  const TStrings& headers = idHttp->RawHeaders();
+  for (int i = 0; i < headers.Count(); ++i) facts.Headers.push_back(headers[i]);
+  // The head as the report shows it, control characters kept: JSON escapes them.
+  StringView section;
+  if (FindHeadSection(AText, section)) {
+    const THeadText head(section, true);
+    String shown;
+    head.ForEachPiece(shortFlag ? kShortHeadLength : StringView::npos,
+                      [&shown](StringView APiece) { shown.append(APiece); });
+    facts.Head = std::move(shown);
+  }
+  facts.Failed = FFetchFailed;
+  facts.ErrorClass = FFetchErrorClass;
+  facts.ErrorMessage = FFetchErrorMessage;
+  if (inspectFlag) {
+    facts.Exchange = &idHttp->Exchange();
+    facts.FinalURL = idHttp->URL();
+  }
+  FConsole.WriteLn(Utf8ToString(ReportJson(facts)));
 }
 
 bool TMainUnit::HasArgumentSwitch(char16_t ALetter) const {

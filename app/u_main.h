@@ -29,8 +29,9 @@ String ShowableMessage(StringView AText);
 class THeadText {
  public:
   THeadText() = default;
-  // Measures the shown text once (linear in the section).
-  explicit THeadText(StringView ASection);
+  // Measures the shown text once (linear in the section). With
+  // AKeepControls the control characters stay as they are.
+  explicit THeadText(StringView ASection, bool AKeepControls = false);
 
   bool Empty() const { return FLength == 0; }
   // In UTF-16 code units.
@@ -44,6 +45,7 @@ class THeadText {
  private:
   StringView FSection;
   std::size_t FLength = 0;
+  bool FKeepControls = false;
 };
 
 // Waits the given number of milliseconds.
@@ -100,6 +102,12 @@ class TMainUnit {
   // Switch "-t": the client gets a TLS IO handler, so that https pages and
   // redirects to them can be fetched.
   bool tlsFlag = false;
+  // Switch "-i": the report shows the exchange (requests, redirects,
+  // address, TLS, times) before the response block.
+  bool inspectFlag = false;
+  // Switch "-j": the report is one line of JSON instead of text, and
+  // nothing else of the command is written.
+  bool jsonFlag = false;
 
  private:
   // Whether some argument is "-L" or "/L", L compared ignoring case.
@@ -107,6 +115,19 @@ class TMainUnit {
   // Sets a flag from " -L" in VText or the arguments, and removes the first
   // " -L" from VText.
   bool TakeSwitch(String& VText, char16_t ALetter) const;
+  // Writes a line of the text report; nothing under "-j".
+  void WriteReportLine(const String& ALine = String());
+  // The report of the last fetch (document AText) as one JSON line.
+  void WriteJsonReport(const String& AText, bool AXmlValid);
+  // The text between the first "<head>" and the first "</head>" of AText,
+  // when there is such a section.
+  bool FindHeadSection(StringView AText, StringView& VSection) const;
+
+  // The URL of the last fetch and its exception, for the JSON line.
+  String FFetchedURL;
+  bool FFetchFailed = false;
+  String FFetchErrorClass;
+  String FFetchErrorMessage;
 
   TConsole& FConsole;
   std::vector<String> FArguments;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,8 @@ using test::kHelp;
 using test::kNoHead;
 using test::kPrompt;
 using test::TReport;
+using test::Utf8;
+using TJson = nlohmann::json;
 
 // What the scripted client answers to every Get.
 struct TAnswer {
@@ -36,6 +39,9 @@ struct TAnswer {
   // The status line shows the mode flags the client was created under
   // ("flags:" and v, s, r), so that the loop tests see them in the output.
   bool FStatusShowsFlags = false;
+  // What " -i" and " -j" read after the fetch.
+  TIdHTTPExchange FExchange;
+  String FFinalURL;
 };
 
 // One fetch as the client saw it.
@@ -62,6 +68,8 @@ class TScriptedClient final : public TPageClient {
   int ResponseCode() const override { return FAnswer.FCode; }
   String ResponseText() const override { return FAnswer.FStatusShowsFlags ? u"flags:" + FFlags : FAnswer.FStatus; }
   const TStrings& RawHeaders() const override { return FHeaders; }
+  const TIdHTTPExchange& Exchange() const override { return FAnswer.FExchange; }
+  String URL() const override { return FAnswer.FFinalURL; }
   void Disconnect() override {
     if (FAnswer.FDisconnectRaises) FAnswer.FDisconnectRaises();
   }
@@ -93,6 +101,9 @@ class MainUnitTest : public ::testing::Test {
             if (unit->shortFlag) flags += u's';
             if (unit->redirectFlag) flags += u'r';
             if (unit->tlsFlag) flags += u't';
+            if (unit->inspectFlag) flags += u'i';
+            if (unit->jsonFlag) flags += u'j';
+            FFlagsSeen.push_back(Utf8(flags));
             return std::make_unique<TScriptedClient>(FAnswer, FFetches, flags);
           },
           [this](int AMilliseconds) { FPauses.push_back(AMilliseconds); });
@@ -105,6 +116,7 @@ class MainUnitTest : public ::testing::Test {
   TAnswer FAnswer;
   std::vector<TFetch> FFetches;
   std::vector<int> FPauses;
+  std::vector<std::string> FFlagsSeen;  // the mode flags of each fetch
   int FExitCode = -1;
 };
 
@@ -391,6 +403,236 @@ TEST_F(MainUnitTest, BadInputNeverStopsTheLoop) {
   EXPECT_EQ(FFetches[2].FURL, u"http://\uFFFD\uFFFD.");
   EXPECT_EQ(output.substr(output.size() - 5), "URL> ");
   EXPECT_EQ(FPauses, std::vector<int>{250});
+}
+
+}  // namespace
+}  // namespace vextor
+
+namespace vextor {
+namespace {
+
+TEST_F(MainUnitTest, InspectAndJsonSwitchesFollowTheRulesOfTheOthers) {
+  struct TCase {
+    const char* FWhat;
+    std::vector<String> FArguments;
+    std::string FInput;
+    std::vector<std::string> FFlags;
+  };
+  const TCase cases[] = {
+      {"typed: for that command only", {}, "a.example -i\nb.example -j\nc.example\nexit\n", {"i", "j", ""}},
+      {"typed twice: only the first is taken; -I and -J are no switches",
+       {},
+       "a.example -i -i -j\nb.example -I -J\nexit\n",
+       {"ij", ""}},
+      {"-I and /j on the command line: for every command",
+       {u"a.example", u"-I", u"/j"},
+       "b.example -v\n",
+       {"ij", "vij"}},
+      {"with the others", {}, "a.example -j -t -i -r -s -v\nexit\n", {"vsrtij"}},
+  };
+  for (const TCase& c : cases) {
+    FFlagsSeen.clear();
+    Run(c.FArguments, c.FInput);
+    EXPECT_EQ(FFlagsSeen, c.FFlags) << c.FWhat;
+  }
+}
+
+// One request of a scripted exchange.
+TIdHTTPExchangeRequest Request(StringView ALine, std::vector<String> AHeaders, StringView AStatus,
+                               StringView ALocation = {}) {
+  TIdHTTPExchangeRequest request;
+  request.RequestLine = String(ALine);
+  request.Headers = std::move(AHeaders);
+  request.StatusLine = String(AStatus);
+  request.Location = String(ALocation);
+  return request;
+}
+
+// A plain page over a new connection to a resolved name: credentials and
+// cookies hidden, every step timed.
+TIdHTTPExchange PlainExchange() {
+  TIdHTTPExchange exchange;
+  exchange.Requests.push_back(
+      Request(u"GET / HTTP/1.1",
+              {u"Host: a.example", u"Authorization: Basic dTpw", u"Cookie: id=42; b=1", u"Proxy-Authorization: secret"},
+              u"HTTP/1.1 200 OK"));
+  exchange.Requests[0].Times = {100, {101, 104, 104, 109, -1, -1}, 110, 130, 135};
+  exchange.PeerIP = u"192.0.2.7";
+  exchange.PeerPort = 80;
+  return exchange;
+}
+
+const std::vector<std::string> kPlainExchangeLines = {
+    " > GET / HTTP/1.1",
+    " < HTTP/1.1 200 OK",
+    " > Host: a.example",
+    " > Authorization: Basic <hidden>",
+    " > Cookie: <hidden>",
+    " > Proxy-Authorization: <hidden>",
+    " .URL:\thttp://a.example/",
+    " .Address:\t192.0.2.7:80",
+    " .Time:\tresolve 3 ms, connect 5 ms, TLS none, first byte 30 ms, total 35 ms"};
+
+// An https redirect chain, the last hop on a kept connection.
+TIdHTTPExchange TlsChainExchange() {
+  TIdHTTPExchange exchange;
+  exchange.Requests.push_back(
+      Request(u"GET / HTTP/1.1", {u"Host: a.example"}, u"HTTP/1.1 301 Moved", u"https://a.example/"));
+  exchange.Requests.push_back(Request(u"GET / HTTP/1.1", {u"Host: a.example"}, u"HTTP/1.1 302 Found", u"/page?x=1"));
+  exchange.Requests.push_back(
+      Request(u"GET /page?x=1 HTTP/1.1", {u"Host: a.example", u"Accept: */*"}, u"HTTP/1.1 200 OK"));
+  exchange.Requests[2].Times = {300, {}, 301, 340, 341};
+  exchange.PeerIP = u"::1";
+  exchange.PeerPort = 443;
+  exchange.TLS = {u"TLSv1.3",
+                  u"TLS_AES_128_GCM_SHA256",
+                  u"CN=a.example",
+                  u"CN=Test CA",
+                  {u"DNS:a.example", u"IP Address:127.0.0.1"},
+                  u"2027-01-31T12:00:00Z"};
+  return exchange;
+}
+
+TEST_F(MainUnitTest, InspectBlockBeforeTheResponse) {
+  // A plain page.
+  FAnswer.FHeaders = {u"Content-Type: text/html"};
+  FAnswer.FBody = u"<head><title>t</title></head>";
+  FAnswer.FExchange = PlainExchange();
+  FAnswer.FFinalURL = u"http://a.example/";
+  EXPECT_EQ(Run({u"a.example -i"}, ""), TReport("http://a.example", "", 200, "HTTP/1.1 200 OK", 29, true,
+                                                {"Content-Type: text/html"}, "<title>t</title>")
+                                                .WithExchange(kPlainExchangeLines)
+                                                .Text() +
+                                            kPrompt);
+
+  // A redirect chain followed under -r, to https, against a test authority.
+  FAnswer.FExchange = TlsChainExchange();
+  FAnswer.FFinalURL = u"https://u:pw@a.example/page?x=1";
+  EXPECT_EQ(
+      Run({u"a.example -r -t -i"}, ""),
+      TReport("http://a.example", "", 200, "HTTP/1.1 200 OK", 29, true, {"Content-Type: text/html"}, "<title>t</title>")
+              .WithExchange({" > GET / HTTP/1.1", " < HTTP/1.1 301 Moved", " < Location: https://a.example/",
+                             " > GET / HTTP/1.1", " < HTTP/1.1 302 Found", " < Location: /page?x=1",
+                             " > GET /page?x=1 HTTP/1.1", " < HTTP/1.1 200 OK", " > Host: a.example", " > Accept: */*",
+                             " .URL:\thttps://u:***@a.example/page?x=1", " .Address:\t[::1]:443",
+                             " .TLS:\tTLSv1.3 TLS_AES_128_GCM_SHA256",
+                             " .Certificate:\tsubject CN=a.example; names DNS:a.example, IP Address:127.0.0.1; "
+                             "issuer CN=Test CA; expires 2027-01-31T12:00:00Z",
+                             " .Time:\tresolve none, connect none, TLS none, first byte 40 ms, total 41 ms"})
+              .Text() +
+          kPrompt);
+
+  // A failing fetch under -v: the error lines come first; no answer, no address.
+  FAnswer = TAnswer{};
+  FAnswer.FCode = -1;
+  FAnswer.FStatus.clear();
+  FAnswer.FGetRaises = [] { throw EIdSocketError(10061, u"Socket Error # 10061\r\nConnection refused."); };
+  FAnswer.FExchange.Requests.push_back(Request(u"GET / HTTP/1.1", {u"Host: a.example"}, u""));
+  FAnswer.FExchange.Requests[0].Times = {5, {-1, -1, 6, -1, -1, -1}, -1, -1, 8};
+  FAnswer.FFinalURL = u"http://a.example/";
+  EXPECT_EQ(Run({u"a.example -v -i"}, ""),
+            TReport("http://a.example", "EIdSocketError: Socket Error # 10061\r\nConnection refused.\r\n\r\n" + kNoHead)
+                    .WithExchange({" > GET / HTTP/1.1", " > Host: a.example", " .URL:\thttp://a.example/",
+                                   " .Address:\t(none)",
+                                   " .Time:\tresolve none, connect none, TLS none, first byte none, total 3 ms"})
+                    .Text() +
+                kPrompt);
+}
+
+// The JSON line of a report, parsed back.
+TJson JsonOf(const std::string& AOutput) {
+  EXPECT_EQ(AOutput.substr(AOutput.size() - 2 - test::kPrompt.size()), "\r\n" + test::kPrompt);
+  const std::string line = AOutput.substr(0, AOutput.size() - 2 - test::kPrompt.size());
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  return TJson::parse(line);
+}
+
+TEST_F(MainUnitTest, JsonLineOfAPlainPageAndItsExchange) {
+  FAnswer.FHeaders = {u"Content-Type: text/html", u"Content-Length: 29"};
+  FAnswer.FBody = u"<head><title>t</title><x/></head>";
+  FAnswer.FExchange = PlainExchange();
+  FAnswer.FFinalURL = u"http://a.example/";
+  // -v adds nothing: the page has a head, but the XML check fails.
+  FAnswer.FBody += u"<";
+  const TJson report = JsonOf(Run({u"u:pw@a.example -j -v"}, ""));
+  EXPECT_EQ(report["url"], "http://u:***@a.example");
+  EXPECT_EQ(report["code"], 200);
+  EXPECT_EQ(report["text"], "HTTP/1.1 200 OK");
+  EXPECT_EQ(report["size"], 34);
+  EXPECT_EQ(report["validXml"], false);
+  EXPECT_EQ(report["headers"], TJson::array({"Content-Type: text/html", "Content-Length: 29"}));
+  EXPECT_EQ(report["head"], "<title>t</title>\r\n <x/>");
+  EXPECT_TRUE(report["error"].is_null());
+  EXPECT_FALSE(report.contains("exchange"));
+
+  const TJson inspected = JsonOf(Run({u"a.example -j -i"}, ""));
+  const TJson& exchange = inspected["exchange"];
+  EXPECT_EQ(exchange["requests"],
+            TJson::parse(R"([{"request": "GET / HTTP/1.1", "status": "HTTP/1.1 200 OK", "location": null}])"));
+  EXPECT_EQ(exchange["headers"], TJson::array({"Host: a.example", "Authorization: Basic <hidden>", "Cookie: <hidden>",
+                                               "Proxy-Authorization: <hidden>"}));
+  EXPECT_EQ(exchange["url"], "http://a.example/");
+  EXPECT_EQ(exchange["address"], "192.0.2.7");
+  EXPECT_EQ(exchange["port"], 80);
+  EXPECT_TRUE(exchange["proxy"].is_null());
+  EXPECT_TRUE(exchange["tls"].is_null());
+  EXPECT_EQ(exchange["time"],
+            TJson::parse(R"({"resolve": 3, "connect": 5, "tls": null, "firstByte": 30, "total": 35})"));
+}
+
+TEST_F(MainUnitTest, JsonLineOfAFailureAndOfTls) {
+  FAnswer.FCode = 301;
+  FAnswer.FStatus = u"HTTP/1.1 301 Moved";
+  FAnswer.FGetRaises = [] { throw EIdHTTPProtocolException(301, u"HTTP/1.1 301 Moved", u""); };
+  FAnswer.FExchange = TlsChainExchange();
+  const TJson report = JsonOf(Run({u"https://a.example/ -v -i -j"}, ""));
+  EXPECT_EQ(report["error"], TJson::parse(R"({"class": "EIdHTTPProtocolException", "message": "HTTP/1.1 301 Moved"})"));
+  EXPECT_EQ(report["size"], 0);
+  EXPECT_EQ(report["head"], "");
+  const TJson& tls = report["exchange"]["tls"];
+  EXPECT_EQ(tls["protocol"], "TLSv1.3");
+  EXPECT_EQ(tls["cipher"], "TLS_AES_128_GCM_SHA256");
+  EXPECT_EQ(tls["subject"], "CN=a.example");
+  EXPECT_EQ(tls["altNames"], TJson::array({"DNS:a.example", "IP Address:127.0.0.1"}));
+  EXPECT_EQ(tls["issuer"], "CN=Test CA");
+  EXPECT_EQ(tls["notAfter"], "2027-01-31T12:00:00Z");
+  EXPECT_EQ(report["exchange"]["requests"][0]["location"], "https://a.example/");
+  EXPECT_TRUE(report["exchange"]["time"]["connect"].is_null());
+}
+
+// Server text with control characters: "?" in the text blocks, escapes
+// in the JSON line, which is printable ASCII throughout.
+TEST_F(MainUnitTest, ControlCharactersInTheExchangeAndTheJsonLine) {
+  FAnswer.FStatus = u"HTTP/1.1 200 \x1B]0;t\x07OK";
+  FAnswer.FHeaders = {u"X-A: \x1B[2J\u009Bend"};
+  FAnswer.FBody = u"<head><t>\x01\u00E9</t></head>";
+  FAnswer.FExchange.Requests.push_back(Request(u"GET / HTTP/1.1",
+                                               {u"X-Mine: \x7F"
+                                                u"a"},
+                                               u"HTTP/1.1 302 \x1B[31m",
+                                               u"/n\x08"
+                                               u"ext"));
+  FAnswer.FFinalURL = u"http://a.example/";
+  const std::string text = Run({u"a.example -i"}, "");
+  const std::string block =
+      "__ Exchange _____\r\n > GET / HTTP/1.1\r\n < HTTP/1.1 302 ?[31m\r\n < Location: /n?ext\r\n > X-Mine: ?a\r\n";
+  EXPECT_NE(text.find(block), std::string::npos) << text;
+  EXPECT_NE(text.find(" .ResponseText:\tHTTP/1.1 200 ?]0;t?OK\r\n"), std::string::npos);
+
+  const std::string line = Run({u"a.example -j -i"}, "");
+  for (const char c : line.substr(0, line.size() - 2 - test::kPrompt.size())) {
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
+  }
+  const TJson report = JsonOf(line);
+  EXPECT_EQ(report["text"], "HTTP/1.1 200 \x1B]0;t\x07OK");
+  EXPECT_EQ(report["headers"][0], "X-A: \x1B[2J\u009Bend");
+  EXPECT_EQ(report["head"], "<t>\x01\u00E9</t>");
+  EXPECT_EQ(report["exchange"]["requests"][0]["location"],
+            "/n\x08"
+            "ext");
+  EXPECT_EQ(report["exchange"]["headers"][0],
+            "X-Mine: \x7F"
+            "a");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -462,6 +463,88 @@ TEST(ReportEndToEnd, HttpsWithTheTlsSwitch) {
   // client has gone.
   tls.Stop();
   EXPECT_EQ(tls.HandshakeFailures().size(), 1U);
+}
+
+// The lines of a request head, each after " > ", the request line apart.
+std::vector<std::string> SentHeaderLines(const std::string& AHead) {
+  std::vector<std::string> lines;
+  std::size_t start = AHead.find("\r\n") + 2;
+  for (std::size_t end = AHead.find("\r\n", start); end != std::string::npos && end > start;
+       start = end + 2, end = AHead.find("\r\n", start)) {
+    lines.push_back(" > " + AHead.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST(ReportEndToEnd, InspectAnHttpsRedirectChain) {
+  const TTestPki pki;
+  const std::string page = "<html><head><title>end</title></head></html>";
+  std::mutex lock;
+  std::vector<std::string> seen;  // the requests inside TLS
+  TTlsServer tls(pki, [&](TTlsConn& AConn) {
+    for (std::string request = AConn.ReadUntil("\r\n\r\n"); !request.empty(); request = AConn.ReadUntil("\r\n\r\n")) {
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(request);
+      }
+      // The redirect closes its connection: the page comes over a new one,
+      // whose connect and handshake are timed.
+      if (request.starts_with("GET /start ")) {
+        AConn.Send(Reply("HTTP/1.1 302 Found", {"Location: /page", "Connection: close"}, ""));
+        return;
+      }
+      AConn.Send(Reply("HTTP/1.1 200 OK", {}, page));
+    }
+  });
+  const std::string secure = LoopbackUrl("https", tls.Port(), "/start");
+  TPageServer plain({{"/old", Reply("HTTP/1.1 301 Moved Permanently", {"Location: " + secure}, "")}});
+  const std::string start = LoopbackUrl(plain.Port(), "/old");
+  const TProgramRun run = RunProgram(VEXTOR_BINARY, {start, "-r", "-t", "-i"}, "",
+                                     {"SSL_CERT_FILE=" + pki.CAFile(), "SSL_CERT_DIR=/nonexistent"});
+  ASSERT_EQ(seen.size(), 2U);
+  std::vector<std::string> exchange = {" > GET /old HTTP/1.1",   " < HTTP/1.1 301 Moved Permanently",
+                                       " < Location: " + secure, " > GET /start HTTP/1.1",
+                                       " < HTTP/1.1 302 Found",  " < Location: /page",
+                                       " > GET /page HTTP/1.1",  " < HTTP/1.1 200 OK"};
+  for (const std::string& line : SentHeaderLines(seen[1])) exchange.push_back(line);
+  const std::vector<std::string> rest = {
+      " .URL:\t" + LoopbackUrl("https", tls.Port(), "/page"), " .Address:\t127.0.0.1:" + std::to_string(tls.Port()),
+      " .TLS:\tTLSv1.3 <cipher>",
+      " .Certificate:\tsubject CN=localhost; names DNS:localhost, IP Address:127.0.0.1; issuer CN=Vextor Test CA; "
+      "expires <date>",
+      " .Time:\t<times>"};
+  exchange.insert(exchange.end(), rest.begin(), rest.end());
+  // The cipher, the expiry and the times vary; their forms are checked here.
+  const std::regex cipher(R"(TLSv1\.3 TLS_[A-Z0-9_]+\r)");
+  const std::regex expiry(R"(expires \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\r)");
+  const std::regex times(R"( \.Time:\tresolve none, connect \d+ ms, TLS \d+ ms, first byte \d+ ms, total \d+ ms\r)");
+  std::string shown = std::regex_replace(run.FStdout, cipher, "TLSv1.3 <cipher>\r");
+  shown = std::regex_replace(shown, expiry, "expires <date>\r");
+  shown = std::regex_replace(shown, times, " .Time:\t<times>\r");
+  EXPECT_EQ(shown, TReport(start, "", 200, "HTTP/1.1 200 OK", page.size(), true, {LengthOf(page)}, "<title>end</title>")
+                           .WithExchange(exchange)
+                           .Text() +
+                       kPrompt);
+  EXPECT_EQ(run.FStderr, "");
+}
+
+TEST(ReportEndToEnd, JsonLineReadByPython) {
+  TPageServer server({{"/", Reply("HTTP/1.1 200 OK",
+                                  {"X-Ctl: a\x01"
+                                   "b"},
+                                  kPage)}});
+  for (const std::vector<std::string>& switches : {std::vector<std::string>{"-j"}, {"-j", "-i", "-v"}}) {
+    std::vector<std::string> arguments = {LoopbackUrl(server.Port(), "/")};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    const TProgramRun run = RunProgram(VEXTOR_BINARY, arguments, "");
+    ASSERT_TRUE(run.FStdout.ends_with("\r\n" + kPrompt)) << run.FStdout;
+    const std::string line = run.FStdout.substr(0, run.FStdout.size() - 2 - kPrompt.size());
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    const TProgramRun parsed = RunProgram("/usr/bin/python3", {"-m", "json.tool", "--compact"}, line);
+    EXPECT_EQ(parsed.FExitCode, 0) << parsed.FStderr;
+    EXPECT_NE(parsed.FStdout.find(R"("headers":["X-Ctl: a\u0001b",)"), std::string::npos) << parsed.FStdout;
+    EXPECT_EQ(parsed.FStdout.find(R"("exchange":)") != std::string::npos, switches.size() > 1) << parsed.FStdout;
+  }
 }
 
 // Where the report's bytes could steer a terminal: any byte below 0x20 but

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -365,6 +367,58 @@ TEST_F(ConsoleCurlTest, NginxHttpsPagesAsCurlSeesThem) {
            {"Cannot load from XML."}},
       },
       Nginx().CAFile());
+}
+
+// With -r -t -i -j through nginx's redirect into https: the hops as curl
+// -L -v lists them, and the certificate as openssl reads the kit's file.
+TEST_F(ConsoleCurlTest, InspectedHopsAndCertificateAsCurlAndOpenSSLSeeThem) {
+  ASSERT_TRUE(ProgramExists(kCurl)) << "curl is not installed";
+  const std::string start = Nginx().Url("/to-tls");
+  const TProgramRun run = RunProgram(VEXTOR_BINARY, {start, "-r", "-t", "-i", "-j"}, "",
+                                     {"SSL_CERT_FILE=" + Nginx().CAFile(), "SSL_CERT_DIR=/nonexistent"});
+  ASSERT_EQ(run.FExitCode, 0);
+  const nlohmann::json exchange = nlohmann::json::parse(run.FStdout.substr(0, run.FStdout.find("\r\n")))["exchange"];
+
+  const std::string tls13 = "localhost:" + std::to_string(Nginx().Tls13Port());
+  const TProgramRun curl = RunProgram(kCurl,
+                                      {"-s", "-v", "-L", "--http1.1", "-o", "/dev/null", "--cacert", Nginx().CAFile(),
+                                       "--resolve", tls13 + ":127.0.0.1", start},
+                                      "");
+  ASSERT_EQ(curl.FExitCode, 0) << curl.FStderr;
+  // curl's request lines, status lines and Location lines, in order.
+  std::vector<std::string> curlHops;
+  // curl ends the lines it sent with LF and those it received with CR LF.
+  std::istringstream trace(curl.FStderr);
+  for (std::string line; std::getline(trace, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("> GET ", 0) == 0 || line.rfind("< HTTP/", 0) == 0 || line.rfind("< Location: ", 0) == 0)
+      curlHops.push_back(line);
+  }
+  std::vector<std::string> hops;
+  for (const nlohmann::json& request : exchange["requests"]) {
+    hops.push_back("> " + request["request"].get<std::string>());
+    hops.push_back("< " + request["status"].get<std::string>());
+    if (!request["location"].is_null()) hops.push_back("< Location: " + request["location"].get<std::string>());
+  }
+  EXPECT_EQ(hops, curlHops) << curl.FStderr;
+  EXPECT_EQ(exchange["url"], "https://" + tls13 + "/pages/index.html");
+
+  // The certificate fields as openssl prints them from the kit's file.
+  const TProgramRun openssl =
+      RunProgram("/usr/bin/openssl",
+                 {"x509", "-in", Nginx().CertFile(), "-noout", "-subject", "-issuer", "-enddate", "-ext",
+                  "subjectAltName", "-nameopt", "RFC2253", "-dateopt", "iso_8601"},
+                 "");
+  ASSERT_EQ(openssl.FExitCode, 0) << openssl.FStderr;
+  const nlohmann::json& tls = exchange["tls"];
+  std::string notAfter = tls["notAfter"].get<std::string>();
+  notAfter[10] = ' ';  // openssl writes a space between date and time
+  std::string names;
+  for (const nlohmann::json& name : tls["altNames"]) names += (names.empty() ? "" : ", ") + name.get<std::string>();
+  EXPECT_EQ(openssl.FStdout, "subject=" + tls["subject"].get<std::string>() +
+                                 "\nissuer=" + tls["issuer"].get<std::string>() + "\nnotAfter=" + notAfter +
+                                 "\nX509v3 Subject Alternative Name: \n    " + names + "\n");
+  EXPECT_EQ(tls["protocol"], "TLSv1.3");
 }
 
 TEST_F(ConsoleCurlTest, ApachePagesAsCurlSeesThem) {

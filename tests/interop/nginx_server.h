@@ -91,6 +91,8 @@ class TNginxServer {
   // The test authority that issued the TLS servers' certificate (which names
   // "localhost" only).
   const std::string& CAFile() const { return FPki.CAFile(); }
+  // The TLS servers' certificate.
+  const std::string& CertFile() const { return FPki.CertFile(); }
   // Writes a file into the document root while the server runs; returns its
   // absolute name.
   std::string WriteRootFile(std::string_view ARelative, std::string_view AContent) const;

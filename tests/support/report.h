@@ -32,10 +32,20 @@ struct TReport {
   std::size_t FSize = 0;
   bool FXml = true;
   std::vector<std::string> FHeaders;
-  std::string FHead;  // the head's lines joined by CR LF and a space; empty: none
+  std::string FHead;      // the head's lines joined by CR LF and a space; empty: none
+  std::string FExchange;  // the " -i" block, complete lines; empty without " -i"
+
+  // The " -i" block made of ALines (from " > GET ..." to " .Time:..."):
+  // its title, the lines, and the empty line after it.
+  TReport& WithExchange(const std::vector<std::string>& ALines) {
+    FExchange = "__ Exchange _____\r\n";
+    for (const std::string& line : ALines) FExchange += line + "\r\n";
+    FExchange += "\r\n";
+    return *this;
+  }
 
   std::string Text() const {
-    std::string text = " .Get: " + FURL + "\r\n\r\n" + FErrors + "__ Response _____\r\n .ResponseCode:\t" +
+    std::string text = " .Get: " + FURL + "\r\n\r\n" + FErrors + FExchange + "__ Response _____\r\n .ResponseCode:\t" +
                        std::to_string(FCode) + "\r\n .ResponseText:\t" + FStatus + "\r\n Buffer Size:\t" +
                        std::to_string(FSize) + " bytes\r\n Valid XML?:\t" + (FXml ? "TRUE" : "FALSE") +
                        "\r\n\r\n__ RawHeaders _____\r\n";
@@ -71,6 +81,8 @@ inline const std::string kHelp =
     " -v\tVerbose. Display library error messages.\r\n"
     " -s\tShort. Truncate long displays.\r\n"
     " -t\tTLS. Allow https pages and redirects to them.\r\n"
+    " -i\tInspect. Show the requests, redirects, address, TLS and timings.\r\n"
+    " -j\tJSON. Write the report as one line of JSON.\r\n"
     "\r\n";
 
 // The prompt the program shows before reading a command.
