@@ -67,7 +67,14 @@ void TIdHTTPExchange::NoteAnswer(const TIdIOHandler* AIOHandler, const String& A
 
 void TIdHTTPExchange::EndRequest() {
   End = ClockTicks();
-  if (!Requests.empty() && Requests.back().Times.End < 0) Requests.back().Times.End = End;
+  if (Requests.empty()) return;
+  // A request that failed before it was composed was never made: it leaves
+  // no entry.
+  if (Requests.back().RequestLine.empty()) {
+    Requests.pop_back();
+  } else if (Requests.back().Times.End < 0) {
+    Requests.back().Times.End = End;
+  }
 }
 
 }  // namespace vextor

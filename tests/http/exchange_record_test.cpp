@@ -107,6 +107,11 @@ TEST(HTTPExchangeRecord, KeptAfterAFailureAndReplacedByTheNextOperation) {
   EXPECT_TRUE(failed.StatusLine.empty());
   EXPECT_EQ(failed.Times.Sent, -1);
   EXPECT_GE(failed.Times.End, failed.Times.Start);
+
+  // Refused before anything was composed: no request, the operation timed.
+  EXPECT_THROW(http.Get(u"https://127.0.0.1/"), EIdIOHandlerPropInvalid);
+  EXPECT_TRUE(http.Exchange().Requests.empty());
+  EXPECT_GE(http.Exchange().End, http.Exchange().Start);
 }
 
 TEST(HTTPExchangeRecord, TLSDetailsOfTheHandshake) {
