@@ -90,6 +90,7 @@ class MainUnitTest : public ::testing::Test {
   std::string Run(const std::vector<String>& AArguments, const std::string& AInput) {
     std::istringstream input(AInput);
     std::ostringstream output;
+    FOutput = &output;
     {
       TConsole console(input, output);
       TMainUnit* unit = nullptr;
@@ -116,7 +117,8 @@ class MainUnitTest : public ::testing::Test {
   TAnswer FAnswer;
   std::vector<TFetch> FFetches;
   std::vector<int> FPauses;
-  std::vector<std::string> FFlagsSeen;  // the mode flags of each fetch
+  std::vector<std::string> FFlagsSeen;          // the mode flags of each fetch
+  const std::ostringstream* FOutput = nullptr;  // standard output of the running program
   int FExitCode = -1;
 };
 
@@ -435,6 +437,15 @@ TEST_F(MainUnitTest, InspectAndJsonSwitchesFollowTheRulesOfTheOthers) {
     Run(c.FArguments, c.FInput);
     EXPECT_EQ(FFlagsSeen, c.FFlags) << c.FWhat;
   }
+}
+
+// The " .Get: " line and its empty line have reached standard output when
+// the fetch starts.
+TEST_F(MainUnitTest, GetLineIsOnTheTerminalBeforeTheFetch) {
+  std::string seen;
+  FAnswer.FGetRaises = [this, &seen] { seen = FOutput->str(); };
+  Run({u"a.example"}, "");
+  EXPECT_EQ(seen, " .Get: http://a.example\r\n\r\n");
 }
 
 // One request of a scripted exchange.
