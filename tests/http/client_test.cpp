@@ -169,11 +169,12 @@ TEST(HTTPClientWire, BadHostsAndPortsAreRefusedBeforeAnythingIsSent) {
        "EIdURIInvalidHost: International host name \xC3\xBC\xD9\xA1"
        "a.test has no ASCII form"},
   };
-  for (const auto& [url, failure] : cases) {
+  for (const auto& c : cases) {
     TIdHTTP http;
     http.ProxyParams().SetProxyServer(u"127.0.0.1");
     http.ProxyParams().SetProxyPort(proxy.Port());
-    EXPECT_TRUE(Failure([&] { http.Get(url); }).starts_with(failure)) << Failure([&] { http.Get(url); });
+    const std::string failure = Failure([&] { http.Get(c.first); });
+    EXPECT_TRUE(failure.starts_with(c.second)) << failure;
   }
   EXPECT_EQ(proxy.Connections(), 0);
 }
