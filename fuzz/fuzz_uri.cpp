@@ -30,7 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   const String text = fuzz::FuzzText(AData, ASize, ASize > 0 && (AData[0] & 1) != 0);
 
   TIdURI uri(text);
-  const bool absolute = uri.LastURI().find(u"://") != String::npos;
+  // The absolute form: a "://" before the fragment and the query.
+  StringView head = uri.LastURI();
+  head = head.substr(0, head.find(u'#'));
+  head = head.substr(0, head.find(u'?'));
+  const bool absolute = head.find(u"://") != StringView::npos;
   if (absolute) FUZZ_CHECK(StartsAndEndsWithSlash(uri.Path()));
   FUZZ_CHECK(uri.Password().empty() || !uri.Username().empty());
   FUZZ_CHECK(uri.GetPathAndParams().size() >= uri.Path().size());
