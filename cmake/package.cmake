@@ -1,6 +1,6 @@
 # cpack: two Debian packages from one `cpack -G DEB` in the build tree.
 #   vextor      the program and its manual page; its Depends come from
-#               dpkg-shlibdeps (libssl3, libxml2, libpsl5, zlib1g, libstdc++, libc);
+#               dpkg-shlibdeps (libssl3, libxml2, libpsl5, libidn2-0, zlib1g, libstdc++, libc);
 #               libxml2 is the program's own, for its XML check.
 #   vextor-dev  the static library, headers, CMake package and pkg-config
 #               file; it depends on the -dev packages that a program linking
@@ -27,7 +27,7 @@ set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME vextor-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "libssl-dev (>= 3), libpsl-dev, zlib1g-dev, pkg-config")
+  "libssl-dev (>= 3), libpsl-dev, libidn2-dev, zlib1g-dev, pkg-config")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "HTTP/1.1 client library (static, C++20)\n Headers under /usr/include/vextor, the static library, the CMake package\n (find_package(Vextor) gives Vextor::vextor) and the pkg-config file vextor.pc.")
 

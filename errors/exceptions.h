@@ -159,6 +159,11 @@ VEXTOR_DECLARE_EXCEPTION(EIdDecompressionError, EIdException);
 // A body that decompresses to more bytes than the decompressor's limit.
 VEXTOR_DECLARE_EXCEPTION(EIdDecompressedSizeExceeded, EIdDecompressionError);
 VEXTOR_DECLARE_EXCEPTION(EIdURIException, EIdException);
+// A URL whose host is no reg-name, IPv4 address or bracketed IPv6 address,
+// or an international name that has no ASCII form.
+VEXTOR_DECLARE_EXCEPTION(EIdURIInvalidHost, EIdURIException);
+// A URL whose port is not decimal digits worth at most 65535.
+VEXTOR_DECLARE_EXCEPTION(EIdURIInvalidPort, EIdURIException);
 VEXTOR_DECLARE_EXCEPTION(EIdInvalidAlgorithm, EIdException);
 
 VEXTOR_DECLARE_EXCEPTION(EIdOpenSSLError, EIdException);

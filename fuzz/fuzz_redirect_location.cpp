@@ -1,14 +1,16 @@
 // Resolves arbitrary text as a redirect's Location against one of a few
 // current locations, as the client does before following it, and checks
 // what the next request would carry: a followed target is an http or https
-// URL with a host whose request target, once its control characters are
-// escaped, is printable ASCII without spaces (it cannot split the request
-// line), and whose path holds no dot segment. Also runs the escapes, the scheme test and the method
-// rule on the same bytes.
+// URL with a host whose request target, once encoded for the wire, is
+// printable ASCII without spaces or "#" (it cannot split the request line
+// nor carry a fragment), and whose path holds no dot segment; its host and
+// port are either refused with the URI errors or made ready for the wire. Also runs the escapes, the scheme test and
+// the method rule on the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "errors/exceptions.h"
 #include "fuzz/check.h"
 #include "fuzz/input.h"
 #include "http/redirect.h"
@@ -69,9 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     MergeLocation(merged, next);
     (void)SameOrigin(current, merged);
     (void)HostHeaderValue(merged);
-    const String requestTarget = EscapeControlCharacters(merged.GetPathAndParams());
+    const String requestTarget = EncodeRequestTarget(merged.GetPathAndParams());
     FUZZ_CHECK(!requestTarget.empty() && requestTarget.front() == u'/');
-    for (const char16_t c : requestTarget) FUZZ_CHECK(c > 0x20 && c < 0x7F);
+    for (const char16_t c : requestTarget) FUZZ_CHECK(c > 0x20 && c < 0x7F && c != u'#');
+    TIdURI wire = next;
+    try {
+      PrepareAuthority(wire);
+      for (const char16_t c : wire.Host()) FUZZ_CHECK(c > 0x20 && c < 0x7F && c != u'@' && c != u'/');
+    } catch (const EIdURIException&) {
+      FUZZ_CHECK(wire.Host() == next.Host());
+    }
     // Dot segments are gone from every path but the one taken over whole
     // from the current location (an empty reference path).
     const std::size_t pathEnd = target.find(u'?');

@@ -5,7 +5,9 @@
 //   - the name is not empty, the path starts with "/", there is an expiry;
 //   - a host-only cookie's domain is the host, any other domain-matches it
 //     and is no public suffix;
-//   - an HttpOnly cookie came from an "http" or "https" location;
+//   - an HttpOnly cookie came from an "http" or "https" location, a Secure
+//     one (and every "__Secure-" or "__Host-" name) from an "https" one;
+//   - neither name nor value holds a control character other than the tab;
 // and the generated Cookie header holds exactly the stored cookies that are
 // allowed for the location.
 #include <cstddef>
@@ -23,6 +25,13 @@ namespace {
 
 using vextor::String;
 
+bool HasControl(const String& AText) {
+  for (const char16_t c : AText) {
+    if ((c < 0x20 && c != u'\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
@@ -37,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   const vextor::TIdURI location(lines[0]);
   const bool http =
       vextor::TextEquals(location.Protocol(), u"http") || vextor::TextEquals(location.Protocol(), u"https");
+  const bool https = vextor::TextEquals(location.Protocol(), u"https");
   const vextor::TDateTime now = vextor::EncodeDateTime(2024, 3, 1, 12, 0, 0, 0);
 
   const vextor::TIdManualClock clock(0, vextor::DateTimeToUnix(vextor::LocalToUTC(now)) * 1000);
@@ -54,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         FUZZ_CHECK(!vextor::IsPublicSuffix(cookie.Domain()));
       }
       FUZZ_CHECK(!cookie.HttpOnly() || http);
+      FUZZ_CHECK(!cookie.Secure() || https);
+      FUZZ_CHECK(!HasControl(cookie.CookieName()) && !HasControl(cookie.Value()));
+      if (vextor::TextHasPrefix(cookie.CookieName(), u"__Secure-")) FUZZ_CHECK(cookie.Secure());
+      if (vextor::TextHasPrefix(cookie.CookieName(), u"__Host-")) {
+        FUZZ_CHECK(cookie.Secure() && cookie.HostOnly() && cookie.Path() == u"/");
+      }
       (void)cookie.ServerCookie();
     }
     vextor::TIdCookie client;

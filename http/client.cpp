@@ -535,7 +535,8 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
     // "https:x" from an "http" location names no host.
     if (ARequest.URL().find(u"://") == String::npos) throw EIdHostRequired(String());
   }
-  const TIdURI newURL(ARequest.URL());
+  TIdURI newURL(ARequest.URL());
+  PrepareAuthority(newURL);
   MergeLocation(FURI, newURL);
   ReleaseCredentialsForOtherOrigin(ARequest);
   if (!newURL.Username().empty()) {
@@ -656,7 +657,7 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
     AdjustConnectionHeaders(request, AType, FProtocolVersion);
     AddAcceptEncodings(request, FCompressor != nullptr && FCompressor->IsReady());
   }
-  request.SetURL(EscapeControlCharacters(request.URL()));
+  request.SetURL(EncodeRequestTarget(request.URL()));
   if (TIdAuthentication* auth = request.Authentication()) auth->SetRequest(request.Method(), request.URL());
   const bool hadScheme = request.Authentication() != nullptr;
   request.WriteHeaders();

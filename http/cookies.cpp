@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "http/redirect.h"
 #include "text/dates.h"
 #include "text/header_values.h"
 #include "text/utils.h"
@@ -16,17 +17,26 @@ namespace {
 
 bool IsHttpScheme(StringView AProtocol) { return TextEquals(AProtocol, u"http") || TextEquals(AProtocol, u"https"); }
 
-// The value of a name-value item or attribute: trimmed; a leading double
-// quote is dropped and the value ends before the next one (or runs to the
-// end).
-String UnquotedValue(StringView AText) {
-  String value = Trim(AText);
-  if (!value.empty() && value[0] == u'"') {
-    const std::size_t close = value.find(u'"', 1);
-    value = value.substr(1, close == String::npos ? String::npos : close - 1);
-  }
-  return value;
+// AText without the blanks and tabs at either end (RFC 6265 section 5.2:
+// WSP); other controls stay, to be seen by HasCookieControl.
+String TrimBlanks(StringView AText) {
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
+  return String(AText);
 }
+
+// RFC 6265bis section 5.7: a name or value with a control character other
+// than the tab makes the whole cookie ignored.
+bool HasCookieControl(StringView AText) {
+  return std::any_of(AText.begin(), AText.end(), [](char16_t c) { return (c < 0x20 && c != u'\t') || c == 0x7F; });
+}
+
+bool IsHttpsScheme(StringView AProtocol) { return TextEquals(AProtocol, u"https"); }
+
+// The name prefixes of RFC 6265bis section 4.1.3, matched ignoring case.
+constexpr StringView kSecurePrefix = u"__Secure-";
+constexpr StringView kHostPrefix = u"__Host-";
 
 // Now plus ASeconds; for ASeconds <= 0 the earliest date, so that the
 // cookie is expired at once whatever the clock's resolution (RFC 6265
@@ -60,18 +70,24 @@ bool CookieDomainMatch(StringView AHost, StringView ADomain) {
   return AHost[start - 1] == u'.' && TextEquals(AHost.substr(start), ADomain) && LooksLikeHostName(AHost);
 }
 
-bool CookiePathMatch(StringView AURIPath, StringView ACookiePath) {
-  if (TextEquals(AURIPath, ACookiePath)) return true;
-  if (!TextHasPrefix(AURIPath, ACookiePath)) return false;
+bool CookiePathMatch(StringView ARequestPath, StringView ACookiePath) {
+  if (ARequestPath == ACookiePath) return true;
+  if (!ARequestPath.starts_with(ACookiePath)) return false;
   if (!ACookiePath.empty() && ACookiePath.back() == u'/') return true;
-  return AURIPath.size() > ACookiePath.size() && AURIPath[ACookiePath.size()] == u'/';
+  return ARequestPath.size() > ACookiePath.size() && ARequestPath[ACookiePath.size()] == u'/';
 }
 
-String CookieDefaultPath(StringView AURIPath) {
-  if (AURIPath.empty() || AURIPath[0] != u'/' || AURIPath == u"/") return u"/";
-  const std::size_t last = AURIPath.rfind(u'/');
+String CookieDefaultPath(StringView ARequestPath) {
+  if (ARequestPath.empty() || ARequestPath[0] != u'/') return u"/";
+  const std::size_t last = ARequestPath.rfind(u'/');
   if (last == 0) return u"/";
-  return String(AURIPath.substr(0, last));
+  return String(ARequestPath.substr(0, last));
+}
+
+String CookieRequestPath(const TIdURI& AURI) {
+  // An empty path is "/" (RFC 9112 section 3.2.1).
+  if (AURI.Path().empty() && AURI.Document().empty()) return u"/";
+  return EncodeRequestTarget(AURI.Path() + AURI.Document());
 }
 
 bool IsPublicSuffix(StringView ADomain) {
@@ -155,7 +171,7 @@ String TIdCookie::ServerCookie() const {
 
 bool TIdCookie::IsAllowed(const TIdURI& AURI, bool ASecureOnly) const {
   if (FHostOnly ? !TextEquals(AURI.Host(), FDomain) : !CookieDomainMatch(AURI.Host(), FDomain)) return false;
-  if (!CookiePathMatch(AURI.Path(), FPath)) return false;
+  if (!CookiePathMatch(CookieRequestPath(AURI), FPath)) return false;
   if (FSecure && !ASecureOnly) return false;
   if (FHttpOnly && !IsHttpScheme(AURI.Protocol())) return false;
   return true;
@@ -196,14 +212,17 @@ bool TIdCookie::ParseClientCookie(const String& ACookieText) {
 }
 
 bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI) {
+  // RFC 6265 section 5.2: the value is what lies between the first "=" and
+  // the first ";", trimmed, quotes and all.
   const StringView text = ACookieText;
   const std::size_t semicolon = text.find(u';');
   const StringView nameValue = text.substr(0, semicolon);
   const std::size_t equals = nameValue.find(u'=');
   if (equals == StringView::npos) return false;
-  const String name = Trim(nameValue.substr(0, equals));
+  const String name = TrimBlanks(nameValue.substr(0, equals));
   if (name.empty()) return false;
-  const String value = UnquotedValue(nameValue.substr(equals + 1));
+  const String value = TrimBlanks(nameValue.substr(equals + 1));
+  if (HasCookieControl(name) || HasCookieControl(value)) return false;
 
   const TDateTime now = CurrentTime();
   bool haveMaxAge = false;
@@ -216,6 +235,7 @@ bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI)
   String path;
   bool secure = false;
   bool httpOnly = false;
+  const String requestPath = CookieRequestPath(AURI);
 
   std::size_t pos = semicolon;  // at the ";" that starts the next attribute
   while (pos < text.size()) {
@@ -225,9 +245,8 @@ bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI)
     pos = end;
 
     const std::size_t attrEquals = attribute.find(u'=');
-    const String attrName = Trim(attribute.substr(0, attrEquals));
-    const String attrValue =
-        attrEquals == StringView::npos ? String() : UnquotedValue(attribute.substr(attrEquals + 1));
+    const String attrName = TrimBlanks(attribute.substr(0, attrEquals));
+    const String attrValue = attrEquals == StringView::npos ? String() : TrimBlanks(attribute.substr(attrEquals + 1));
     std::int64_t seconds = 0;
     if (TextEquals(attrName, u"Expires")) {
       if (TryStrToInt64(Trim(attrValue), seconds)) {
@@ -246,17 +265,13 @@ bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI)
         haveMaxAge = true;
       }
     } else if (TextEquals(attrName, u"Domain")) {
-      String d = attrValue;
-      if (!d.empty()) {
-        if (d[0] == u'.') d.erase(0, 1);
-        const std::size_t colon = d.find(u':');
-        if (colon != String::npos) d.erase(colon);
-        d = LowerCaseAscii(d);
-      }
-      domain = d;
+      // An empty value is no Domain attribute (section 5.2.3), so an
+      // earlier one still counts.
+      if (attrValue.empty()) continue;
+      domain = LowerCaseAscii(attrValue[0] == u'.' ? attrValue.substr(1) : attrValue);
       haveDomain = true;
     } else if (TextEquals(attrName, u"Path")) {
-      path = attrValue.empty() || attrValue[0] != u'/' ? CookieDefaultPath(AURI.Path()) : attrValue;
+      path = attrValue.empty() || attrValue[0] != u'/' ? CookieDefaultPath(requestPath) : attrValue;
       havePath = true;
     } else if (TextEquals(attrName, u"Secure")) {
       secure = true;
@@ -266,6 +281,9 @@ bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI)
   }
 
   if (httpOnly && !IsHttpScheme(AURI.Protocol())) return false;
+  // RFC 6265bis section 5.7: only a secure location sets a Secure cookie.
+  const bool secureLocation = IsHttpsScheme(AURI.Protocol());
+  if (secure && !secureLocation) return false;
   bool hostOnly = !haveDomain || domain.empty();
   if (!hostOnly) {
     if (!CookieDomainMatch(AURI.Host(), domain)) return false;
@@ -276,6 +294,8 @@ bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI)
       hostOnly = true;
     }
   }
+  if (TextHasPrefix(name, kSecurePrefix) && !secure) return false;
+  if (TextHasPrefix(name, kHostPrefix) && (!secure || !hostOnly || !havePath || path != u"/")) return false;
 
   FName = name;
   FValue = value;
@@ -293,7 +313,7 @@ bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI)
   SetLastAccessed(now);
   FHostOnly = hostOnly;
   FDomain = hostOnly ? AURI.Host() : domain;
-  FPath = havePath ? path : CookieDefaultPath(AURI.Path());
+  FPath = havePath ? path : CookieDefaultPath(requestPath);
   FSecure = secure;
   FHttpOnly = httpOnly;
   return true;
@@ -321,14 +341,16 @@ int TIdCookieList::IndexOfCookie(const TIdCookie* ACookie) const {
 
 namespace {
 
-// The index key of a cookie: what AddCookie compares, folded as TextEquals
-// folds. Each part is preceded by its length, so no two triples share a key.
+// The index key of a cookie: what AddCookie compares (RFC 6265 section
+// 5.3, step 11), the name and path as they are and the domain folded as
+// TextEquals folds. Each part is preceded by its length, so no two triples
+// share a key.
 String IdentityKey(const TIdCookie& ACookie) {
   String key;
-  for (const String* part : {&ACookie.CookieName(), &ACookie.Domain(), &ACookie.Path()}) {
-    key += static_cast<char16_t>(part->size() & 0xFFFF);
-    key += static_cast<char16_t>(part->size() >> 16);
-    key += UpperCaseAscii(*part);
+  for (const String& part : {ACookie.CookieName(), UpperCaseAscii(ACookie.Domain()), ACookie.Path()}) {
+    key += static_cast<char16_t>(part.size() & 0xFFFF);
+    key += static_cast<char16_t>(part.size() >> 16);
+    key += part;
   }
   return key;
 }
@@ -357,6 +379,9 @@ std::unique_ptr<TIdCookie> TIdCookies::Add() { return std::make_unique<TIdCookie
 TIdCookie* TIdCookies::AddCookie(std::unique_ptr<TIdCookie> ACookie, const TIdURI* AURI, bool AReplaceOld) {
   if (!ACookie || CookieTooLarge(*ACookie)) return nullptr;
   TWriteLockGuard lock(FRWLock);
+  if (AURI != nullptr && !IsHttpsScheme(AURI->Protocol()) && !ACookie->Secure() && ShadowsSecureCookie(*ACookie)) {
+    return nullptr;
+  }
   if (AReplaceOld) {
     if (TIdCookie* old = FindSame(*ACookie)) {
       if (AURI != nullptr && !IsHttpScheme(AURI->Protocol()) && old->HttpOnly()) return nullptr;
@@ -406,6 +431,7 @@ void TIdCookies::Append(std::unique_ptr<TIdCookie> ACookie) {
   if (!FIndexStale) {
     FIndex[IdentityKey(*cookie)].push_back(cookie);
     FDomains[DomainKey(*cookie)].push_back(cookie);
+    FNames[cookie->CookieName()].push_back(cookie);
   }
 }
 
@@ -413,10 +439,24 @@ void TIdCookies::RefreshIndex() {
   if (!FIndexStale.exchange(false)) return;
   FIndex.clear();
   FDomains.clear();
+  FNames.clear();
   for (TIdCookie* cookie : FCookieList) {
     FIndex[IdentityKey(*cookie)].push_back(cookie);
     FDomains[DomainKey(*cookie)].push_back(cookie);
+    FNames[cookie->CookieName()].push_back(cookie);
   }
+}
+
+bool TIdCookies::ShadowsSecureCookie(const TIdCookie& ACookie) {
+  RefreshIndex();
+  const auto found = FNames.find(ACookie.CookieName());
+  if (found == FNames.end()) return false;
+  return std::any_of(found->second.begin(), found->second.end(), [&ACookie](const TIdCookie* stored) {
+    return stored->Secure() &&
+           (CookieDomainMatch(stored->Domain(), ACookie.Domain()) ||
+            CookieDomainMatch(ACookie.Domain(), stored->Domain())) &&
+           CookiePathMatch(ACookie.Path(), stored->Path());
+  });
 }
 
 TIdCookie* TIdCookies::FindSame(const TIdCookie& ACookie) {
@@ -488,6 +528,7 @@ void TIdCookies::Clear() {
   FItems.clear();
   FIndex.clear();
   FDomains.clear();
+  FNames.clear();
   FIndexStale = false;
 }
 
@@ -507,7 +548,8 @@ void TIdCookies::RemoveExpired() {
 
 void TIdCookies::Remove(TIdCookie* ACookie) {
   if (!FIndexStale) {
-    for (auto [index, key] : {std::pair{&FIndex, IdentityKey(*ACookie)}, std::pair{&FDomains, DomainKey(*ACookie)}}) {
+    for (auto [index, key] : {std::pair{&FIndex, IdentityKey(*ACookie)}, std::pair{&FDomains, DomainKey(*ACookie)},
+                              std::pair{&FNames, ACookie->CookieName()}}) {
       const auto found = index->find(key);
       if (found != index->end()) {
         std::erase(found->second, ACookie);

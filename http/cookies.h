@@ -1,12 +1,16 @@
 // Cookies after RFC 6265: one cookie with Set-Cookie parsing, the list of
 // accepted cookies and the owning collection with its reader-writer lock.
 //
-// Differences from RFC 6265 that callers may rely on: paths are compared
-// ignoring case; a location is matched by its directory path (TIdURI::Path(),
-// which ends with "/"), not its full path; an integer "Expires" counts
-// seconds from now; a port after ":" in "Domain" is cut off. A "Domain" that
-// names a public suffix makes the cookie host-only when it equals the host
-// and rejects it otherwise.
+// A location is matched by its request path: TIdURI::Path() and Document(),
+// as the request line carries them (percent-encoded, see
+// EncodeRequestTarget), without the query. Names and paths are compared
+// exactly, domains ignoring case. Besides RFC 6265, today's browser rules
+// (RFC 6265bis) hold: a name or value with a control character is ignored, a
+// Secure cookie only comes from an "https" location, a plain location can
+// neither replace nor shadow a Secure cookie, and the "__Secure-" and
+// "__Host-" name prefixes are enforced. An integer "Expires" counts seconds
+// from now. A "Domain" that names a public suffix makes the cookie host-only
+// when it equals the host and rejects it otherwise.
 //
 // Date-times are local TDateTime values. "Now" is the process clock's (see
 // platform/clock.h), so tests need not sleep.
@@ -37,12 +41,17 @@ TDateTime MaxCookieExpiry();
 // case: false if either is empty; true if equal; else true exactly when the
 // host ends with "." + ADomain and is a host name, not an address literal.
 bool CookieDomainMatch(StringView AHost, StringView ADomain);
-// RFC 6265 section 5.1.4 over a directory path, ignoring case.
-bool CookiePathMatch(StringView AURIPath, StringView ACookiePath);
-// The default cookie path (RFC 6265 section 5.1.4) of a directory path: up
-// to, not including, its last "/" when it starts with "/" and is not just
-// "/"; otherwise "/".
-String CookieDefaultPath(StringView AURIPath);
+// RFC 6265 section 5.1.4: whether the request path ARequestPath path-matches
+// ACookiePath, compared exactly.
+bool CookiePathMatch(StringView ARequestPath, StringView ACookiePath);
+// The default cookie path (RFC 6265 section 5.1.4) of a request path: up to,
+// not including, its last "/" when it starts with "/" and has a "/" after
+// the first character; otherwise "/".
+String CookieDefaultPath(StringView ARequestPath);
+// The request path of AURI that cookies are matched against: its path and
+// document as the request line carries them (EncodeRequestTarget), without
+// the query.
+String CookieRequestPath(const TIdURI& AURI);
 // True when ADomain (lower-case) is a public suffix such as "com" or
 // "co.uk", by the system's public suffix list.
 bool IsPublicSuffix(StringView ADomain);
@@ -61,16 +70,18 @@ class TIdCookie {
   void Assign(const TIdCookie& ASource);
 
   // Whether the cookie is sent to AURI: host-only cookies need the host
-  // equal to the domain, others a domain match; the path must match the
-  // directory path; Secure needs ASecureOnly; HttpOnly needs an "http" or
-  // "https" location.
+  // equal to the domain, others a domain match; the cookie path must match
+  // the request path (CookieRequestPath); Secure needs ASecureOnly; HttpOnly
+  // needs an "http" or "https" location.
   virtual bool IsAllowed(const TIdURI& AURI, bool ASecureOnly) const;
   // Fills name and value from the first item with a name of a "Cookie" text
   // ("a=b; c=d"); false when there is none. A quoted value loses its quotes
   // and may hold ";".
   virtual bool ParseClientCookie(const String& ACookieText);
   // Fills the cookie from a "Set-Cookie" value received from AURI (RFC 6265
-  // section 5.2 as amended above); false rejects it. Never raises.
+  // section 5.2 and 5.3, with the browser rules above): the value and the
+  // attribute values are kept as written, only trimmed (quotes stay);
+  // false rejects it. Never raises.
   virtual bool ParseServerCookie(const String& ACookieText, const TIdURI& AURI);
 
   const String& CookieName() const { return FName; }
@@ -193,11 +204,15 @@ class TIdCookies {
   std::unique_ptr<TIdCookie> Add();
 
   // Puts ACookie (made by Add) in the list under the write lock. A cookie
-  // too large (CookieTooLarge) is ignored and changes nothing. With
-  // AReplaceOld, the first stored cookie of the same name, domain and path
-  // (ignoring case) is replaced, and the new one takes over its CreatedAt;
-  // when AURI is given and is neither "http" nor "https", a stored HttpOnly
-  // cookie is kept and the new one refused. An expired cookie is not stored
+  // too large (CookieTooLarge) is ignored and changes nothing. When AURI is
+  // given and is not "https", a cookie that is not Secure is refused if a
+  // Secure one of the same name is stored whose domain domain-matches its
+  // domain (or the other way round) and whose path its path path-matches
+  // (RFC 6265bis section 5.7). With AReplaceOld, the first stored cookie of
+  // the same name and path (compared exactly) and domain (ignoring case) is
+  // replaced, and the new one takes over its CreatedAt; when AURI is given
+  // and is neither "http" nor "https", a stored HttpOnly cookie is kept and
+  // the new one refused. An expired cookie is not stored
   // (after removing the old one): that is how a server deletes a cookie.
   // Otherwise the store's bounds make room for it (see kMaxCookies).
   // Returns the stored cookie, or nullptr when refused (ACookie is freed).
@@ -249,9 +264,12 @@ class TIdCookies {
   // Appends ACookie to the list and the index; the caller holds the write
   // lock.
   void Append(std::unique_ptr<TIdCookie> ACookie);
-  // The first stored cookie of ACookie's name, domain and path (ignoring
-  // case), or nullptr; the caller holds the write lock.
+  // The first stored cookie of ACookie's name and path and of its domain
+  // ignoring case, or nullptr; the caller holds the write lock.
   TIdCookie* FindSame(const TIdCookie& ACookie);
+  // Whether a stored Secure cookie keeps ACookie out (see AddCookie); the
+  // caller holds the write lock.
+  bool ShadowsSecureCookie(const TIdCookie& ACookie);
   // Rebuilds the index and the domain lists from the list when stale; the
   // caller holds the write lock.
   void RefreshIndex();
@@ -264,7 +282,7 @@ class TIdCookies {
 
   TIdCookieList FCookieList;
   std::vector<std::unique_ptr<TIdCookie>> FItems;  // owns what FCookieList names
-  // The listed cookies by name, domain and path in upper case, each vector
+  // The listed cookies by name, domain in upper case and path, each vector
   // in list order, so that replacing a cookie does not walk the whole list
   // (a response may set a hundred thousand). Rebuilt from the list when a
   // listed cookie's identity changed through a setter.
@@ -272,6 +290,9 @@ class TIdCookies {
   // The listed cookies by domain in upper case, each vector in list order,
   // kept and rebuilt with the index.
   std::unordered_map<String, std::vector<TIdCookie*>> FDomains;
+  // The listed cookies by name, each vector in list order, kept and rebuilt
+  // with the index.
+  std::unordered_map<String, std::vector<TIdCookie*>> FNames;
   std::atomic<bool> FIndexStale{false};
   mutable TMultiReadExclusiveWriteSynchronizer FRWLock;
 };

@@ -5,7 +5,9 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/format.h"
 #include "text/id_encodings.h"
+#include "text/idn.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -42,6 +44,45 @@ String PercentEscape(StringView ATarget, TPredicate AEscape) {
     }
   }
   return result;
+}
+
+// AText with every character above U+007F, and every ASCII character for
+// which AEscape holds, written as the "%XX" of its UTF-8 bytes; a surrogate
+// pair is one character.
+template <typename TPredicate>
+String EscapeAsUTF8(StringView AText, TPredicate AEscape) {
+  String result;
+  result.reserve(AText.size());
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    const char16_t c = AText[i];
+    if (c < 0x80) {
+      if (AEscape(c)) {
+        AppendEscape(result, static_cast<std::uint8_t>(c));
+      } else {
+        result += c;
+      }
+      continue;
+    }
+    const std::size_t count = IsHighSurrogate(c) && i + 1 < AText.size() && IsLowSurrogate(AText[i + 1]) ? 2 : 1;
+    for (const std::uint8_t b : GetUTF8Encoding()->GetBytes(String(AText.substr(i, count)))) AppendEscape(result, b);
+    i += count - 1;
+  }
+  return result;
+}
+
+// The printable ASCII characters that RFC 3986 allows nowhere in a request
+// target ("#" would start a fragment).
+bool IsTargetUnsafe(char16_t c) { return StringView(u"\"#<>\\^`{|}").find(c) != StringView::npos; }
+
+// Whether AText holds a "%" and every "%" starts a "%XX" escape.
+bool HasOnlyWholeEscapes(StringView AText) {
+  if (AText.find(u'%') == StringView::npos) return false;
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] != u'%') continue;
+    if (i + 2 >= AText.size() || HexDigitValue(AText[i + 1]) < 0 || HexDigitValue(AText[i + 2]) < 0) return false;
+    i += 2;
+  }
+  return true;
 }
 
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -152,12 +193,33 @@ void MergeLocation(TIdURI& VLocation, const TIdURI& ANew) {
   VLocation.SetPath(CombinePath(VLocation.Path(), ANew.Path(), u"/"));
   VLocation.SetDocument(ANew.Document());
   VLocation.SetParams(ANew.Params());
+  VLocation.SetBookmark(ANew.Bookmark());
   if (!ANew.Host().empty()) {
     VLocation.SetHost(ANew.Host());
     VLocation.SetIPVersion(ANew.IPVersion());
   }
   VLocation.SetProtocol(protocol);
   VLocation.SetPort(port);
+}
+
+void PrepareAuthority(TIdURI& VURI) {
+  String host = VURI.Host();
+  if (VURI.IPVersion() == TIdIPVersion::Id_IPv6) {
+    CheckURIHost(host, TIdIPVersion::Id_IPv6);
+  } else if (HasOnlyWholeEscapes(host)) {
+    // Escapes in a host name stand for its UTF-8 bytes (RFC 3986 section
+    // 3.2.2), as a redirect's Location carries an international name. What
+    // they stand for is checked; an escape left after that ("%2540") names
+    // no host.
+    host = HostToASCII(TIdURI::URLDecode(host));
+    CheckURIHost(host, TIdIPVersion::Id_IPv4);
+    if (host.find(u'%') != String::npos) EIdURIInvalidHost::Toss(FormatEnglish(RSURIInvalidHost, {VURI.Host()}));
+  } else {
+    host = HostToASCII(host);
+    CheckURIHost(host, TIdIPVersion::Id_IPv4);
+  }
+  CheckURIPort(VURI.Port());
+  VURI.SetHost(host);
 }
 
 String ReferenceScheme(StringView ARef) {
@@ -238,30 +300,12 @@ String HostHeaderValue(const TIdURI& ALocation) {
   return host + u":" + ALocation.Port();
 }
 
-String EscapeControlCharacters(StringView ATarget) {
-  return PercentEscape(ATarget, [](char16_t c) { return c < 0x20 || c == 0x7F; });
+String EncodeRequestTarget(StringView ATarget) {
+  return EscapeAsUTF8(ATarget, [](char16_t c) { return c <= 0x20 || c == 0x7F || IsTargetUnsafe(c); });
 }
 
 String EscapeLocation(StringView ALocation) {
-  String result;
-  result.reserve(ALocation.size());
-  for (std::size_t i = 0; i < ALocation.size(); ++i) {
-    const char16_t c = ALocation[i];
-    if (c == u' ') {
-      AppendEscape(result, 0x20);
-    } else if (c < 0x80) {
-      result += c;
-    } else {
-      // With the low surrogate that completes it, one character.
-      const std::size_t count =
-          IsHighSurrogate(c) && i + 1 < ALocation.size() && IsLowSurrogate(ALocation[i + 1]) ? 2 : 1;
-      for (const std::uint8_t b : GetUTF8Encoding()->GetBytes(String(ALocation.substr(i, count)))) {
-        AppendEscape(result, b);
-      }
-      i += count - 1;
-    }
-  }
-  return result;
+  return EscapeAsUTF8(ALocation, [](char16_t c) { return c == u' '; });
 }
 
 String EscapeLocationOctets(StringView AOctets) {

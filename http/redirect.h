@@ -10,13 +10,21 @@
 namespace vextor {
 
 // Merges ANew into VLocation: the path through CombinePath (an absolute
-// path replaces, a relative one joins the current directory); document and
-// query always replaced; host (with its IP version) only when ANew has one;
+// path replaces, a relative one joins the current directory); document,
+// query and fragment always replaced; host (with its IP version) only when ANew has one;
 // scheme ANew's, else "https" when the current one is "https", else "http";
 // port ANew's, else "80" / "443" for ANew's own "http" / "https", else the
 // current one. Raises EIdUnknownProtocol ("Unknown Protocol") when that
 // leaves no port; VLocation is unchanged then.
 void MergeLocation(TIdURI& VLocation, const TIdURI& ANew);
+
+// VURI's host and port made ready for the stack and the wire: a host name
+// whose escapes are all whole "%XX" read as the UTF-8 they stand for, a
+// host name with characters above U+007F in its A-label form
+// (HostToASCII), then the host and the port checked (CheckURIHost,
+// CheckURIPort). Raises EIdURIInvalidHost or EIdURIInvalidPort; VURI is
+// unchanged then.
+void PrepareAuthority(TIdURI& VURI);
 
 // The scheme ARef starts with (RFC 3986 section 3.1: a letter, then
 // letters, digits, "+", "-" or ".", then ":", all before any "/", "?" or
@@ -57,10 +65,14 @@ String HostHeaderValue(const TIdURI& ALocation);
 // AHost, inside "[" and "]" when AIPVersion is IPv6.
 String BracketedHost(const String& AHost, TIdIPVersion AIPVersion);
 
-// ATarget with every control character (below U+0020, and U+007F)
-// percent-encoded as "%XX", so that a target can never end the request line
-// early; everything else stays as written.
-String EscapeControlCharacters(StringView ATarget);
+// ATarget as it may go on the request line (RFC 9112 section 3.2, RFC 3986
+// section 2.1): every character that a request target cannot hold is
+// written as the "%XX" of its UTF-8 bytes (a surrogate pair as one
+// character, a lone surrogate as U+FFFD): controls, space, DEL, everything
+// above U+007F, and '"', "#", "<", ">", "\", "^", "`", "{", "|", "}".
+// Everything else stays as written, "%" included, so that what is already
+// percent-encoded is sent as it is.
+String EncodeRequestTarget(StringView ATarget);
 
 // A redirect target as the next request takes it: every space written
 // "%20" (a URI has no spaces, RFC 3986 section 2, and a raw one would split

@@ -4,6 +4,7 @@ set(VEXTOR_TEXT_SOURCES
   text/buffer.cpp
   text/ip.cpp
   text/uri.cpp
+  text/idn.cpp
   text/header_values.cpp
   text/charsets.cpp
   text/dates.cpp

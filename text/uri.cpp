@@ -5,7 +5,9 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "platform/format.h"
 #include "text/id_encodings.h"
+#include "text/ip.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -98,7 +100,66 @@ bool EndsWith(StringView AText, StringView ASuffix) {
   return AText.size() >= ASuffix.size() && AText.substr(AText.size() - ASuffix.size()) == ASuffix;
 }
 
+// AText for an error message: every control character written "%XX", so
+// that the message stays one line.
+String Printable(StringView AText) {
+  String result;
+  result.reserve(AText.size());
+  for (const char16_t c : AText) {
+    if (c < 0x20 || c == 0x7F) {
+      result.push_back(u'%');
+      result.push_back(kHexDigits[c >> 4]);
+      result.push_back(kHexDigits[c & 0x0F]);
+    } else {
+      result.push_back(c);
+    }
+  }
+  return result;
+}
+
+bool IsRegNameCharacter(char16_t c) {
+  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
+  return StringView(u"-._~!$&'()*+,;=").find(c) != kNotFound;
+}
+
+// RFC 3986 section 3.2.2: reg-name = *( unreserved / pct-encoded / sub-delims ).
+bool IsRegName(StringView AHost) {
+  for (std::size_t i = 0; i < AHost.size(); ++i) {
+    if (AHost[i] == u'%') {
+      if (i + 2 >= AHost.size() || HexDigitValue(AHost[i + 1]) < 0 || HexDigitValue(AHost[i + 2]) < 0) return false;
+      i += 2;
+    } else if (!IsRegNameCharacter(AHost[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void CheckURIHost(StringView AHost, TIdIPVersion AIPVersion) {
+  if (AHost.empty()) return;
+  const bool valid = AIPVersion == TIdIPVersion::Id_IPv6 ? !CanonicalIPv6Text(AHost).empty() : IsRegName(AHost);
+  if (!valid) EIdURIInvalidHost::Toss(FormatEnglish(RSURIInvalidHost, {Printable(AHost)}));
+}
+
+void CheckURIPort(StringView APort) {
+  constexpr std::uint32_t kMaxPort = 65535;
+  std::uint32_t value = 0;
+  bool valid = true;
+  for (const char16_t c : APort) {
+    if (c < u'0' || c > u'9') {
+      valid = false;
+      break;
+    }
+    value = value * 10 + static_cast<std::uint32_t>(c - u'0');
+    if (value > kMaxPort) {
+      valid = false;
+      break;
+    }
+  }
+  if (!valid) EIdURIInvalidPort::Toss(FormatEnglish(RSURIInvalidPort, {Printable(APort)}));
+}
 
 TIdURI::TIdURI(const String& AURI) {
   if (!AURI.empty()) SetURI(AURI);
@@ -136,22 +197,28 @@ void TIdURI::SetURI(const String& AURI) {
   FIPVersion = TIdIPVersion::Id_IPv4;
 
   // Every step cuts a view of the normalised text; nothing is copied until a
-  // part is stored.
+  // part is stored. The fragment goes first: it starts at the first "#" and
+  // runs to the end (RFC 3986 section 3.5), so nothing after it is a query,
+  // a path or an authority.
   StringView w = FURI;
-  const auto splitQuery = [this, &w]() {
-    const std::size_t q = w.find(u'?');
-    if (q != kNotFound) {
-      FParams = String(w.substr(q + 1));
-      w = w.substr(0, q);
-    }
-  };
+  const std::size_t hash = w.find(u'#');
+  if (hash != kNotFound) {
+    FBookmark = String(w.substr(hash + 1));
+    w = w.substr(0, hash);
+  }
+  const std::size_t query = w.find(u'?');
+  if (query != kNotFound) {
+    FParams = String(w.substr(query + 1));
+    w = w.substr(0, query);
+  }
 
   const std::size_t schemeEnd = w.find(u"://");
   if (schemeEnd != kNotFound) {
     FProtocol = String(w.substr(0, schemeEnd));
     w = w.substr(schemeEnd + 3);
-    splitQuery();
 
+    // The authority ends at the first "/" (RFC 3986 section 3.2; "?" and
+    // "#" are cut off already).
     StringView authority = w;
     const std::size_t slash = w.find(u'/');
     if (slash != kNotFound) {
@@ -161,7 +228,8 @@ void TIdURI::SetURI(const String& AURI) {
       w = StringView();
     }
 
-    const std::size_t at = authority.find(u'@');
+    // The user information runs to the last "@": a host never holds one.
+    const std::size_t at = authority.rfind(u'@');
     if (at != kNotFound) {
       const StringView userInfo = authority.substr(0, at);
       authority = authority.substr(at + 1);
@@ -195,17 +263,13 @@ void TIdURI::SetURI(const String& AURI) {
       Fpath.push_back(u'/');  // Fpath is empty here
     }
   } else {
-    splitQuery();
     const std::size_t last = w.rfind(u'/');
     if (last != kNotFound) {
       Fpath = String(w.substr(0, last + 1));
       w = w.substr(last + 1);
     }
   }
-
-  const std::size_t hash = w.find(u'#');
-  FDocument = String(w.substr(0, hash));
-  if (hash != kNotFound) FBookmark = String(w.substr(hash + 1));
+  FDocument = String(w);
 }
 
 String TIdURI::URI() {

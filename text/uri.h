@@ -26,16 +26,19 @@ class TIdURI {
   explicit TIdURI(const String& AURI = String());
 
   // Parses AURI into every part, after NormalizePath. The split, by cuts of
-  // the text:
-  //   absolute form (contains "://"): protocol before the first "://"; query
-  //   after the first "?"; authority up to the first "/"; user information
-  //   before the authority's first "@" (user name and password split at its
-  //   first ":"); host and port split at the first ":", or, when a "[" comes
-  //   before a "]", the host is the text between them (IPv6 literal) and the
-  //   port follows the first ":" after the "]"; the directory path runs to
-  //   the last "/" and always starts and ends with "/";
-  //   relative form: query as above, directory path up to the last "/";
-  //   then, in both forms, document and fragment are split at the first "#".
+  // the text (RFC 3986 sections 3 and 3.2):
+  //   in both forms the fragment is everything after the first "#", and the
+  //   query everything between the first "?" before it and the fragment;
+  //   absolute form (contains "://" before them): protocol before the first
+  //   "://"; authority up to the first "/"; user information before the
+  //   authority's last "@" (user name and password split at its first ":");
+  //   host and port split at the first ":", or, when a "[" comes before a
+  //   "]", the host is the text between them (IPv6 literal) and the port
+  //   follows the first ":" after the "]"; the directory path runs to the
+  //   last "/" and always starts and ends with "/";
+  //   relative form: directory path up to the last "/";
+  //   the document is the rest of the path. Host and port are not checked
+  //   here (see CheckURIHost, CheckURIPort).
   void SetURI(const String& AURI);
   // The URL without user information and fragment. As a side effect the
   // full form (with both) is stored as the last assigned URI. Raises
@@ -112,6 +115,18 @@ class TIdURI {
   String FParams;
   TIdIPVersion FIPVersion = TIdIPVersion::Id_IPv4;
 };
+
+// Raises EIdURIInvalidHost ("Invalid host name in URL: %s", controls in
+// the name written "%XX") unless AHost is a host RFC 3986 section 3.2.2
+// allows: for Id_IPv6 an IPv6 address (the text inside the brackets),
+// otherwise a reg-name, which IPv4 addresses are too: letters, digits,
+// "-._~", "!$&'()*+,;=" and "%XX" escapes. An empty host passes; whether one
+// may be missing is the caller's rule.
+void CheckURIHost(StringView AHost, TIdIPVersion AIPVersion);
+// Raises EIdURIInvalidPort ("Invalid port in URL: %s") unless APort is
+// empty (the scheme's default) or decimal digits worth at most 65535;
+// leading zeros are allowed (RFC 3986 section 3.2.3).
+void CheckURIPort(StringView APort);
 
 // Resolves APath against ABasePath with APathDelim as the separator: an
 // APath that starts with the delimiter is returned unchanged; otherwise the

@@ -21,8 +21,10 @@
 #include "http/compressor.h"
 #include "http/cookie_manager.h"
 #include "http/response_reader.h"
+#include "net/stack.h"
 #include "net/tls_io_handler.h"
 #include "platform/memory.h"
+#include "platform/scope_exit.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
 #include "tests/support/http_results.h"
@@ -33,6 +35,7 @@
 #include "tests/support/tls_server.h"
 #include "text/base64.h"
 #include "text/id_encodings.h"
+#include "text/utils.h"
 
 namespace vextor {
 namespace {
@@ -95,9 +98,18 @@ TEST(HTTPClientWire, TargetAndHostFromTheURL) {
   const TCase cases[] = {
       {"/a/b.html?x=1&y=2", "GET /a/b.html?x=1&y=2 HTTP/1.1", ""},  // query kept
       {"/a/b.html#frag", "GET /a/b.html HTTP/1.1", ""},             // a fragment after the document is dropped
-      {"/a/b.html?x=1#in-query", "GET /a/b.html?x=1#in-query HTTP/1.1", ""},  // a "#" after the query is query
-      {"/with space/a b.html", "GET /with space/a b.html HTTP/1.1", ""},      // a space goes out as written
-      {"/a\r\nX-Injected: 1\r\n\r\n", "GET /a%0D%0AX-Injected: 1%0D%0A%0D%0A HTTP/1.1", ""},
+      // The fragment starts at the first "#" and never goes on the wire.
+      {"/a/b.html?x=1#frag", "GET /a/b.html?x=1 HTTP/1.1", ""},
+      {"/p#frag?x=1", "GET /p HTTP/1.1", ""},
+      // What a target cannot hold is percent-encoded from its UTF-8 bytes.
+      {"/with space/a b.html", "GET /with%20space/a%20b.html HTTP/1.1", ""},
+      {"/caf\xC3\xA9?q=\xC3\xA9", "GET /caf%C3%A9?q=%C3%A9 HTTP/1.1", ""},
+      {"/a\xE2\x82\xAC"
+       "b/c",
+       "GET /a%E2%82%ACb/c HTTP/1.1", ""},
+      {"/a%20b/%C3%A9?x=%41", "GET /a%20b/%C3%A9?x=%41 HTTP/1.1", ""},
+      {"/q?a=\"<>\\^`{|}", "GET /q?a=%22%3C%3E%5C%5E%60%7B%7C%7D HTTP/1.1", ""},
+      {"/a\r\nX-Injected: 1\r\n\r\n", "GET /a%0D%0AX-Injected:%201%0D%0A%0D%0A HTTP/1.1", ""},
       {"/tab\there\x7f", "GET /tab%09here%7F HTTP/1.1", ""},
   };
   for (const TCase& c : cases) {
@@ -129,6 +141,9 @@ TEST(HTTPClientWire, HostThroughAProxyForDefaultPortsAndIPv6) {
       {u"http://example.com:80/x", "http://example.com/x", "example.com"},
       {u"http://example.com:8080/x?q", "http://example.com:8080/x?q", "example.com:8080"},
       {u"http://[::1]:8080/x", "http://[::1]:8080/x", "[::1]:8080"},
+      // The host follows the last "@"; an international name goes as its A-label.
+      {u"http://u@evil.test@good.test/", "http://good.test/", "good.test"},
+      {u"http://b\u00fccher.test/caf\u00e9#f", "http://xn--bcher-kva.test/caf%C3%A9", "xn--bcher-kva.test"},
   };
   for (const TCase& c : cases) {
     TIdHTTP http;
@@ -140,6 +155,28 @@ TEST(HTTPClientWire, HostThroughAProxyForDefaultPortsAndIPv6) {
     EXPECT_EQ(HeaderOf(request.Head, "Host"), c.Host);
     EXPECT_EQ(HeaderOf(request.Head, "Proxy-Connection"), "");
   }
+}
+
+TEST(HTTPClientWire, BadHostsAndPortsAreRefusedBeforeAnythingIsSent) {
+  TRecordingServer proxy([](int, const TRecorded&) { return Reply("200 OK", "", "ok"); });
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"http://a b.test/", "EIdURIInvalidHost: Invalid host name in URL: a b.test"},
+      {u"http://h\u0001.test/", "EIdURIInvalidHost: Invalid host name in URL: h%01.test"},
+      {u"http://good.test:107299/", "EIdURIInvalidPort: Invalid port in URL: 107299"},
+      {u"http://good.test:-23773/", "EIdURIInvalidPort: Invalid port in URL: -23773"},
+      {u"http://good.test:8o/", "EIdURIInvalidPort: Invalid port in URL: 8o"},
+      {u"http://\u00fc\u0661a.test/",
+       "EIdURIInvalidHost: International host name \xC3\xBC\xD9\xA1"
+       "a.test has no ASCII form"},
+  };
+  for (const auto& c : cases) {
+    TIdHTTP http;
+    http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    http.ProxyParams().SetProxyPort(proxy.Port());
+    const std::string failure = Failure([&] { http.Get(c.first); });
+    EXPECT_TRUE(failure.starts_with(c.second)) << failure;
+  }
+  EXPECT_EQ(proxy.Connections(), 0);
 }
 
 TEST(HTTPClientWire, HTTP10AddsKeepAliveAndProxyCredentialsGoToTheProxy) {
@@ -1198,6 +1235,78 @@ TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
                 std::string(kUserAgent) + "\r\n")
       << "the origin reads neither the proxy's credentials nor its cookie";
   EXPECT_EQ(proxy.ServerNames(), std::vector<std::string>{"localhost"});
+}
+
+// A socket stack that answers every name under ".test" with 127.0.0.1 and
+// records the names it was asked for; no name reaches the machine's
+// resolver.
+class TTestNameStack : public TIdStackUnix {
+ public:
+  static std::unique_ptr<TIdStack> Create() { return std::make_unique<TTestNameStack>(); }
+  static std::vector<std::string> Asked() {
+    const std::lock_guard<std::mutex> guard(Lock());
+    return Names();
+  }
+
+ protected:
+  String HostNameToAddress(const String& AHostName, TIdIPVersion AIPVersion) override {
+    {
+      const std::lock_guard<std::mutex> guard(Lock());
+      Names().push_back(Utf8(AHostName));
+    }
+    if (AIPVersion != TIdIPVersion::Id_IPv4 || !TextHasSuffix(AHostName, u".test")) {
+      RaiseSocketError(Id_WSAHOST_NOT_FOUND);
+    }
+    return u"127.0.0.1";
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::string>& Names() {
+    static std::vector<std::string> names;
+    return names;
+  }
+};
+
+TEST(HTTPClientTLS, AnInternationalHostGoesEverywhereAsItsALabel) {
+  // The test stack must be the one created: no use of a stack is held yet.
+  ASSERT_EQ(TIdStack::UsageCount(), 0);
+  const TIdStackClass systemStack = StackClass();
+  SetStackClass(&TTestNameStack::Create);
+  const ScopeExit restore([systemStack] { SetStackClass(systemStack); });
+
+  const test::TTestPki pki({"xn--bcher-kva.test"});
+  std::mutex lock;
+  std::vector<std::string> seen;
+  test::TTlsServer server(pki, [&](test::TTlsConn& AConn) {
+    const std::string request = AConn.ReadUntil("\r\n\r\n");
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      seen.push_back(request);
+    }
+    AConn.Send(Reply("200 OK", "Set-Cookie: c=1; Path=/\r\n", "page"));
+    AConn.WaitForPeerClose();
+  });
+  const std::string port = std::to_string(server.Port());
+  {
+    TTlsHTTP client(pki);
+    EXPECT_EQ(Utf8(client.Client.Get(Text("https://B\xC3\xBC"
+                                          "cher.test:" +
+                                          port + "/p"))),
+              "page");
+    ASSERT_NE(client.Client.CookieManager(), nullptr);
+    TIdCookies& cookies = client.Client.CookieManager()->CookieCollection();
+    ASSERT_EQ(cookies.Count(), 1);
+    EXPECT_EQ(Utf8(cookies.Cookies(0)->Domain()), "xn--bcher-kva.test");
+  }
+  server.Stop();
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(HeaderOf(seen[0], "Host"), "xn--bcher-kva.test:" + port);
+  EXPECT_EQ(server.ServerNames(), std::vector<std::string>{"xn--bcher-kva.test"});
+  EXPECT_EQ(TTestNameStack::Asked(), std::vector<std::string>{"xn--bcher-kva.test"});
 }
 
 // ---------------------------------------------------------- hostile servers

@@ -64,15 +64,21 @@ TEST_F(CookieStore, ReplacementKeepsCreationTime) {
   Advance(5);
   Set(u"b=1; Path=/");
   Advance(5);
-  Set(u"A=new; Path=/");  // names compare ignoring case
+  Set(u"a=new; Path=/");
   TIdCookies& cookies = FManager.CookieCollection();
   ASSERT_EQ(cookies.Count(), 2);
   EXPECT_EQ(cookies.GetCookieIndex(u"a"), 1);
   EXPECT_EQ(cookies.Cookies(1)->CreatedAt(), created);
-  EXPECT_EQ(Header(u"http://www.example.com/"), "Cookie: A=new; b=1");
-  // Another path is another cookie.
+  EXPECT_EQ(Header(u"http://www.example.com/"), "Cookie: a=new; b=1");
+  // RFC 6265 section 5.3, step 11: another name (case counts) or another
+  // path (case counts) is another cookie; the domain ignores case.
+  Set(u"A=upper; Path=/");
   Set(u"a=other; Path=/a");
-  EXPECT_EQ(cookies.Count(), 3);
+  Set(u"a=other case; Path=/A");
+  EXPECT_EQ(cookies.Count(), 5);
+  Set(u"a=newest; Path=/", u"http://WWW.Example.com/");
+  EXPECT_EQ(cookies.Count(), 5);
+  EXPECT_EQ(Header(u"http://www.example.com/"), "Cookie: a=newest; b=1; A=upper");
 }
 
 // The cookie a new one replaces is found through an index of names, domains
@@ -84,8 +90,8 @@ TEST_F(CookieStore, ReplacementFindsTheFirstSameCookieAfterEveryKindOfChange) {
   Set(u"b=2; Path=/");
   // A stored cookie renamed by its setter is found under its new name only.
   cookies.Cookies(0)->SetCookieName(u"renamed");
-  Set(u"RENAMED=3; Path=/");
-  EXPECT_EQ(Header(u"http://www.example.com/"), "Cookie: b=2; RENAMED=3");
+  Set(u"renamed=3; Path=/");
+  EXPECT_EQ(Header(u"http://www.example.com/"), "Cookie: b=2; renamed=3");
   Set(u"a=4; Path=/");
   EXPECT_EQ(cookies.Count(), 3) << "nothing is called a any more";
   // Copies and client cookies join the list without replacing; the next
@@ -111,7 +117,7 @@ TEST_F(CookieStore, ReplacementFindsTheFirstSameCookieAfterEveryKindOfChange) {
   // (on twenty hosts, within the bound of a domain).
   const auto host = [](int AIndex) { return u"http://h" + IntToStr(AIndex % 20) + u".example.com/"; };
   for (int i = 0; i < 2000; ++i) Set((u"n" + IntToStr(i) + u"=1; Path=/").c_str(), host(i).c_str());
-  for (int i = 0; i < 2000; ++i) Set((u"N" + IntToStr(i) + u"=2; Path=/").c_str(), host(i).c_str());
+  for (int i = 0; i < 2000; ++i) Set((u"n" + IntToStr(i) + u"=2; Path=/").c_str(), host(i).c_str());
   EXPECT_EQ(cookies.Count(), 2005);
   EXPECT_EQ(U8(cookies.Cookies(2004)->Value()), "2");
   cookies.Clear();
@@ -273,6 +279,60 @@ TEST_F(CookieStore, SecureHttpOnlyAndExistingHeaders) {
   const TIdURI ws(u"ws://h.com/");
   EXPECT_EQ(FManager.CookieCollection().AddCookie(std::move(replacement), &ws), nullptr);
   EXPECT_EQ(Header(u"http://h.com/"), "Cookie: h=2; p=3");
+}
+
+// RFC 6265bis section 5.7: a plain location can neither replace nor shadow
+// a Secure cookie of its name whose domain and path match (no session
+// fixation over http); a secure one can.
+TEST_F(CookieStore, APlainLocationCannotReplaceOrShadowASecureCookie) {
+  Set(u"sess=good; Path=/; Secure; HttpOnly", u"https://www.example.com/");
+  struct TCase {
+    const char16_t* SetCookie;
+    const char16_t* From;
+    bool Stored;
+  };
+  const TCase cases[] = {
+      {u"sess=replace; Path=/", u"http://www.example.com/", false},
+      {u"sess=deeper; Path=/deeper", u"http://www.example.com/", false},  // shadows it for /deeper
+      {u"sess=parent; Domain=example.com; Path=/", u"http://www.example.com/", false},
+      {u"sess=below; Path=/", u"http://sub.www.example.com/", false},
+      {u"Sess=name; Path=/", u"http://www.example.com/", true},  // another name
+      {u"sess=host; Path=/", u"http://other.example.com/", true},
+      {u"sess=renewed; Path=/", u"https://www.example.com/", true},  // a secure location replaces it
+  };
+  TIdCookies& cookies = FManager.CookieCollection();
+  for (const TCase& c : cases) {
+    Advance(1);
+    Set(c.SetCookie, c.From);
+    const String text = c.SetCookie;
+    const std::size_t equals = text.find(u'=');
+    const String value = text.substr(equals + 1, text.find(u';') - equals - 1);
+    bool found = false;
+    for (int i = 0; i < cookies.Count(); ++i) found = found || cookies.Cookies(i)->Value() == value;
+    EXPECT_EQ(found, c.Stored) << U8(c.SetCookie) << " from " << U8(c.From);
+  }
+  EXPECT_EQ(Header(u"https://www.example.com/deeper", true), "Cookie: sess=renewed; Sess=name");
+}
+
+// The examples of RFC 6265 section 3.1, one store through all of them.
+TEST_F(CookieStore, TheExamplesOfRFC6265) {
+  const char16_t* const www = u"https://www.example.com/";
+  Set(u"SID=31d4d96e407aad42", www);
+  EXPECT_EQ(Header(www, true), "Cookie: SID=31d4d96e407aad42");
+  Set(u"SID=31d4d96e407aad42; Path=/; Domain=example.com", www);
+  EXPECT_EQ(Header(u"https://example.com/", true), "Cookie: SID=31d4d96e407aad42");
+  FManager.CookieCollection().Clear();
+
+  Set(u"SID=31d4d96e407aad42; Path=/; Secure; HttpOnly", www);
+  Set(u"lang=en-US; Path=/; Domain=example.com", www);
+  EXPECT_EQ(Header(www, true), "Cookie: SID=31d4d96e407aad42; lang=en-US");
+  EXPECT_EQ(Header(u"http://www.example.com/"), "Cookie: lang=en-US") << "Secure stays off plain http";
+
+  Set(u"lang=en-US; Expires=Wed, 09 Jun 2031 10:18:14 GMT; Path=/; Domain=example.com", www);
+  EXPECT_EQ(Header(www, true), "Cookie: SID=31d4d96e407aad42; lang=en-US");
+  EXPECT_TRUE(FManager.CookieCollection().Cookies(1)->Persistent());
+  Set(u"lang=; Expires=Sun, 06 Nov 1994 08:49:37 GMT; Path=/; Domain=example.com", www);
+  EXPECT_EQ(Header(www, true), "Cookie: SID=31d4d96e407aad42");
 }
 
 TEST_F(CookieStore, NewCookieEventAndCopies) {

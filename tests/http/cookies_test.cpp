@@ -45,8 +45,17 @@ TEST(CookieParse, SetCookieValues) {
       {u" a = b ", kRoot, true},
       {u"a=", kRoot, true, u"a", u""},
       {u"a=b=c", kRoot, true, u"a", u"b=c"},
-      {u"a=\"quoted\" tail; Path=/p", kRoot, true, u"a", u"quoted", u"www.example.com", u"/p"},
-      {u"a=\"open", kRoot, true, u"a", u"open"},
+      // RFC 6265 section 5.2: the value as written up to the first ";", quotes and all.
+      {u"a=\"quoted\" tail; Path=/p", kRoot, true, u"a", u"\"quoted\" tail", u"www.example.com", u"/p"},
+      {u"a=\"open", kRoot, true, u"a", u"\"open"},
+      {u"foo=\"bar\"", kRoot, true, u"foo", u"\"bar\""},
+      {u"foo=\"a;b\"", kRoot, true, u"foo", u"\"a"},
+      {u"a=b\tc", kRoot, true, u"a", u"b\tc"},  // a tab is no control that ends the cookie
+      // RFC 6265bis: a control character in the name or value ignores the cookie.
+      {u"a=b\x01", kRoot, false},
+      {u"a=\x7f", kRoot, false},
+      {u"a\x0b=b", kRoot, false},
+      {u"a=b\nc", kRoot, false},
       // Rejected: no "=", empty name.
       {u"noequals", kRoot, false},
       {u"=value", kRoot, false},
@@ -59,6 +68,9 @@ TEST(CookieParse, SetCookieValues) {
        true, Expiry::Seconds, 60},
       {u"a=b; Expires=Mon, 09 Jun 2031 10:18:14 GMT", kRoot, true, u"a", u"b", u"www.example.com", u"/", true,
        Expiry::Date, 0, u"Mon, 09 Jun 2031 10:18:14 GMT"},
+      // Section 5.1.1's delimiters: quotes between the tokens are delimiters.
+      {u"a=b; Expires=15-Apr-27\"21:01:22\"GMT", kRoot, true, u"a", u"b", u"www.example.com", u"/", true, Expiry::Date,
+       0, u"Thu, 15 Apr 2027 21:01:22 GMT"},
       {u"a=b; expires=120", kRoot, true, u"a", u"b", u"www.example.com", u"/", true, Expiry::Seconds, 120},
       {u"a=b; Expires=-1", kRoot, true, u"a", u"b", u"www.example.com", u"/", true, Expiry::Earliest},
       {u"a=b; Expires=not a date", kRoot, true},
@@ -68,16 +80,19 @@ TEST(CookieParse, SetCookieValues) {
       {u"a=b; Max-Age=-5", kRoot, true, u"a", u"b", u"www.example.com", u"/", true, Expiry::Earliest},
       // A huge Max-Age stops at the latest cookie date.
       {u"a=b; Max-Age=9223372036854775807", kRoot, true, u"a", u"b", u"www.example.com", u"/", true, Expiry::Latest},
-      // Domain: leading dot dropped, lower-cased, port cut; must domain-match.
+      // Domain: leading dot dropped, lower-cased; must domain-match, so a port
+      // or quotes make it none.
       {u"a=b; Domain=.EXAMPLE.com", kRoot, true, u"a", u"b", u"example.com", u"/", false},
-      {u"a=b; Domain=example.com:8080", kRoot, true, u"a", u"b", u"example.com", u"/", false},
+      {u"a=b; Domain=example.com:8080", kRoot, false},
+      {u"a=b; Domain=\"example.com\"", kRoot, false},
       {u"a=b; Domain=www.example.com", kRoot, true, u"a", u"b", u"www.example.com", u"/", false},
       {u"a=b; Domain=other.com", kRoot, false},
       {u"a=b; Domain=ample.com", kRoot, false},
       {u"a=b; Domain=sub.www.example.com", kRoot, false},
       {u"a=b; Domain=", kRoot, true},
       {u"a=b; Domain=.", kRoot, true},
-      {u"a=b; Domain=example.com; Domain=", kRoot, true},
+      // An empty Domain is no Domain (section 5.2.3): the earlier one counts.
+      {u"a=b; Domain=example.com; Domain=", kRoot, true, u"a", u"b", u"example.com", u"/", false},
       // Public suffixes: rejected unless equal to the host, then host-only.
       {u"a=b; Domain=com", kRoot, false},
       {u"a=b; Domain=.co.uk", u"http://www.example.co.uk/", false},
@@ -86,19 +101,34 @@ TEST(CookieParse, SetCookieValues) {
       // Address literals match only themselves.
       {u"a=b; Domain=0.1", u"http://192.168.0.1/", false},
       {u"a=b", u"http://192.168.0.1/", true, u"a", u"b", u"192.168.0.1", u"/"},
-      // Path: must start with "/", else the default path.
+      // Path: must start with "/", else the default path: the request path up
+      // to its last "/".
       {u"a=b; Path=/x/y", kWww, true, u"a", u"b", u"www.example.com", u"/x/y"},
+      {u"a=b", u"http://www.example.com/dir/", true, u"a", u"b", u"www.example.com", u"/dir"},
+      {u"a=b", u"http://www.example.com/dir?x=/y/z", true, u"a", u"b", u"www.example.com", u"/"},
+      {u"a=b; Path=\"/x\"", kWww, true, u"a", u"b", u"www.example.com", u"/dir/sub"},
       {u"a=b; Path=relative", kWww, true, u"a", u"b", u"www.example.com", u"/dir/sub"},
       {u"a=b; Path=", kWww, true, u"a", u"b", u"www.example.com", u"/dir/sub"},
       {u"a=b; Path=/x; Path=/y", kWww, true, u"a", u"b", u"www.example.com", u"/y"},
       // Flags, empty and unknown attributes.
-      {u"a=b;;; ;secure; HTTPONLY=yes; Foo=bar; Bogus; Version=1", kRoot, true, u"a", u"b", u"www.example.com", u"/",
-       true, Expiry::Session, 0, u"", true, true},
+      {u"a=b;;; ;secure; HTTPONLY=yes; Foo=bar; Bogus; Version=1", u"https://www.example.com/page", true, u"a", u"b",
+       u"www.example.com", u"/", true, Expiry::Session, 0, u"", true, true},
       {u"a=b; HttpOnly", u"https://www.example.com/", true, u"a", u"b", u"www.example.com", u"/", true, Expiry::Session,
        0, u"", false, true},
       {u"a=b; HttpOnly", u"ftp://www.example.com/", false},
-      {u"a=b; Secure", u"ftp://www.example.com/", true, u"a", u"b", u"www.example.com", u"/", true, Expiry::Session, 0,
-       u"", true},
+      // RFC 6265bis: Secure only from a secure location; the name prefixes.
+      {u"a=b; Secure", u"ftp://www.example.com/", false},
+      {u"a=b; Secure", kRoot, false},
+      {u"__Secure-a=b; Secure", u"https://www.example.com/", true, u"__Secure-a", u"b", u"www.example.com", u"/", true,
+       Expiry::Session, 0, u"", true},
+      {u"__Secure-a=b", u"https://www.example.com/", false},
+      {u"__SECURE-a=b", u"https://www.example.com/", false},
+      {u"__Host-a=b; Secure; Path=/", u"https://www.example.com/x/y", true, u"__Host-a", u"b", u"www.example.com", u"/",
+       true, Expiry::Session, 0, u"", true},
+      {u"__Host-a=b; Secure; Path=/; Domain=example.com", u"https://www.example.com/", false},
+      {u"__Host-a=b; Secure", u"https://www.example.com/", false},
+      {u"__Host-a=b; Secure; Path=/x", u"https://www.example.com/", false},
+      {u"__host-a=b; Path=/", u"https://www.example.com/", false},
   };
   const TIdManualClock clock(0, DateTimeToUnix(LocalToUTC(kNow)) * 1000);
   TIdCookies cookies;
@@ -134,8 +164,7 @@ TEST(CookieParse, SetCookieValues) {
 TEST(CookieParse, HugeValuesAndManyAttributes) {
   TIdCookie cookie;
   String text = u"n=" + String(100000, u'v');
-  for (int i = 0; i < 20000; ++i) text += u"; Path=/p" + IntToStr(i);
-  text += u"; Domain=\"";
+  for (int i = 0; i < 20000; ++i) text += u"; Path=/p" + IntToStr(i) + u"; Domain=";
   ASSERT_TRUE(cookie.ParseServerCookie(text, TIdURI(kRoot)));
   EXPECT_EQ(cookie.Value().size(), 100000u);
   EXPECT_EQ(U8(cookie.Path()), "/p19999");
@@ -190,9 +219,10 @@ TEST(CookieMatch, DomainPathAndDefaultPath) {
     const char16_t* CookiePath;
     bool Match;
   } const paths[] = {
-      {u"/docs/", u"/docs", true},       {u"/docs/web/", u"/docs", true}, {u"/DOCS/", u"/docs", true},
+      {u"/docs/", u"/docs", true},       {u"/docs/web/", u"/docs", true}, {u"/DOCS/", u"/docs", false},
       {u"/docsearch/", u"/docs", false}, {u"/", u"/docs", false},         {u"/docs/", u"/docs/", true},
       {u"/docs/x/", u"/docs/", true},    {u"/anything/", u"/", true},     {u"/doc/", u"/docs", false},
+      {u"/docs", u"/docs", true},        {u"/docs", u"/docs/", false},    {u"/docs/web", u"/Docs", false},
   };
   for (const PathCase& c : paths) {
     EXPECT_EQ(CookiePathMatch(c.URIPath, c.CookiePath), c.Match) << U8(c.URIPath) << " / " << U8(c.CookiePath);
@@ -203,6 +233,11 @@ TEST(CookieMatch, DomainPathAndDefaultPath) {
   EXPECT_EQ(U8(CookieDefaultPath(u"relative/")), "/");
   EXPECT_EQ(U8(CookieDefaultPath(u"/dir/")), "/dir");
   EXPECT_EQ(U8(CookieDefaultPath(u"/dir/sub/")), "/dir/sub");
+  EXPECT_EQ(U8(CookieDefaultPath(u"/dir/page")), "/dir");
+  EXPECT_EQ(U8(CookieDefaultPath(u"/page")), "/");
+  EXPECT_EQ(U8(CookieRequestPath(TIdURI(u"http://h/a b/caf\u00e9?q=1#f"))), "/a%20b/caf%C3%A9");
+  EXPECT_EQ(U8(CookieRequestPath(TIdURI(u"http://h?q"))), "/");
+  EXPECT_EQ(U8(CookieRequestPath(TIdURI())), "/");
 }
 
 TEST(CookieMatch, IsAllowed) {
@@ -229,7 +264,14 @@ TEST(CookieMatch, IsAllowed) {
       {u"a=b; Path=/docs", u"http://h.com/", u"http://h.com/docs/", false, true},
       {u"a=b; Path=/docs", u"http://h.com/", u"http://h.com/docs/web/page", false, true},
       {u"a=b; Path=/docs", u"http://h.com/", u"http://h.com/docsearch/", false, false},
-      {u"a=b; Path=/docs", u"http://h.com/", u"http://h.com/docs", false, false},
+      // RFC 6265 section 5.4: the request path, not its directory, and
+      // without the query; compared exactly.
+      {u"a=b; Path=/docs", u"http://h.com/", u"http://h.com/docs", false, true},
+      {u"a=b; Path=/docs", u"http://h.com/", u"http://h.com/docs?x=1", false, true},
+      {u"a=b; Path=/docs", u"http://h.com/", u"http://h.com/Docs/", false, false},
+      {u"a=b", u"http://h.com/app/page", u"http://h.com/app", false, true},
+      {u"a=b", u"http://h.com/app/page", u"http://h.com/apple", false, false},
+      {u"a=b; Path=/caf%C3%A9", u"http://h.com/", u"http://h.com/caf\u00e9/x", false, true},  // as on the wire
       // Secure only when asked; HttpOnly only to HTTP and HTTPS.
       {u"a=b; Secure", u"https://h.com/", u"https://h.com/", true, true},
       {u"a=b; Secure", u"https://h.com/", u"http://h.com/", false, false},
@@ -252,10 +294,10 @@ TEST(CookieText, ServerAndClientCookie) {
   ASSERT_TRUE(cookie->ParseServerCookie(
       u"sid=\"x1\"; Expires=Wed, 09 Jun 2021 10:18:14 GMT; Path=/p; Domain=example.com; Secure; HttpOnly",
       TIdURI(u"https://www.example.com/")));
-  EXPECT_EQ(U8(cookie->ClientCookie()), "sid=x1");
+  EXPECT_EQ(U8(cookie->ClientCookie()), "sid=\"x1\"");
   EXPECT_EQ(cookie->MaxAge(), 600);
   EXPECT_EQ(U8(cookie->ServerCookie()),
-            "sid=x1; Path=/p; Domain=example.com; Secure; HttpOnly; Max-Age=600; "
+            "sid=\"x1\"; Path=/p; Domain=example.com; Secure; HttpOnly; Max-Age=600; "
             "Expires=Wed, 09-Jun-2021 10:18:14 GMT");
 
   TIdCookie bare;

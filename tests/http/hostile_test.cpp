@@ -7,15 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "errors/exceptions.h"
 #include "http/client.h"
 #include "http/cookie_manager.h"
 #include "net/tls_io_handler.h"
 #include "platform/utf16_string.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/test_server.h"
 #include "tests/support/text.h"
 
@@ -430,6 +433,78 @@ TEST(HostilePeer, RedirectTargetsCannotSmuggleBytesIntoTheNextRequest) {
     EXPECT_EQ(requestLine, item.second);
     EXPECT_EQ(followed.find("\nX-Injected"), std::string::npos) << followed;
     EXPECT_EQ(test::OpenFdCount(), descriptors) << location;
+  }
+}
+
+// RFC 3986 section 3: the fragment starts at the first "#", the authority
+// ends at the first "/", "?" or "#", the host follows the last "@" in it,
+// and a port is 0 to 65535. A URL that reads otherwise to a loose parser
+// reaches only the host and port an RFC 3986 parser reads, with no fragment
+// on the wire, or nothing at all.
+TEST(HostilePeer, URLTricksReachOnlyTheHostAndPortAsWritten) {
+  struct TSeen {
+    std::mutex Lock;
+    std::vector<std::string> Heads;
+  };
+  const auto recorder = [](TSeen& ASeen) {
+    return [&ASeen](TServerConn& AConn) {
+      const std::string head = AConn.ReadRequest();
+      {
+        const std::lock_guard<std::mutex> guard(ASeen.Lock);
+        ASeen.Heads.push_back(head);
+      }
+      AConn.Send(Head("200 OK", "Content-Length: 2\r\n") + "ok");
+    };
+  };
+  TSeen seenA;
+  TSeen seenB;
+  TScriptServer a(recorder(seenA));
+  TScriptServer b(recorder(seenB), 0x7F000002, 0);
+  const auto expand = [&](std::string AText) {
+    const std::pair<std::string, std::string> fields[] = {
+        {"{A}", std::to_string(a.Port())},
+        {"{B}", std::to_string(b.Port())},
+        {"{A+65536}", std::to_string(a.Port() + 65536)},  // the low 16 bits name A
+        {"{A-65536}", "-" + std::to_string(65536 - a.Port())},
+    };
+    for (const auto& [field, value] : fields) {
+      for (std::size_t at = AText.find(field); at != std::string::npos; at = AText.find(field)) {
+        AText.replace(at, field.size(), value);
+      }
+    }
+    return AText;
+  };
+  const auto seenBy = [](const char* AName, TSeen& ASeen) {
+    const std::lock_guard<std::mutex> guard(ASeen.Lock);
+    std::string result;
+    for (const std::string& head : ASeen.Heads) {
+      result += std::string(AName) + " " + head.substr(0, head.find("\r\n")) + " Host: " + test::HeaderOf(head, "Host");
+    }
+    ASeen.Heads.clear();
+    return result;
+  };
+  struct TCase {
+    const char* Url;
+    const char* Outcome;
+    const char* Seen;  // what each server read: its name, the request line and Host
+  };
+  const TCase cases[] = {
+      {"http://127.0.0.1:{A}#@127.0.0.2:{B}/", "ok: ok", "A GET / HTTP/1.1 Host: 127.0.0.1:{A}"},
+      {"http://127.0.0.1:{A}?@127.0.0.2:{B}/", "ok: ok", "A GET /?@127.0.0.2:{B}/ HTTP/1.1 Host: 127.0.0.1:{A}"},
+      {"http://127.0.0.1:{A}/p?q=1#@127.0.0.2:{B}/", "ok: ok", "A GET /p?q=1 HTTP/1.1 Host: 127.0.0.1:{A}"},
+      {"http://127.0.0.1:{A}/p#f?q=1 2", "ok: ok", "A GET /p HTTP/1.1 Host: 127.0.0.1:{A}"},
+      {"http://u@127.0.0.2:{B}@127.0.0.1:{A}/x", "ok: ok", "A GET /x HTTP/1.1 Host: 127.0.0.1:{A}"},
+      {"http://127.0.0.1:{A+65536}/", "EIdURIInvalidPort: Invalid port in URL: {A+65536}", ""},
+      {"http://127.0.0.1:{A-65536}/", "EIdURIInvalidPort: Invalid port in URL: {A-65536}", ""},
+      {"http://127.0.0.1@127.0.0.2 :{B}/", "EIdURIInvalidHost: Invalid host name in URL: 127.0.0.2 ", ""},
+  };
+  for (const TCase& c : cases) {
+    const std::string url = expand(c.Url);
+    TIdHTTP http;
+    http.SetReadTimeout(kStallTimeoutMs);
+    EXPECT_EQ(Outcome([&] { return http.Get(Utf8ToString(url)); }), expand(c.Outcome)) << url;
+    http.Disconnect();
+    EXPECT_EQ(seenBy("A", seenA) + seenBy("B", seenB), expand(c.Seen)) << url;
   }
 }
 

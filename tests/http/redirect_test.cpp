@@ -107,9 +107,58 @@ TEST(SameOrigin, SchemeHostAndPort) {
   }
 }
 
-TEST(EscapeControlCharacters, OnlyControlsAreEncoded) {
-  EXPECT_EQ(EscapeControlCharacters(u"/a b/%41?x=\u00e9&y"), u"/a b/%41?x=\u00e9&y");
-  EXPECT_EQ(Utf8(EscapeControlCharacters(u"/\r\n\t\x01\x1f\x7f\x20")), "/%0D%0A%09%01%1F%7F ");
+TEST(EncodeRequestTarget, WhatATargetCannotHoldIsPercentEncodedAsUTF8) {
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"/a b", "/a%20b"},
+      {u"/caf\u00e9", "/caf%C3%A9"},
+      {u"/a\u20acb/c", "/a%E2%82%ACb/c"},     // no "?" that would start a query
+      {u"/p?q=\u00e9 x", "/p?q=%C3%A9%20x"},  // the query alike
+      {u"/\U0001F600", "/%F0%9F%98%80"},
+      {u"/\r\n\t\x01\x1f\x7f", "/%0D%0A%09%01%1F%7F"},
+      {u"/\"<>\\^`{|}#", "/%22%3C%3E%5C%5E%60%7B%7C%7D%23"},
+      // Escapes stay as they are; so does everything RFC 3986 allows.
+      {u"/a%20b/%41?x=%zz", "/a%20b/%41?x=%zz"},
+      {u"/a-._~!$&'()*+,;=:@[]/?x=/?", "/a-._~!$&'()*+,;=:@[]/?x=/?"},
+      {u"*", "*"},
+      {u"host.test:443", "host.test:443"},
+  };
+  for (const auto& [target, wire] : cases) EXPECT_EQ(Utf8(EncodeRequestTarget(target)), wire) << Utf8(target);
+  // A lone surrogate is the replacement character.
+  EXPECT_EQ(Utf8(EncodeRequestTarget(u"/" + String(1, char16_t(0xD800)))), "/%EF%BF%BD");
+}
+
+TEST(PrepareAuthority, InternationalNamesConvertedThenHostAndPortChecked) {
+  struct TCase {
+    const char16_t* URL;
+    const char* Host;  // nullptr: refused
+  };
+  const TCase cases[] = {
+      {u"http://b\u00fccher.test:8080/", "xn--bcher-kva.test"},
+      {u"http://b%C3%BCcher.test/", "xn--bcher-kva.test"},  // as a redirect's Location carries it
+      {u"http://%41.test/", "A.test"},
+      {u"http://a%2540b.test/", nullptr},  // no "@" by the back door
+      {u"http://a%zz.test/", nullptr},
+      {u"http://a%FF.test/", nullptr},  // no UTF-8
+      {u"http://host.test:0080/", "host.test"},
+      {u"http://[::1]:65535/", "::1"},
+      {u"http://127.0.0.1:107299/", nullptr},
+      {u"http://127.0.0.1:-23773/", nullptr},
+      {u"http://h:x/", nullptr},
+      {u"http://a b.test/", nullptr},
+      {u"http://h\x01.test/", nullptr},
+      {u"http://[::1]x:80/", "::1"},  // what follows "]" before the ":" is dropped by the split
+      {u"http://[v1.x]/", nullptr},
+  };
+  for (const TCase& c : cases) {
+    TIdURI uri(c.URL);
+    if (c.Host != nullptr) {
+      PrepareAuthority(uri);
+      EXPECT_EQ(Utf8(uri.Host()), c.Host) << Utf8(c.URL);
+    } else {
+      EXPECT_THROW(PrepareAuthority(uri), EIdURIException) << Utf8(c.URL);
+      EXPECT_EQ(uri.Host(), TIdURI(c.URL).Host()) << "unchanged";
+    }
+  }
 }
 
 TEST(EscapeLocation, SpacesAndCharactersAboveAsciiAreEncoded) {
@@ -202,6 +251,8 @@ TEST(ResolveReference, AsRFC3986Section5Says) {
       {u"http://h/cgi/x", u"data.cgi?moo=http://&/", "http://h/cgi/data.cgi?moo=http://&/"},
       {u"http://h:8080/dir/page?q=1", u"?q=2", "http://h:8080/dir/page?q=2"},
       {u"http://h:8080/dir/page?q=1", u"#frag", "http://h:8080/dir/page?q=1"},
+      {u"http://h/p?q=1#old", u"#other", "http://h/p?q=1"},  // neither fragment goes on
+      {u"http://h/p#old?x=1", u"g", "http://h/g"},
       {u"http://h:8080/dir/page?q=1", u"//other-host:81/x", "http://other-host:81/x"},
       {u"https://h/dir/page", u"//other", "https://other/"},
       {u"http://h/a/b", u"HTTPS://User:pw@Other:8443/p/../q?r#f", "HTTPS://User:pw@Other:8443/q?r"},

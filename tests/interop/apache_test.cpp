@@ -110,6 +110,16 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
       "  Header always add Set-Cookie \"a=1; Path=/\"\n"
       "  Header always add Set-Cookie \"b=2; Path=/elsewhere\"\n"
       "  Header always add Set-Cookie \"c=3; Path=/cgi-bin; HttpOnly\"\n"
+      "</Location>\n"
+      // A cookie for one resource's exact path with a quoted value, and one
+      // for the folder below it; the resource echoes what it gets.
+      "ScriptAlias /cookies/echo " +
+      root +
+      "/cgi-bin/echo-cookie.cgi\n"
+      "Redirect 302 /cookies/set /cookies/echo\n"
+      "<Location /cookies/set>\n"
+      "  Header always add Set-Cookie \"q=\\\"a=b c\\\"; Path=/cookies/echo\"\n"
+      "  Header always add Set-Cookie \"below=1; Path=/cookies/echo/\"\n"
       "</Location>\n";
   return config;
 }
@@ -373,6 +383,16 @@ TEST_F(ApacheTest, CookiesSetByARedirectAreSentToItsTarget) {
 
   // A later operation on the same client still sends what fits.
   EXPECT_EQ(StringToUtf8(http.Get(Apache().Url("/cgi-bin/echo-cookie.cgi"))), "Cookie: c=3; a=1");
+}
+
+// A cookie whose Path is the resource itself reaches it, and its quoted
+// value comes back as it was set; the one for the folder below does not.
+TEST_F(ApacheTest, ACookieForTheExactPathComesBackAsSet) {
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  EXPECT_EQ(StringToUtf8(http.Get(Apache().Url("/cookies/set"))), "Cookie: q=\"a=b c\"");
+  EXPECT_EQ(http.RedirectCount(), 1);
+  EXPECT_EQ(StringToUtf8(http.Get(Apache().Url("/cookies/echo?again"))), "Cookie: q=\"a=b c\"");
 }
 
 // Two redirects, each setting cookies; the target gets all that fit, the

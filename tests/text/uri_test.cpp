@@ -48,12 +48,12 @@ TEST(UriParse, SplitsAtTheDocumentedCuts) {
       {u"http://host?x=1", {u"http", u"", u"", u"host", u"", u"/", u"", u"x=1", u""}},
       {u"http://host/?", {u"http", u"", u"", u"host", u"", u"/", u"", u"", u""}},
       {u"http://us:pw@[::1]:8080/a/b/c.html?x=1#f",
-       {u"http", u"us", u"pw", u"::1", u"8080", u"/a/b/", u"c.html", u"x=1#f", u"", V6}},
+       {u"http", u"us", u"pw", u"::1", u"8080", u"/a/b/", u"c.html", u"x=1", u"f", V6}},
       {u"http://host/a.html#top", {u"http", u"", u"", u"host", u"", u"/", u"a.html", u"", u"top"}},
-      // User information: name alone; empty name drops the password; first "@" and first ":" cut.
+      // User information: name alone; empty name drops the password; last "@" and first ":" cut.
       {u"http://us@host/", {u"http", u"us", u"", u"host", u"", u"/", u"", u"", u""}},
       {u"http://:pw@host/", {u"http", u"", u"", u"host", u"", u"/", u"", u"", u""}},
-      {u"http://a:b:c@d@host/", {u"http", u"a", u"b:c", u"d@host", u"", u"/", u"", u"", u""}},
+      {u"http://a:b:c@d@host/", {u"http", u"a", u"b:c@d", u"host", u"", u"/", u"", u"", u""}},
       // Port is taken as written; only the first ":" separates.
       {u"http://host:abc/", {u"http", u"", u"", u"host", u"abc", u"/", u"", u"", u""}},
       {u"http://host:1:2/", {u"http", u"", u"", u"host", u"1:2", u"/", u"", u"", u""}},
@@ -63,21 +63,30 @@ TEST(UriParse, SplitsAtTheDocumentedCuts) {
       {u"http://[::1]/", {u"http", u"", u"", u"::1", u"", u"/", u"", u"", u"", V6}},
       {u"http://]h[:1/", {u"http", u"", u"", u"]h[", u"1", u"/", u"", u"", u""}},
       {u"http://[::1/", {u"http", u"", u"", u"[", u":1", u"/", u"", u"", u""}},
-      // Path runs to the last "/"; "?" and "#" inside the query stay in the query.
+      // Path runs to the last "/"; the fragment starts at the first "#" and ends the query.
       {u"http://h/a/b/c/d.txt", {u"http", u"", u"", u"h", u"", u"/a/b/c/", u"d.txt", u"", u""}},
       {u"http://h//x", {u"http", u"", u"", u"h", u"", u"//", u"x", u"", u""}},
-      {u"http://h/d?q=/a/b#c", {u"http", u"", u"", u"h", u"", u"/", u"d", u"q=/a/b#c", u""}},
+      {u"http://h/d?q=/a/b#c", {u"http", u"", u"", u"h", u"", u"/", u"d", u"q=/a/b", u"c"}},
       {u"http://h/d#a#b", {u"http", u"", u"", u"h", u"", u"/", u"d", u"", u"a#b"}},
       {u"http://h?a?b", {u"http", u"", u"", u"h", u"", u"/", u"", u"a?b", u""}},
-      // "@" in the query is not user information; a "/" in the fragment makes the path.
+      // "@" in the query is not user information; nothing in the fragment is a path or query.
       {u"http://h?u@x", {u"http", u"", u"", u"h", u"", u"/", u"", u"u@x", u""}},
-      {u"http://h/d#x/y", {u"http", u"", u"", u"h", u"", u"/d#x/", u"y", u"", u""}},
+      {u"http://h/d#x/y", {u"http", u"", u"", u"h", u"", u"/", u"d", u"", u"x/y"}},
+      {u"http://h/p#frag?x=1", {u"http", u"", u"", u"h", u"", u"/", u"p", u"", u"frag?x=1"}},
+      // RFC 3986 section 3.2: the authority ends at the first "/", "?" or "#".
+      {u"http://127.0.0.1:81#@127.0.0.2:82/",
+       {u"http", u"", u"", u"127.0.0.1", u"81", u"/", u"", u"", u"@127.0.0.2:82/"}},
+      {u"http://127.0.0.1:81?@127.0.0.2:82/",
+       {u"http", u"", u"", u"127.0.0.1", u"81", u"/", u"", u"@127.0.0.2:82/", u""}},
+      {u"http://u@evil.test@good.test/", {u"http", u"u@evil.test", u"", u"good.test", u"", u"/", u"", u"", u""}},
+      {u"http://h#a://b/c", {u"http", u"", u"", u"h", u"", u"/", u"", u"", u"a://b/c"}},
       // Degenerate absolute forms.
       {u"://", {u"", u"", u"", u"", u"", u"/", u"", u"", u""}},
       {u"x://@", {u"x", u"", u"", u"", u"", u"/", u"", u"", u""}},
       // Relative forms: no protocol, host or user information; path empty without "/".
       {u"dir/index.html", {u"", u"", u"", u"", u"", u"dir/", u"index.html", u"", u""}},
-      {u"index.html?a=1#x", {u"", u"", u"", u"", u"", u"", u"index.html", u"a=1#x", u""}},
+      {u"index.html?a=1#x", {u"", u"", u"", u"", u"", u"", u"index.html", u"a=1", u"x"}},
+      {u"/login?next=http://other:81/x", {u"", u"", u"", u"", u"", u"/", u"login", u"next=http://other:81/x", u""}},
       {u"/a/b#f", {u"", u"", u"", u"", u"", u"/a/", u"b", u"", u"f"}},
       {u"u:p@host/x", {u"", u"", u"", u"", u"", u"u:p@host/", u"x", u"", u""}},
       {u"", {u"", u"", u"", u"", u"", u"", u"", u"", u""}},
@@ -153,9 +162,9 @@ TEST(UriRebuild, RequestTargetIsPathDocumentAndQuery) {
 
 TEST(UriRebuild, OptionalFieldsAndTheUriProperty) {
   TIdURI uri(u"http://us:pw@[::1]:8080/a/b/c.html?x=1#f");
-  EXPECT_EQ(U8(uri.GetFullURI({})), "http://[::1]:8080/a/b/c.html?x=1#f");
-  EXPECT_EQ(U8(uri.GetFullURI({ofAuthInfo})), "http://us:pw@[::1]:8080/a/b/c.html?x=1#f");
-  EXPECT_EQ(uri.GetPathAndParams(), u"/a/b/c.html?x=1#f");
+  EXPECT_EQ(U8(uri.GetFullURI({})), "http://[::1]:8080/a/b/c.html?x=1");
+  EXPECT_EQ(U8(uri.GetFullURI({ofAuthInfo, ofBookmark})), "http://us:pw@[::1]:8080/a/b/c.html?x=1#f");
+  EXPECT_EQ(uri.GetPathAndParams(), u"/a/b/c.html?x=1");
 
   TIdURI top(u"http://u@host/a.html#top");
   EXPECT_EQ(U8(top.GetFullURI({ofBookmark})), "http://host/a.html#top");
@@ -205,6 +214,71 @@ TEST(UriRebuild, MissingProtocolOrHostRaises) {
   EXPECT_THROW(TIdURI::URLEncode(u"a b/c"), EIdURIException);
 }
 
+TEST(UriCheck, HostsAndPortsAsRFC3986Section3Dot2Allows) {
+  struct Case {
+    const char16_t* host;
+    TIdIPVersion version;
+    bool valid;
+  };
+  const std::vector<Case> hosts = {
+      {u"example.test", TIdIPVersion::Id_IPv4, true},
+      {u"127.0.0.1", TIdIPVersion::Id_IPv4, true},
+      {u"a-b_c~d.e!$&'()*+,;=", TIdIPVersion::Id_IPv4, true},  // unreserved and sub-delims
+      {u"%41b", TIdIPVersion::Id_IPv4, true},
+      {u"", TIdIPVersion::Id_IPv4, true},  // the caller decides about a missing host
+      {u"::1", TIdIPVersion::Id_IPv6, true},
+      {u"evil.test@good.test", TIdIPVersion::Id_IPv4, false},
+      {u"a b", TIdIPVersion::Id_IPv4, false},
+      {u"a\r\nX: y", TIdIPVersion::Id_IPv4, false},
+      {u"a%4", TIdIPVersion::Id_IPv4, false},
+      {u"a%zz", TIdIPVersion::Id_IPv4, false},
+      {u"[", TIdIPVersion::Id_IPv4, false},
+      {u"bücher.test", TIdIPVersion::Id_IPv4, false},  // converted to ASCII before the check
+      {u"host.test", TIdIPVersion::Id_IPv6, false},
+      {u"::1::2", TIdIPVersion::Id_IPv6, false},
+  };
+  for (const Case& c : hosts) {
+    if (c.valid) {
+      EXPECT_NO_THROW(CheckURIHost(c.host, c.version)) << U8(c.host);
+    } else {
+      EXPECT_THROW(CheckURIHost(c.host, c.version), EIdURIInvalidHost) << U8(c.host);
+    }
+  }
+  const std::vector<std::pair<const char16_t*, bool>> ports = {
+      {u"", true},
+      {u"0", true},
+      {u"80", true},
+      {u"65535", true},
+      {u"0000065535", true},
+      {u"65536", false},
+      {u"107299", false},
+      {u"-23773", false},
+      {u"+80", false},
+      {u"8 0", false},
+      {u"abc", false},
+      {u"1:2", false},
+      {u"99999999999999999999", false},
+  };
+  for (const auto& [port, valid] : ports) {
+    if (valid) {
+      EXPECT_NO_THROW(CheckURIPort(port)) << U8(port);
+    } else {
+      EXPECT_THROW(CheckURIPort(port), EIdURIInvalidPort) << U8(port);
+    }
+  }
+  // The message names what was refused, controls written "%XX".
+  try {
+    CheckURIHost(u"a\r\nb", TIdIPVersion::Id_IPv4);
+  } catch (const EIdURIInvalidHost& e) {
+    EXPECT_EQ(U8(e.Message()), "Invalid host name in URL: a%0D%0Ab");
+  }
+  try {
+    CheckURIPort(u"107299");
+  } catch (const EIdURIInvalidPort& e) {
+    EXPECT_EQ(U8(e.Message()), "Invalid port in URL: 107299");
+  }
+}
+
 TEST(UriEncode, PathAndParamsEscapes) {
   struct Case {
     String src, path, params;
@@ -241,9 +315,9 @@ TEST(UriEncode, URLEncodeEncodesPathDocumentAndQueryOnly) {
   const std::vector<std::pair<String, String>> cases = {
       {u"http://host/a b/c d?x=a b", u"http://host/a%20b/c%20d?x=a%20b"},
       {u"http://host/%41", u"http://host/%2541"},
-      {u"http://u:p@host:80/a+b?c+d#frag", u"http://host/a%2Bb?c+d%23frag"},  // "#" after "?" is query
-      {u"http://u:p@host:80/a+b#frag?c+d", u"http://host/a%2Bb?c+d"},
-      {u"http://h\u00E9/\u00E9", u"http://h\u00E9/%C3%A9"},  // the host is not encoded
+      {u"http://u:p@host:80/a+b?c+d#frag", u"http://host/a%2Bb?c+d"},  // the fragment is left out
+      {u"http://u:p@host:80/a+b#frag?c+d", u"http://host/a%2Bb"},      // a "?" in the fragment is no query
+      {u"http://h\u00E9/\u00E9", u"http://h\u00E9/%C3%A9"},            // the host is not encoded
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(U8(TIdURI::URLEncode(in)), U8(out)) << U8(in);
 }
