@@ -28,6 +28,13 @@ String VersionText(TIdHTTPProtocolVersion AVersion) {
 
 bool HasLineBreak(StringView AText) { return AText.find_first_of(u"\r\n") != StringView::npos; }
 
+bool IsFoldBlank(char16_t AChar) { return AChar == u' ' || AChar == u'\t'; }
+
+StringView TrimLeadingBlanks(StringView AText) {
+  while (!AText.empty() && IsFoldBlank(AText.front())) AText.remove_prefix(1);
+  return AText;
+}
+
 [[noreturn]] void RaiseLineBreak(StringView AName) {
   EIdHTTPInvalidHeaderValue::Toss(FormatEnglish(RSHTTPHeaderValueLineBreak, {String(AName)}));
 }
@@ -79,6 +86,22 @@ TIdURI OriginOf(const TIdURI& ALocation) {
   origin.SetHost(ALocation.Host());
   origin.SetPort(ALocation.Port());
   return origin;
+}
+
+// Socket errors that mean the peer reset or aborted the connection.
+bool IsResetError(int AError) {
+  return AError == Id_WSAECONNRESET || AError == Id_WSAECONNABORTED || AError == Id_WSAESHUTDOWN;
+}
+
+// Whether the body ASource (may be null) can be sent again from its first
+// byte.
+bool Rewindable(TStream* ASource) {
+  if (ASource == nullptr) return true;
+  try {
+    return ASource->Seek(0, TSeekOrigin::soBeginning) == 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool Ignored(int ACode, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
@@ -265,6 +288,13 @@ void TIdCustomHTTP::BeginOperation(const String& AMethod, const String& AURL, TS
   FAuthRetries = 0;
   FAuthProxyRetries = 0;
   FCredentialsDropped = false;
+  // Until its first status line arrives, the operation has no answer: the
+  // last operation's is not shown as this one's.
+  TIdHTTPResponse& response = Response();
+  response.Clear();
+  response.RawHeaders().Clear();
+  response.MetaHTTPEquiv().Clear();
+  response.SetResponseText(String());
   TIdHTTPRequest& request = Request();
   request.SetURL(AURL);
   request.SetMethod(AMethod);
@@ -298,9 +328,10 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
     for (bool done = false; !done;) {
       PrepareTarget(request);
       if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetURIToCheck(FURI.URI());
-      ConnectAndSend(request, response);
-      ReadResponseHeaders(*FHTTPProto);
-      switch (ProcessResponse(*FHTTPProto, AResponseContent, AIgnoreCodes)) {
+      SendAndReadHead(request, response);
+      const TIdHTTPNextStep step = ProcessResponse(*FHTTPProto, AResponseContent, AIgnoreCodes);
+      FConnectionRecord.KeepAlive = response.KeepAlive();
+      switch (step) {
         case TIdHTTPNextStep::nsDone: done = true; break;
         case TIdHTTPNextStep::nsRedirect:
           if (AResponseContent != nullptr) {
@@ -321,7 +352,8 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
     }
   } catch (const EIdHTTPProtocolException&) {
     // The error's body was read whole: the connection is in step.
-    if (!response.KeepAlive()) Disconnect();
+    FConnectionRecord.KeepAlive = response.KeepAlive();
+    if (!FConnectionRecord.KeepAlive) Disconnect();
     throw;
   } catch (...) {
     // Anything else may leave part of an exchange on the connection.
@@ -330,12 +362,49 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
     } catch (...) {}
     throw;
   }
-  if (!response.KeepAlive()) Disconnect();
+  if (!FConnectionRecord.KeepAlive) Disconnect();
 }
 
 void TIdCustomHTTP::ReadResponseHeaders(TIdHTTPProtocol& AProtocol) {
   TIdHTTPResponse& response = AProtocol.Response();
-  ReadResponseHead(*this, response, FMaxHeaderLines, [&] { CollectCookies(AProtocol.Request(), response); });
+  ReadResponseHead(
+      *this, response, FMaxHeaderLines, [&] { CollectCookies(AProtocol.Request(), response); },
+      [this] { FConnectionRecord.ResponseSeen = true; });
+}
+
+void TIdCustomHTTP::SendAndReadHead(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  for (bool retried = false;; retried = true) {
+    try {
+      ConnectAndSend(ARequest, AResponse);
+      ReadResponseHeaders(*FHTTPProto);
+      return;
+    } catch (const EIdConnClosedGracefully&) {
+      if (!RetryOnNewConnection(RetryFacts(ARequest, TIdExchangeFailure::efClose, retried))) throw;
+    } catch (const EIdSocketError& e) {
+      const TIdExchangeFailure failure =
+          IsResetError(e.LastError()) ? TIdExchangeFailure::efReset : TIdExchangeFailure::efOther;
+      if (!RetryOnNewConnection(RetryFacts(ARequest, failure, retried))) throw;
+    }
+    // The kept connection was closed by the server as the request went out
+    // (RFC 9112 section 9.3.1): once more on a new one.
+    try {
+      Disconnect();
+    } catch (...) {}
+  }
+}
+
+TIdRetryFacts TIdCustomHTTP::RetryFacts(const TIdHTTPRequest& ARequest, TIdExchangeFailure AFailure, bool ARetried) {
+  TIdRetryFacts facts;
+  facts.Reused = FConnectionRecord.Reused;
+  facts.AlreadyRetried = ARetried;
+  facts.RequestWritten = FConnectionRecord.RequestWritten;
+  // Bytes of the answer may sit in the input buffer without a whole line.
+  facts.ResponseSeen = FConnectionRecord.ResponseSeen || (IOHandler() != nullptr && !IOHandler()->InputBufferIsEmpty());
+  facts.Method = ARequest.Method();
+  facts.MethodOverride = ARequest.MethodOverride();
+  facts.BodyRewindable = Rewindable(ARequest.Source());
+  facts.Failure = AFailure;
+  return facts;
 }
 
 TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, TStream* AContent,
@@ -595,8 +664,8 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
   return type;
 }
 
-void TIdCustomHTTP::DropUnusableConnection(TIdHTTPResponse& APrevious) {
-  if (!APrevious.KeepAlive()) Disconnect();
+void TIdCustomHTTP::DropUnusableConnection() {
+  if (!FConnectionRecord.KeepAlive) Disconnect();
   // A kept connection serves the next request only while it is in step
   // (RFC 9112 section 9.3): bytes that arrived unasked (a body after HEAD,
   // 204 or 304, more than the last framing announced) would be read as the
@@ -608,6 +677,7 @@ void TIdCustomHTTP::DropUnusableConnection(TIdHTTPResponse& APrevious) {
 
 void TIdCustomHTTP::ConnectIfClosed() {
   if (Connected()) return;
+  FConnectionRecord = TIdConnectionRecord();
   // A proxy is reached by its own address, whatever the location's is.
   if (FProxyParameters->ProxyServer().empty()) SetIPVersion(FURI.IPVersion());
   try {
@@ -619,19 +689,24 @@ void TIdCustomHTTP::ConnectIfClosed() {
   }
 }
 
-void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& /*AResponse*/) {
   const TIdHTTPConnectionType type = SelectEndpoint();
   ARequest.SetUseProxy(type);
   const bool tunnel = TunnelRequired(type, FOptions);
+  FConnectionRecord.Reused = false;
   // A tunnel starts on a fresh connection (SelectEndpoint closed any open
   // one); any other connection goes now if it may not serve this request.
-  if (!tunnel) DropUnusableConnection(AResponse);
+  if (!tunnel) DropUnusableConnection();
+  const bool reused = Connected();
   const String head = ComposeRequest(*FHTTPProto, type);
   if (tunnel) {
     OpenTunnel(type);
   } else {
     ConnectIfClosed();
   }
+  FConnectionRecord.Reused = reused;
+  FConnectionRecord.RequestWritten = false;
+  FConnectionRecord.ResponseSeen = false;
   SendRequest(head, ARequest.Source());
 }
 
@@ -648,11 +723,16 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
   request.SetURL(EscapeControlCharacters(request.URL()));
   if (TIdAuthentication* auth = request.Authentication()) auth->SetRequest(request.Method(), request.URL());
   const bool hadScheme = request.Authentication() != nullptr;
+  // Every field goes out on one line (RFC 9112 section 5.2: a sender never
+  // folds), whatever the list's own folding settings.
+  TIdHeaderList& headers = request.RawHeaders();
+  const bool folding = headers.FoldLines();
+  headers.SetFoldLines(false);
+  const ScopeExit restoreFolding([&headers, folding] { headers.SetFoldLines(folding); });
   request.WriteHeaders();
   // A Basic scheme object made just now from the request's credentials
   // answers for this origin only.
   if (ownRequest && !hadScheme) BindScheme(request);
-  TIdHeaderList& headers = request.RawHeaders();
   // Proxy credentials go to the proxy alone: on the CONNECT request, and on
   // a request in absolute form to a plain proxy. A request inside a tunnel
   // is read by the origin.
@@ -662,29 +742,42 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
   if (ownRequest && FCookieManager != nullptr && FAllowCookies) {
     FCookieManager->GenerateClientCookies(FURI, TextEquals(FURI.Protocol(), u"HTTPS"), headers);
   }
+  // Deleting a field takes its continuation lines with it.
+  headers.SetFoldLines(folding);
   // After a redirect to another origin no caller-written Authorization
   // line goes out either; a scheme object made since writes its own.
   if (FCredentialsDropped && request.Authentication() == nullptr) {
     while (headers.IndexOfName(kAuthorization) >= 0) headers.SetValue(kAuthorization, String());
   }
 
-  String head = request.Method() + u" " + request.URL() + u" HTTP/" + VersionText(FProtocolVersion) + u"\r\n";
+  String head = request.Method() + u" " + request.URL() + u" HTTP/" + VersionText(FProtocolVersion);
+  bool field = false;
   for (int i = 0; i < headers.Count(); ++i) {
     const String& line = headers[i];
     if (line.empty()) continue;
-    // The header list writes a break inside a value as a continuation line;
-    // a list whose folding was turned off could still hold one.
+    // A list whose folding was turned off could hold a break inside a value.
     if (HasLineBreak(line)) RaiseLineBreak(headers.Names(i));
-    head += line;
-    head += u"\r\n";
+    // A continuation line the caller wrote joins its field with one blank
+    // (one with no field before it starts a line of its own).
+    if (IsFoldBlank(line[0]) && field) {
+      head += u' ';
+    } else {
+      head += u"\r\n";
+      field = true;
+    }
+    head += TrimLeadingBlanks(line);
   }
-  head += u"\r\n";
+  head += u"\r\n\r\n";
   return head;
 }
 
 void TIdCustomHTTP::SendRequest(const String& AHead, TStream* ABody) {
   TIdIOHandler& io = IOHandlerOf(*this);
   // The request line and headers leave together; the body follows.
+  // A close already known fails here, before any byte leaves; from here on
+  // bytes of the request may have left.
+  io.CheckForDisconnect(true, true);
+  FConnectionRecord.RequestWritten = true;
   const bool opened = !io.WriteBufferingActive();
   if (opened) io.WriteBufferOpen();
   try {
@@ -718,21 +811,13 @@ void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectio
   // redirect, a challenge answered outside hoInProcessAuth) sends CONNECT
   // again, at most RedirectMaximum times.
   for (int repeats = 0;; ++repeats) {
-    DropUnusableConnection(response);
+    DropUnusableConnection();
     const String head = ComposeRequest(ATunnel, AType);
     ConnectIfClosed();
     SendRequest(head, nullptr);
-    const String statusLine = ReadLineChecked(IOHandlerOf(*this));
-    if (!statusLine.empty()) {
-      // The answer is the proxy's: its Set-Cookie lines are not the
-      // origin's to set, so none is stored.
-      response.SetResponseText(statusLine);
-      ATunnel.RetrieveHeaders(FMaxHeaderLines);
-    } else {
-      response.SetResponseText(u"HTTP/1.0 200 OK");
-      response.SetConnection(u"close");
-    }
-    if (response.ResponseCode() == 200) {
+    // The answer is the proxy's: its Set-Cookie lines are not the origin's
+    // to set, so none is stored.
+    if (ReadConnectAnswer(*this, response, FMaxHeaderLines)) {
       if (AType == TIdHTTPConnectionType::ctSSLProxy) {
         if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetPassThrough(false);
       }
@@ -741,6 +826,7 @@ void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectio
     AContent.SetSize(0);
     AContent.SetPosition(0);
     ProcessResponse(ATunnel, &AContent, {});
+    FConnectionRecord.KeepAlive = response.KeepAlive();
     if (repeats >= FRedirectMax) {
       throw EIdHTTPProtocolException(response.ResponseCode(), response.ResponseText(), BodyText(response, &AContent));
     }

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "http/authentication.h"
+#include "http/connection_record.h"
 #include "http/form.h"
+#include "http/limits.h"
 #include "http/protocol.h"
 #include "net/tcp_client.h"
 #include "platform/streams.h"
@@ -133,6 +135,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   int AuthProxyRetries() const { return FAuthProxyRetries; }
   int RedirectCount() const { return FRedirectCount; }
 
+  // What the client knows of its connection (see TIdConnectionRecord).
+  const TIdConnectionRecord& ConnectionRecord() const { return FConnectionRecord; }
+
   // ---- Events ----
   const TIdHTTPOnHeadersAvailable& OnHeadersAvailable() const { return FOnHeadersAvailable; }
   void SetOnHeadersAvailable(TIdHTTPOnHeadersAvailable AValue) { FOnHeadersAvailable = std::move(AValue); }
@@ -192,11 +197,12 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   String ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnectionType AType);
   // Chooses the host and port to connect to and the connection type.
   TIdHTTPConnectionType SelectEndpoint();
-  // Drops a connection that APrevious does not allow to reuse, or on which
-  // bytes arrived that no request asked for. Closing ends a finished
-  // authentication exchange (NotifyDisconnected), so it comes before the
-  // request is composed.
-  void DropUnusableConnection(TIdHTTPResponse& APrevious);
+  // Drops a connection that the last response read on it does not allow
+  // to reuse (the connection record's KeepAlive), or on which bytes arrived
+  // that no request asked for. Closing ends a finished authentication
+  // exchange (NotifyDisconnected), so it comes before the request is
+  // composed.
+  void DropUnusableConnection();
   // Connects when not connected.
   void ConnectIfClosed();
   // Hands the response's "Set-Cookie" values to the cookie store (creating
@@ -214,6 +220,14 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   // Reads the status line and header block of AProtocol's response,
   // skipping interim responses (see ReadResponseHead).
   void ReadResponseHeaders(TIdHTTPProtocol& AProtocol);
+  // ConnectAndSend, then ReadResponseHeaders; a request that met a closed
+  // or reset kept connection goes out once more on a new one when
+  // RetryOnNewConnection allows it.
+  void SendAndReadHead(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // The facts of the failure AFailure of the current request, its
+  // ARetried'th attempt.
+  TIdRetryFacts RetryFacts(const TIdHTTPRequest& ARequest, TIdExchangeFailure AFailure, bool ARetried);
+
   // Writes a composed request head in one buffered write, then ABody (may
   // be null) whole from its first byte.
   void SendRequest(const String& AHead, TStream* ABody);
@@ -248,13 +262,13 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   TIdCookieManager* FCookieManager = nullptr;
   TIdZLibCompressorBase* FCompressor = nullptr;
   std::unique_ptr<TIdCookieManager> FOwnedCookieManager;  // FFreeCookieManager: set when the client made it
-  int FMaxAuthRetries = 3;
-  int FMaxHeaderLines = 255;
+  int FMaxAuthRetries = kHTTPMaxAuthRetriesDefault;
+  int FMaxHeaderLines = kHTTPMaxHeaderLinesDefault;
   bool FAllowCookies = true;
   TIdAuthenticationManager* FAuthenticationManager = nullptr;
   TIdHTTPProtocolVersion FProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
   int FRedirectCount = 0;
-  int FRedirectMax = 15;
+  int FRedirectMax = kHTTPRedirectMaximumDefault;
   bool FHandleRedirects = false;
   TIdHTTPOptions FOptions{TIdHTTPOption::hoForceEncodeParams};
   TIdURI FURI;
@@ -278,6 +292,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
     const TIdAuthentication* Scheme = nullptr;
   };
   TBoundCredentials FBound;
+  TIdConnectionRecord FConnectionRecord;
   TIdHTTPOnHeadersAvailable FOnHeadersAvailable;
   TIdHTTPOnRedirectEvent FOnRedirect;
   TIdOnSelectAuthorization FOnSelectAuthorization;

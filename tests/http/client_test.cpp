@@ -259,6 +259,37 @@ TEST(HTTPClientWire, CallerHeaderValuesWithLineBreaksAreRefused) {
   EXPECT_EQ(server.Connections(), 0) << "nothing is sent";
 }
 
+// RFC 9112 section 5.2: no field goes out folded, however long, whatever
+// the header list's folding settings; a continuation line the caller wrote
+// joins its field with one blank.
+TEST(HTTPClientWire, EveryFieldGoesOutOnOneLine) {
+  const std::string cookie = "c=" + std::string(4000, 'v');
+  const std::string words = [] {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "word" + std::to_string(i) + ", ";
+    return text + "end";
+  }();
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", ""); });
+  TIdHTTP http;
+  http.Request().CustomHeaders().Add(Text("Cookie: " + cookie));
+  http.Request().CustomHeaders().Add(Text("X-Words: " + words));
+  http.Request().CustomHeaders().Add(u"X-Folded: first");
+  http.Request().CustomHeaders().Add(u"  \tsecond");
+  http.Request().SetUserAgent(Text(words));
+  for (const int foldLength : {1024, 20}) {
+    http.Request().RawHeaders().SetFoldLength(foldLength);
+    http.Get(server.Url("/"));
+    const std::string head = server.Requests().back().Head;
+    EXPECT_EQ(HeaderOf(head, "Cookie"), cookie);
+    EXPECT_EQ(HeaderOf(head, "X-Words"), words);
+    EXPECT_EQ(HeaderOf(head, "User-Agent"), words);
+    EXPECT_EQ(HeaderOf(head, "X-Folded"), "first second");
+    EXPECT_EQ(head.find("\r\n "), std::string::npos) << foldLength;
+    EXPECT_EQ(head.find("\r\n\t"), std::string::npos) << foldLength;
+  }
+  EXPECT_TRUE(http.Request().RawHeaders().FoldLines()) << "the list's own setting is back";
+}
+
 TEST(HTTPClientWire, AcceptEncodingFollowsTheCompressor) {
   class TReadyCompressor : public TIdZLibCompressorBase {
    public:
@@ -633,6 +664,77 @@ TEST(HTTPClientConnection, KeepAliveReuseAndTheCloseOfTheServer) {
   EXPECT_FALSE(other.Connected()) << "the client drops a connection the server closes";
   other.Get(closing.Url("/2"));
   EXPECT_EQ(closing.Connections(), 2);
+}
+
+// The server reads the second request on a kept connection and then
+// closes it or resets it, as a server whose keep-alive time ran out does.
+// An idempotent request goes out once more on a new connection; a POST
+// that was written is never sent twice; a fresh connection is never tried
+// again.
+TEST(HTTPClientConnection, AStaleKeptConnectionIsTriedOnceMoreOnlyWhereThatIsSafe) {
+  struct TCase {
+    bool Reset;
+    bool Post;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {false, false, ""},
+      {true, false, ""},
+      {false, true, "EIdConnClosedGracefully: Connection Closed Gracefully."},
+      {true, true, "EIdSocketError"},
+  };
+  for (const TCase& c : cases) {
+    std::atomic<int> requests{0};
+    std::atomic<int> posts{0};
+    TScriptServer server([&](TServerConn& AConn) {
+      for (int onConnection = 0;; ++onConnection) {
+        const std::string request = AConn.ReadRequest();
+        if (request.empty()) return;
+        if (request.starts_with("POST")) AConn.ReadExactly(4);
+        ++requests;
+        if (request.starts_with("POST")) ++posts;
+        if (onConnection == 1 && requests == 2) {
+          if (c.Reset) {
+            AConn.Reset();
+          } else {
+            AConn.Close();
+          }
+          return;
+        }
+        AConn.Send(Reply("200 OK", "", "n" + std::to_string(requests.load())));
+      }
+    });
+    TIdHTTP http;
+    http.SetHTTPOptions({TIdHTTPOption::hoKeepOrigProtocol});
+    const String url = Text(LoopbackUrl(server.Port()));
+    EXPECT_EQ(Utf8(http.Get(url)), "n1");
+    std::string error;
+    String body;
+    if (c.Post) {
+      TMemoryStream source;
+      source.WriteBuffer("data", 4);
+      error = Failure([&] { body = http.Post(url, source); });
+    } else {
+      error = Failure([&] { body = http.Get(url); });
+    }
+    const std::string row = std::string(c.Reset ? "reset" : "close") + (c.Post ? " POST" : " GET");
+    EXPECT_EQ(error.substr(0, c.Error.size()), c.Error) << row << ": " << error;
+    if (c.Post) {
+      EXPECT_EQ(posts, 1) << row;
+      EXPECT_EQ(server.AcceptedCount(), 1) << row;
+      EXPECT_EQ(http.ResponseCode(), -1) << row << ": no answer came to this operation";
+    } else {
+      EXPECT_EQ(Utf8(body), "n3") << row;
+      EXPECT_EQ(server.AcceptedCount(), 2) << row;
+    }
+  }
+
+  // On a fresh connection the same close is the operation's error.
+  TScriptServer closing([](TServerConn& AConn) { AConn.ReadRequest(); });
+  TIdHTTP http;
+  EXPECT_EQ(Failure([&] { http.Get(Text(LoopbackUrl(closing.Port()))); }),
+            "EIdConnClosedGracefully: Connection Closed Gracefully.");
+  EXPECT_EQ(closing.AcceptedCount(), 1);
 }
 
 TEST(HTTPClientConnection, CookiesOfARedirectGoWithTheNextRequest) {
