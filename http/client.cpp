@@ -88,6 +88,14 @@ TIdURI OriginOf(const TIdURI& ALocation) {
   return origin;
 }
 
+// The scheme, host and port of ALocation as one text, for comparing
+// ignoring case.
+String OriginKey(const TIdURI& ALocation) {
+  return ALocation.Protocol() + u"://" + ALocation.Host() + u":" + ALocation.Port();
+}
+
+String ProxyKey(TIdProxyConnectionInfo& AProxy) { return AProxy.ProxyServer() + u":" + IntToStr(AProxy.ProxyPort()); }
+
 // Socket errors that mean the peer reset or aborted the connection.
 bool IsResetError(int AError) {
   return AError == Id_WSAECONNRESET || AError == Id_WSAECONNABORTED || AError == Id_WSAESHUTDOWN;
@@ -640,6 +648,8 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
     host = FURI.Host();
     port = TrimStrToIntDef(FURI.Port(), 80);
     if ((!TextEquals(Host(), host) || Port() != port) && Connected()) Disconnect();
+    // A tunnel through a proxy no longer in use is of no use either.
+    if (!FConnectionRecord.TunnelOrigin.empty() && Connected()) Disconnect();
     if (https) {
       if (tls == nullptr) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
       setPassThrough(false);
@@ -654,10 +664,14 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
     if ((!TextEquals(Host(), host) || Port() != port) && Connected()) Disconnect();
     if (https && tls == nullptr) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
     type = https ? TIdHTTPConnectionType::ctSSLProxy : TIdHTTPConnectionType::ctProxy;
-    // A tunnel is opened on a fresh connection: an open one may already be
-    // a tunnel (to another host, or running TLS).
-    if (TunnelRequired(type, FOptions) && Connected()) Disconnect();
-    setPassThrough(true);
+    // A kept tunnel serves the next request to its origin; any other
+    // request closes it (another origin, or the proxy itself), and a new
+    // tunnel starts on a fresh connection.
+    const bool tunnel = TunnelRequired(type, FOptions);
+    const bool kept = tunnel && Connected() && KeptTunnelServes();
+    if (Connected() && !kept && (tunnel || !FConnectionRecord.TunnelOrigin.empty())) Disconnect();
+    // A kept tunnel to an https origin runs TLS already.
+    if (!kept) setPassThrough(true);
   }
   SetHost(host);
   SetPort(static_cast<TIdPort>(port));
@@ -673,6 +687,11 @@ void TIdCustomHTTP::DropUnusableConnection() {
   // TLS) holds already.
   if (Connected() && IOHandler() != nullptr && !IOHandler()->InputBufferIsEmpty()) Disconnect();
   CheckForGracefulDisconnect(false);
+}
+
+bool TIdCustomHTTP::KeptTunnelServes() const {
+  return !FConnectionRecord.TunnelOrigin.empty() && TextEquals(FConnectionRecord.TunnelOrigin, OriginKey(FURI)) &&
+         TextEquals(FConnectionRecord.TunnelProxy, ProxyKey(*FProxyParameters));
 }
 
 void TIdCustomHTTP::ConnectIfClosed() {
@@ -694,12 +713,13 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& /*
   ARequest.SetUseProxy(type);
   const bool tunnel = TunnelRequired(type, FOptions);
   FConnectionRecord.Reused = false;
-  // A tunnel starts on a fresh connection (SelectEndpoint closed any open
-  // one); any other connection goes now if it may not serve this request.
-  if (!tunnel) DropUnusableConnection();
+  // An open connection here is one SelectEndpoint kept for this request (a
+  // tunnel to its origin among them); it goes now if the last response does
+  // not let it serve another.
+  if (!tunnel || Connected()) DropUnusableConnection();
   const bool reused = Connected();
   const String head = ComposeRequest(*FHTTPProto, type);
-  if (tunnel) {
+  if (tunnel && !reused) {
     OpenTunnel(type);
   } else {
     ConnectIfClosed();
@@ -796,6 +816,8 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPConnectionType AType) {
   TMemoryStream content;
   try {
     RunTunnelExchange(*tunnel, AType, content);
+    FConnectionRecord.TunnelOrigin = OriginKey(FURI);
+    FConnectionRecord.TunnelProxy = ProxyKey(*FProxyParameters);
   } catch (...) {
     // A tunnel that failed half-way is of no use for the next request.
     try {

@@ -227,7 +227,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   // The facts of the failure AFailure of the current request, its
   // ARetried'th attempt.
   TIdRetryFacts RetryFacts(const TIdHTTPRequest& ARequest, TIdExchangeFailure AFailure, bool ARetried);
-
+  // Whether the open connection is a tunnel to the current location's
+  // origin through the current proxy.
+  bool KeptTunnelServes() const;
   // Writes a composed request head in one buffered write, then ABody (may
   // be null) whole from its first byte.
   void SendRequest(const String& AHead, TStream* ABody);

@@ -19,6 +19,11 @@ struct TIdConnectionRecord {
   // The last response read on it lets it serve another request: decided
   // once, when that exchange ends.
   bool KeepAlive = false;
+  // For a CONNECT tunnel: the origin it leads to ("host:port") and the
+  // proxy it goes through ("host:port"), so that a later request to the
+  // same origin through the same proxy takes it again. Empty otherwise.
+  String TunnelOrigin;
+  String TunnelProxy;
 };
 
 // How sending a request and reading the start of its answer failed.

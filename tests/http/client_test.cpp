@@ -1168,6 +1168,37 @@ TEST(HTTPClientProxy, ConnectTunnelWithProxyAuthentication) {
   EXPECT_EQ(proxy.Connections(), 1);
 }
 
+// A tunnel serves every request to its origin while the origin keeps the
+// connection; another origin, or a request for the proxy itself, closes it.
+TEST(HTTPClientProxy, ATunnelIsKeptForItsOrigin) {
+  TRecordingServer proxy([](int, const TRecorded& ARequest) {
+    if (ARequest.Head.starts_with("CONNECT")) return std::string("HTTP/1.1 200 Connection established\r\n\r\n");
+    if (ARequest.Head.find("/last") != std::string::npos) return Reply("200 OK", "Connection: close\r\n", "bye");
+    return Reply("200 OK", "", "ok");
+  });
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+  http.ProxyParams().SetProxyServer(u"127.0.0.1");
+  http.ProxyParams().SetProxyPort(proxy.Port());
+  http.Get(u"http://a.test/1");
+  http.Get(u"http://a.test/2");
+  http.Get(u"http://b.test/3");
+  http.Get(u"http://b.test/last");
+  http.Get(u"http://b.test/4");
+  http.SetHTTPOptions({});
+  http.Get(u"http://b.test/plain");
+  std::vector<std::string> lines;
+  for (const TRecorded& request : proxy.Requests()) {
+    lines.push_back(std::to_string(request.Connection) + " " + RequestLine(request.Head));
+  }
+  const std::vector<std::string> expected = {
+      "1 CONNECT a.test:80 HTTP/1.1", "1 GET http://a.test/1 HTTP/1.1", "1 GET http://a.test/2 HTTP/1.1",
+      "2 CONNECT b.test:80 HTTP/1.1", "2 GET http://b.test/3 HTTP/1.1", "2 GET http://b.test/last HTTP/1.1",
+      "3 CONNECT b.test:80 HTTP/1.1", "3 GET http://b.test/4 HTTP/1.1", "4 GET http://b.test/plain HTTP/1.1",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 // The peer plays the proxy (a CONNECT, a request in absolute form) and,
 // inside a tunnel, the origin. Its CONNECT answer sets cookies, the origin's
 // answer one more. Two operations: what each request carried shows where
@@ -1192,8 +1223,8 @@ TEST(HTTPClientProxy, ProxyCredentialsAndCookiesStayWithTheirParty) {
       {"plain through a CONNECT tunnel",
        true,
        {TIdHTTPOption::hoNonSSLProxyUseConnectVerb},
-       {connect + " | " + proxyCredentials + " | ", origin + " |  | ", connect + " | " + proxyCredentials + " | ",
-        origin + " |  | origin=1"}},
+       // The second operation goes through the kept tunnel.
+       {connect + " | " + proxyCredentials + " | ", origin + " |  | ", origin + " |  | origin=1"}},
       {"no proxy server: there is no proxy to send them to",
        false,
        {},
