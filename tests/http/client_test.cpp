@@ -1335,6 +1335,74 @@ TEST(HTTPClientTLS, HttpsDirectAndThroughAConnectTunnel) {
 
 // ---------------------------------------------------------- hostile servers
 
+// Requests to one https origin through a proxy share one CONNECT and one
+// TLS session.
+TEST(HTTPClientTLS, AKeptTunnelCarriesTLSFromRequestToRequest) {
+  const test::TTestPki pki;
+  std::atomic<int> connects{0};
+  std::atomic<int> requests{0};
+  test::TTlsServer proxy(
+      pki,
+      [&](test::TTlsConn& AConn) {
+        for (;;) {
+          const std::string request = AConn.ReadUntil("\r\n\r\n");
+          if (request.empty()) return;
+          AConn.Send(Reply("200 OK", "", "page " + std::to_string(++requests)));
+        }
+      },
+      {},
+      [&](TServerConn& AConn) {
+        AConn.ReadRequest();
+        ++connects;
+        AConn.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+      });
+  TTlsHTTP client(pki);
+  client.Client.ProxyParams().SetProxyServer(u"127.0.0.1");
+  client.Client.ProxyParams().SetProxyPort(proxy.Port());
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Utf8(client.Client.Get(u"https://localhost/p")), "page " + std::to_string(i));
+  }
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(proxy.ServerNames().size(), 1U) << "one handshake";
+}
+
+// The proxy's answer to CONNECT is read with the checks of any response: a
+// line that is not HTTP fails at once, and any 2xx opens the tunnel.
+TEST(HTTPClientProxy, TheConnectAnswerIsReadAsAnyResponse) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Answer;
+    std::string Outcome;
+  };
+  const TCase cases[] = {
+      {"SSH-2.0-x\r\n", "EIdHTTPProtocolException: SSH-2.0-x"},
+      {"HTTP/1.1 2\x00"
+       "0 OK\r\n\r\n"s,
+       "EIdHTTPProtocolException: HTTP/1.1 2 0 OK"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", "page"},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "page"},
+      {"\r\n", "page"},  // an empty line counts as 200
+  };
+  for (const TCase& c : cases) {
+    std::atomic<int> connects{0};
+    TRecordingServer proxy([&](int, const TRecorded& ARequest) {
+      if (ARequest.Head.starts_with("CONNECT")) {
+        ++connects;
+        return c.Answer;
+      }
+      return Reply("200 OK", "", "page");
+    });
+    TIdHTTP http;
+    http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+    http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    http.ProxyParams().SetProxyPort(proxy.Port());
+    std::string outcome;
+    const std::string error = Failure([&] { outcome = Utf8(http.Get(u"http://origin.test/")); });
+    EXPECT_EQ(error.empty() ? outcome : error, c.Outcome) << c.Answer;
+    EXPECT_EQ(connects, 1) << c.Answer;
+  }
+}
+
 TEST(HTTPClientHostile, EachOperationEndsWithAnErrorAndAClosedConnection) {
   std::string endless100;
   for (int i = 0; i <= kHTTPMaxInterimResponses; ++i) endless100 += "HTTP/1.1 100 Continue\r\n\r\n";
