@@ -271,7 +271,9 @@ TEST(HTTPClientWire, EveryFieldGoesOutOnOneLine) {
   }();
   TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", ""); });
   TIdHTTP http;
-  http.Request().CustomHeaders().Add(Text("Cookie: " + cookie));
+  TIdCookieManager cookies;
+  http.SetCookieManager(&cookies);
+  cookies.AddServerCookie(Text(cookie + "; Path=/"), TIdURI(server.Url("/")));
   http.Request().CustomHeaders().Add(Text("X-Words: " + words));
   http.Request().CustomHeaders().Add(u"X-Folded: first");
   http.Request().CustomHeaders().Add(u"  \tsecond");
