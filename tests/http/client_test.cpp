@@ -26,6 +26,7 @@
 #include "platform/streams.h"
 #include "platform/string_list.h"
 #include "tests/support/http_results.h"
+#include "tests/support/memory_transport.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/test_server.h"
 #include "tests/support/text.h"
@@ -737,6 +738,69 @@ TEST(HTTPClientConnection, AStaleKeptConnectionIsTriedOnceMoreOnlyWhereThatIsSaf
   EXPECT_EQ(Failure([&] { http.Get(Text(LoopbackUrl(closing.Port()))); }),
             "EIdConnClosedGracefully: Connection Closed Gracefully.");
   EXPECT_EQ(closing.AcceptedCount(), 1);
+}
+
+// The driver over the in-memory transport, one script per connection.
+TEST(HTTPClientInMemory, AStaleConnectionARedirectChainAndAKeptTunnel) {
+  using test::TConnectionScript;
+  using test::TIdIOHandlerMemory;
+  using test::TPeerEnd;
+  {
+    // The server resets the kept connection as the second request arrives.
+    TIdIOHandlerMemory memory;
+    memory.AddConnection({{Reply("200 OK", "", "a")}, TPeerEnd::peReset});
+    memory.AddConnection({{Reply("200 OK", "", "b")}});
+    TIdHTTP http;
+    http.SetIOHandler(&memory);
+    EXPECT_EQ(Utf8(http.Get(u"http://stale.test/1")), "a");
+    EXPECT_EQ(Utf8(http.Get(u"http://stale.test/2")), "b");
+    const std::vector<std::string>& sent = memory.SentPerConnection();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(RequestLine(sent[0]), "GET /1 HTTP/1.1");
+    EXPECT_EQ(sent[1], sent[0].substr(sent[0].find("GET /2"))) << "the same request once more";
+    http.SetIOHandler(nullptr);
+  }
+  {
+    // A redirect to another host opens the next connection.
+    TIdIOHandlerMemory memory;
+    memory.AddConnection({{Reply("302 Found", "Location: http://other.test/b\r\n", "")}});
+    memory.AddConnection({{Reply("200 OK", "", "landed")}});
+    TIdHTTP http;
+    http.SetIOHandler(&memory);
+    http.SetHandleRedirects(true);
+    EXPECT_EQ(Utf8(http.Get(u"http://first.test/a")), "landed");
+    const std::vector<std::string>& sent = memory.SentPerConnection();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(HeaderOf(sent[0], "Host"), "first.test");
+    EXPECT_EQ(RequestLine(sent[1]), "GET /b HTTP/1.1");
+    EXPECT_EQ(HeaderOf(sent[1], "Host"), "other.test");
+    http.SetIOHandler(nullptr);
+  }
+  {
+    // One CONNECT, then every request to the origin inside the tunnel; the
+    // peer closes as the POST arrives, and the written POST is not sent
+    // again.
+    TIdIOHandlerMemory memory;
+    memory.AddConnection(
+        {{"HTTP/1.1 200 Connection established\r\n\r\n", Reply("200 OK", "", "one"), Reply("200 OK", "", "two")}});
+    TIdHTTP http;
+    http.SetIOHandler(&memory);
+    http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb, TIdHTTPOption::hoKeepOrigProtocol});
+    http.ProxyParams().SetProxyServer(u"proxy.test");
+    http.ProxyParams().SetProxyPort(3128);
+    EXPECT_EQ(Utf8(http.Get(u"http://origin.test/1")), "one");
+    EXPECT_EQ(Utf8(http.Get(u"http://origin.test/2")), "two");
+    TMemoryStream source;
+    source.WriteBuffer("x", 1);
+    EXPECT_EQ(Failure([&] { http.Post(u"http://origin.test/3", source); }),
+              "EIdConnClosedGracefully: Connection Closed Gracefully.");
+    const std::vector<std::string>& sent = memory.SentPerConnection();
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(RequestLine(sent[0]), "CONNECT origin.test:80 HTTP/1.1");
+    EXPECT_NE(sent[0].find("GET http://origin.test/2 HTTP/1.1"), std::string::npos);
+    EXPECT_NE(sent[0].find("POST http://origin.test/3 HTTP/1.1"), std::string::npos);
+    http.SetIOHandler(nullptr);
+  }
 }
 
 TEST(HTTPClientConnection, CookiesOfARedirectGoWithTheNextRequest) {
