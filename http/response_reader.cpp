@@ -283,21 +283,24 @@ void ReadChunkedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStre
 
 // The body by its framing, into ATarget (null: discarded). Whatever stops
 // it half-way leaves the connection out of step, so it is closed.
-void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget) {
+void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TIdBodyFraming AFraming, TStream* ATarget) {
   try {
     TIdIOHandler& io = IOHandlerOf(AHTTP);
-    if (HasTransferCoding(AResponse)) {
-      CheckTransferCoding(AHTTP, AResponse);
-      ReadChunkedBody(AHTTP, AResponse, ATarget);
-    } else if (AResponse.ContentLength() > 0) {
-      ReadCountedBody(io, ATarget, AResponse.ContentLength());
-    } else if (!AResponse.HasContentLength()) {
-      if (!AHTTP.Connection().Connected()) return;
-      if (ATarget != nullptr) {
-        io.ReadStream(*ATarget, -1, true);
-      } else {
-        io.DiscardAll();
-      }
+    switch (AFraming) {
+      case TIdBodyFraming::bfNone: break;
+      case TIdBodyFraming::bfChunked:
+        CheckTransferCoding(AHTTP, AResponse);
+        ReadChunkedBody(AHTTP, AResponse, ATarget);
+        break;
+      case TIdBodyFraming::bfCounted: ReadCountedBody(io, ATarget, AResponse.ContentLength()); break;
+      case TIdBodyFraming::bfUntilClose:
+        if (!AHTTP.Connection().Connected()) return;
+        if (ATarget != nullptr) {
+          io.ReadStream(*ATarget, -1, true);
+        } else {
+          io.DiscardAll();
+        }
+        break;
     }
   } catch (...) {
     DropConnection(AHTTP);
@@ -504,21 +507,48 @@ bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
   return !AIOHandler.InputBufferIsEmpty();
 }
 
+TIdBodyFramingDecision BodyFramingOf(bool AHead, int ACode, bool ATransferCoding, std::int64_t AContentLength,
+                                     bool AWaitForUnexpectedData) {
+  TIdBodyFramingDecision decision;
+  if (ATransferCoding) {
+    decision.Framing = TIdBodyFraming::bfChunked;
+  } else if (AContentLength > 0) {
+    decision.Framing = TIdBodyFraming::bfCounted;
+  } else if (AContentLength < 0) {
+    decision.Framing = TIdBodyFraming::bfUntilClose;
+  } else {
+    return decision;
+  }
+  if (AHead || ACode / 100 == 1 || ACode == 204 || ACode == 304) {
+    if (!AWaitForUnexpectedData) return TIdBodyFramingDecision();
+    decision.WaitMSec = kHTTPUnexpectedDataWait;
+  } else if (ACode / 100 == 3 && decision.Framing == TIdBodyFraming::bfUntilClose) {
+    // A redirect that announces its body has it read by its framing,
+    // however late it comes: left on the connection, it would be read as
+    // the answer to the next request.
+    decision.WaitMSec = kHTTPRedirectBodyWait;
+  }
+  return decision;
+}
+
+namespace {
+
+TIdBodyFramingDecision FramingOf(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest,
+                                 const TIdHTTPResponse& AResponse) {
+  return BodyFramingOf(IsHead(ARequest), AResponse.ResponseCode(), HasTransferCoding(AResponse),
+                       AResponse.HasContentLength() ? AResponse.ContentLength() : -1,
+                       AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoWaitForUnexpectedData));
+}
+
+bool BodyArrives(TIdHTTPClientLink& AHTTP, const TIdBodyFramingDecision& ADecision) {
+  if (ADecision.Framing == TIdBodyFraming::bfNone) return false;
+  return ADecision.WaitMSec <= 0 || HasPendingData(IOHandlerOf(AHTTP), ADecision.WaitMSec);
+}
+
+}  // namespace
+
 bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse) {
-  const bool coded = HasTransferCoding(AResponse);
-  if (!coded && AResponse.HasContentLength() && AResponse.ContentLength() <= 0) return false;
-  const int code = AResponse.ResponseCode();
-  if (IsHead(ARequest) || code / 100 == 1 || code == 204 || code == 304) {
-    return AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoWaitForUnexpectedData) &&
-           HasPendingData(IOHandlerOf(AHTTP), kHTTPUnexpectedDataWait);
-  }
-  // A redirect that announces its body has it read by its framing, however
-  // late it comes: left on the connection, it would be read as the answer
-  // to the next request.
-  if (code / 100 == 3 && !coded && !AResponse.HasContentLength()) {
-    return HasPendingData(IOHandlerOf(AHTTP), kHTTPRedirectBodyWait);
-  }
-  return true;
+  return BodyArrives(AHTTP, FramingOf(AHTTP, ARequest, AResponse));
 }
 
 std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler) {
@@ -542,7 +572,8 @@ void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPR
 }
 
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TStream* ATarget) {
-  if (!BodyExpected(AHTTP, ARequest, AResponse)) return;
+  const TIdBodyFramingDecision framing = FramingOf(AHTTP, ARequest, AResponse);
+  if (!BodyArrives(AHTTP, framing)) return;
 
   const bool scanHtml = ATarget != nullptr && IsHtmlContent(AResponse) &&
                         !AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoNoParseMetaHTTPEquiv);
@@ -557,10 +588,10 @@ void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPR
   try {
     if (!codings.empty()) {
       auto compressed = std::make_unique<TMemoryStream>();
-      ReadFramedBody(AHTTP, AResponse, compressed.get());
+      ReadFramedBody(AHTTP, AResponse, framing.Framing, compressed.get());
       Decode(*compressor, codings, std::move(compressed), *content);
     } else {
-      ReadFramedBody(AHTTP, AResponse, content);
+      ReadFramedBody(AHTTP, AResponse, framing.Framing, content);
     }
   } catch (...) {
     // What arrived (or decompressed cleanly) before the failure is the

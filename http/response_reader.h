@@ -80,15 +80,40 @@ void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int 
 // raises.
 bool ReadConnectAnswer(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount);
 
+// How a response's body is framed (RFC 9112 section 6.3).
+enum class TIdBodyFraming {
+  bfNone,        // no body
+  bfCounted,     // Content-Length bytes (more than 0)
+  bfChunked,     // by its transfer coding ("chunked" alone is read)
+  bfUntilClose,  // everything up to the close
+};
+
+// The framing decision: a body framed as Framing, read only when bytes
+// arrive within WaitMSec milliseconds when WaitMSec > 0.
+struct TIdBodyFramingDecision {
+  TIdBodyFraming Framing = TIdBodyFraming::bfNone;
+  int WaitMSec = 0;
+  bool operator==(const TIdBodyFramingDecision&) const = default;
+};
+
+// The one rule for whether and how a body follows, from the request
+// (AHead: HEAD or a HEAD override), the status code, whether the response
+// has a Transfer-Encoding field, its Content-Length (-1 when it has none)
+// and hoWaitForUnexpectedData:
+// - a length of 0 without a transfer coding: none;
+// - HEAD, 1xx, 204 and 304: none, or with AWaitForUnexpectedData the
+//   headers' framing after kHTTPUnexpectedDataWait;
+// - any other 3xx with neither a length nor a transfer coding: up to the
+//   close after kHTTPRedirectBodyWait;
+// - else by the headers: chunked, counted, or up to the close.
+TIdBodyFramingDecision BodyFramingOf(bool AHead, int ACode, bool ATransferCoding, std::int64_t AContentLength,
+                                     bool AWaitForUnexpectedData);
+
 // Whether bytes are buffered, or arrive within ATimeout milliseconds.
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout);
 
-// Whether ReadBody reads a body: not for a length of 0 without a transfer
-// coding; for HEAD (also as a method override), 1xx, 204 and 304 only when
-// hoWaitForUnexpectedData is set and data arrives within
-// kHTTPUnexpectedDataWait; for other 3xx always when they announce a length
-// or a transfer coding, else only when data arrives within
-// kHTTPRedirectBodyWait.
+// Whether ReadBody reads a body, by BodyFramingOf: a framing other than
+// bfNone, and with a wait only when data arrives within it.
 bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse);
 
 // The size of the next chunk (RFC 9112 section 7.1): the hexadecimal number

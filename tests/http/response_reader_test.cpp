@@ -105,6 +105,47 @@ TEST(StatusLine, CodeAndVersion) {
   EXPECT_EQ(response.ResponseVersion(), pv1_0);
 }
 
+// ---------------------------------------------------------------- framing
+
+TEST(BodyFraming, OneRuleFromRequestStatusAndHeaders) {
+  constexpr auto kNone = TIdBodyFraming::bfNone;
+  constexpr auto kCounted = TIdBodyFraming::bfCounted;
+  constexpr auto kChunked = TIdBodyFraming::bfChunked;
+  constexpr auto kClose = TIdBodyFraming::bfUntilClose;
+  struct TCase {
+    bool Head;
+    int Code;
+    bool Coded;
+    std::int64_t Length;
+    bool Wait;
+    TIdBodyFraming Framing;
+    int WaitMSec;
+  };
+  const TCase cases[] = {
+      {false, 200, false, 5, false, kCounted, 0},
+      {false, 200, true, 5, false, kChunked, 0},  // the transfer coding frames it
+      {false, 200, false, -1, false, kClose, 0},
+      {false, 200, false, 0, false, kNone, 0},
+      {false, 404, false, -1, true, kClose, 0},
+      {true, 200, false, 5, false, kNone, 0},
+      {true, 200, false, 5, true, kCounted, kHTTPUnexpectedDataWait},
+      {true, 200, false, 0, true, kNone, 0},
+      {false, 204, true, -1, false, kNone, 0},
+      {false, 304, false, -1, true, kClose, kHTTPUnexpectedDataWait},
+      {false, 100, false, -1, false, kNone, 0},
+      {false, 301, false, -1, false, kClose, kHTTPRedirectBodyWait},
+      {false, 302, false, 7, false, kCounted, 0},
+      {false, 307, true, -1, false, kChunked, 0},
+      {false, 302, false, 0, false, kNone, 0},
+  };
+  for (const TCase& c : cases) {
+    const TIdBodyFramingDecision decision = BodyFramingOf(c.Head, c.Code, c.Coded, c.Length, c.Wait);
+    EXPECT_EQ(decision, (TIdBodyFramingDecision{c.Framing, c.WaitMSec}))
+        << (c.Head ? "HEAD " : "GET ") << c.Code << (c.Coded ? " coded" : "") << " length " << c.Length
+        << (c.Wait ? " waiting" : "");
+  }
+}
+
 // ---------------------------------------------------------------- whole responses
 
 struct TReplyCase {
