@@ -430,81 +430,89 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, TStre
   }
 
   const int code = response.ResponseCode();
-  if (code / 100 == 3 && code != 304) {
-    if (response.Location().empty()) {
-      RaiseProtocolError(AProtocol, AIgnoreCodes);
-      return TIdHTTPNextStep::nsDone;
-    }
-    ++FRedirectCount;
-    String location = response.Location();
-    // A tunnel's CONNECT is sent again as it was; only the request of the
-    // operation moves to the target.
-    const bool tunnel = &AProtocol != FHTTPProto.get();
-    const String requestMethod = request.Method();
-    String method = tunnel ? requestMethod : RedirectMethod(code, requestMethod);
-    if (!AllowRedirect(location, method, FRedirectCount)) {
-      RaiseProtocolError(AProtocol, AIgnoreCodes);
-      return TIdHTTPNextStep::nsDone;
-    }
-    TIdHTTPNextStep result = TIdHTTPNextStep::nsDone;
-    if (tunnel && FHandleRedirects && FRedirectCount < FRedirectMax) {
-      result = TIdHTTPNextStep::nsRedirect;
-    } else if (FHandleRedirects && FRedirectCount < FRedirectMax) {
-      const String target = ResolveReference(FURI, EscapeLocation(location));
-      const TIdURI next(target);
-      // Only an http or https URL with a host is followed (RFC 9110
-      // section 4.2): any other target ends as a refused redirect does.
-      if (!IsHTTPScheme(next.Protocol()) || next.Host().empty()) {
-        response.SetLocation(location);
-        RaiseProtocolError(AProtocol, AIgnoreCodes);
-        return TIdHTTPNextStep::nsDone;
-      }
-      TIdURI merged = FURI;
-      MergeLocation(merged, next);
-      if (!SameOrigin(FURI, merged)) DropServerCredentials(request);
-      request.SetURL(target);
-      request.SetMethod(method);
-      request.SetMethodOverride(String());
-      // The body goes only with the method it was sent with (RFC 9110
-      // section 15.4), and the fields that describe it go with it.
-      if (!TextEquals(method, requestMethod)) {
-        request.SetSource(nullptr);
-        request.SetContentType(String());
-        request.SetContentEncoding(String());
-        request.SetContentLanguage(String());
-      }
-      result = TIdHTTPNextStep::nsRedirect;
-    } else {
-      response.SetLocation(location);
-    }
-    if (Connected()) ReadBody(*this, request, response, nullptr);
-    return result;
-  }
-
+  if (code / 100 == 3 && code != 304) return ProcessRedirect(AProtocol, AIgnoreCodes);
   if (code / 100 == 2) {
     ReadBody(*this, request, response, IsHead(request) || code == 204 ? nullptr : AContent);
     return TIdHTTPNextStep::nsDone;
   }
+  if (code == 401 || code == 407) return ProcessChallenge(AProtocol, AContent, AIgnoreCodes);
+  RaiseProtocolError(AProtocol, AIgnoreCodes);
+  return TIdHTTPNextStep::nsDone;
+}
 
-  if (code == 401 || code == 407) {
-    const bool server = code == 401;
-    const int retries = server ? FAuthRetries : FAuthProxyRetries;
-    if (retries >= FMaxAuthRetries ||
-        !(server ? AuthorizeServer(request, response) : AuthorizeProxy(request, response))) {
-      TIdAuthentication* auth = server ? request.Authentication() : FProxyParameters->Authentication();
-      if (auth != nullptr) auth->Reset();
+TIdHTTPNextStep TIdCustomHTTP::ProcessRedirect(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  TIdHTTPRequest& request = AProtocol.Request();
+  TIdHTTPResponse& response = AProtocol.Response();
+  const int code = response.ResponseCode();
+  if (response.Location().empty()) {
+    RaiseProtocolError(AProtocol, AIgnoreCodes);
+    return TIdHTTPNextStep::nsDone;
+  }
+  ++FRedirectCount;
+  String location = response.Location();
+  // A tunnel's CONNECT is sent again as it was; only the request of the
+  // operation moves to the target.
+  const bool tunnel = &AProtocol != FHTTPProto.get();
+  const String requestMethod = request.Method();
+  String method = tunnel ? requestMethod : RedirectMethod(code, requestMethod);
+  if (!AllowRedirect(location, method, FRedirectCount)) {
+    RaiseProtocolError(AProtocol, AIgnoreCodes);
+    return TIdHTTPNextStep::nsDone;
+  }
+  TIdHTTPNextStep result = TIdHTTPNextStep::nsDone;
+  if (tunnel && FHandleRedirects && FRedirectCount < FRedirectMax) {
+    result = TIdHTTPNextStep::nsRedirect;
+  } else if (FHandleRedirects && FRedirectCount < FRedirectMax) {
+    const String target = ResolveReference(FURI, EscapeLocation(location));
+    const TIdURI next(target);
+    // Only an http or https URL with a host is followed (RFC 9110
+    // section 4.2): any other target ends as a refused redirect does.
+    if (!IsHTTPScheme(next.Protocol()) || next.Host().empty()) {
+      response.SetLocation(location);
       RaiseProtocolError(AProtocol, AIgnoreCodes);
       return TIdHTTPNextStep::nsDone;
     }
-    if (FOptions.Contains(TIdHTTPOption::hoInProcessAuth)) {
-      ReadBody(*this, request, response, nullptr);
-      return TIdHTTPNextStep::nsAuthRetry;
+    TIdURI merged = FURI;
+    MergeLocation(merged, next);
+    if (!SameOrigin(FURI, merged)) DropServerCredentials(request);
+    request.SetURL(target);
+    request.SetMethod(method);
+    request.SetMethodOverride(String());
+    // The body goes only with the method it was sent with (RFC 9110
+    // section 15.4), and the fields that describe it go with it.
+    if (!TextEquals(method, requestMethod)) {
+      request.SetSource(nullptr);
+      request.SetContentType(String());
+      request.SetContentEncoding(String());
+      request.SetContentLanguage(String());
     }
-    ReadBody(*this, request, response, IsHead(request) ? nullptr : AContent);
+    result = TIdHTTPNextStep::nsRedirect;
+  } else {
+    response.SetLocation(location);
+  }
+  if (Connected()) ReadBody(*this, request, response, nullptr);
+  return result;
+}
+
+TIdHTTPNextStep TIdCustomHTTP::ProcessChallenge(TIdHTTPProtocol& AProtocol, TStream* AContent,
+                                                const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  TIdHTTPRequest& request = AProtocol.Request();
+  TIdHTTPResponse& response = AProtocol.Response();
+  const int code = response.ResponseCode();
+  const bool server = code == 401;
+  const int retries = server ? FAuthRetries : FAuthProxyRetries;
+  if (retries >= FMaxAuthRetries ||
+      !(server ? AuthorizeServer(request, response) : AuthorizeProxy(request, response))) {
+    TIdAuthentication* auth = server ? request.Authentication() : FProxyParameters->Authentication();
+    if (auth != nullptr) auth->Reset();
+    RaiseProtocolError(AProtocol, AIgnoreCodes);
     return TIdHTTPNextStep::nsDone;
   }
-
-  RaiseProtocolError(AProtocol, AIgnoreCodes);
+  if (FOptions.Contains(TIdHTTPOption::hoInProcessAuth)) {
+    ReadBody(*this, request, response, nullptr);
+    return TIdHTTPNextStep::nsAuthRetry;
+  }
+  ReadBody(*this, request, response, IsHead(request) ? nullptr : AContent);
   return TIdHTTPNextStep::nsDone;
 }
 

@@ -238,6 +238,13 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   // The CONNECT exchanges of OpenTunnel on ATunnel's request and response;
   // the bodies of the proxy's answers go to AContent.
   void RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType, TMemoryStream& AContent);
+  // ProcessResponse for a redirect (3xx but 304): follows it, ends the
+  // operation with it, or raises the protocol error.
+  TIdHTTPNextStep ProcessRedirect(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);
+  // ProcessResponse for a 401 or 407: answers the challenge, returns it to
+  // the caller, or raises the protocol error.
+  TIdHTTPNextStep ProcessChallenge(TIdHTTPProtocol& AProtocol, TStream* AContent,
+                                   const TIdHTTPIgnoreCodes& AIgnoreCodes);
   // Reads the body of an error status and raises the protocol error for
   // it, unless its code is in AIgnoreCodes.
   void RaiseProtocolError(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);
