@@ -14,7 +14,7 @@ include(CMakePackageConfigHelpers)
 # they are used only inside the library's own sources: platform/memory.h
 # (allocation hints), platform/encoding_families.h (the encoders behind the
 # text-encoding factories), platform/scope_exit.h (the scope-exit helper),
-# http/response_reader.h (the driver's response parsing steps and limits),
+# http/response_reader.h (the driver's response parsing steps),
 # http/redirect.h (the driver's location and origin rules) and
 # net/tls_errors.h (turning OpenSSL's error queue into exceptions). The
 # program's own code (app/, platform/console.h, platform/xml_check.h) is in
@@ -64,10 +64,12 @@ set(VEXTOR_PUBLIC_HEADERS
   http/compressor.h
   http/compressor_zlib.h
   http/exchange_record.h
+  http/connection_record.h
   http/cookie_manager.h
   http/cookies.h
   http/form.h
   http/header_info.h
+  http/limits.h
   http/protocol.h
   http/proxy.h
 )

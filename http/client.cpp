@@ -28,6 +28,13 @@ String VersionText(TIdHTTPProtocolVersion AVersion) {
 
 bool HasLineBreak(StringView AText) { return AText.find_first_of(u"\r\n") != StringView::npos; }
 
+bool IsFoldBlank(char16_t AChar) { return AChar == u' ' || AChar == u'\t'; }
+
+StringView TrimLeadingBlanks(StringView AText) {
+  while (!AText.empty() && IsFoldBlank(AText.front())) AText.remove_prefix(1);
+  return AText;
+}
+
 [[noreturn]] void RaiseLineBreak(StringView AName) {
   EIdHTTPInvalidHeaderValue::Toss(FormatEnglish(RSHTTPHeaderValueLineBreak, {String(AName)}));
 }
@@ -79,6 +86,30 @@ TIdURI OriginOf(const TIdURI& ALocation) {
   origin.SetHost(ALocation.Host());
   origin.SetPort(ALocation.Port());
   return origin;
+}
+
+// The scheme, host and port of ALocation as one text, for comparing
+// ignoring case.
+String OriginKey(const TIdURI& ALocation) {
+  return ALocation.Protocol() + u"://" + ALocation.Host() + u":" + ALocation.Port();
+}
+
+String ProxyKey(TIdProxyConnectionInfo& AProxy) { return AProxy.ProxyServer() + u":" + IntToStr(AProxy.ProxyPort()); }
+
+// Socket errors that mean the peer reset or aborted the connection.
+bool IsResetError(int AError) {
+  return AError == Id_WSAECONNRESET || AError == Id_WSAECONNABORTED || AError == Id_WSAESHUTDOWN;
+}
+
+// Whether the body ASource (may be null) can be sent again from its first
+// byte.
+bool Rewindable(TStream* ASource) {
+  if (ASource == nullptr) return true;
+  try {
+    return ASource->Seek(0, TSeekOrigin::soBeginning) == 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool Ignored(int ACode, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
@@ -266,6 +297,13 @@ void TIdCustomHTTP::BeginOperation(const String& AMethod, const String& AURL, TS
   FAuthProxyRetries = 0;
   FCredentialsDropped = false;
   FExchange.Begin(FProxyParameters->ProxyServer(), FProxyParameters->ProxyPort());
+  // Until its first status line arrives, the operation has no answer: the
+  // last operation's is not shown as this one's.
+  TIdHTTPResponse& response = Response();
+  response.Clear();
+  response.RawHeaders().Clear();
+  response.MetaHTTPEquiv().Clear();
+  response.SetResponseText(String());
   TIdHTTPRequest& request = Request();
   request.SetURL(AURL);
   request.SetMethod(AMethod);
@@ -301,10 +339,10 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
       FExchange.BeginRequest();
       PrepareTarget(request);
       if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetURIToCheck(FURI.URI());
-      ConnectAndSend(request, response);
-      ReadResponseHeaders(*FHTTPProto);
+      SendAndReadHead(request, response);
       FExchange.NoteAnswer(IOHandler(), response.ResponseText(), response.RawHeaders().Values(u"Location"));
       const TIdHTTPNextStep step = ProcessResponse(*FHTTPProto, AResponseContent, AIgnoreCodes);
+      FConnectionRecord.KeepAlive = response.KeepAlive();
       FExchange.EndRequest();
       switch (step) {
         case TIdHTTPNextStep::nsDone: done = true; break;
@@ -327,7 +365,8 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
     }
   } catch (const EIdHTTPProtocolException&) {
     // The error's body was read whole: the connection is in step.
-    if (!response.KeepAlive()) Disconnect();
+    FConnectionRecord.KeepAlive = response.KeepAlive();
+    if (!FConnectionRecord.KeepAlive) Disconnect();
     throw;
   } catch (...) {
     // Anything else may leave part of an exchange on the connection.
@@ -336,12 +375,49 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
     } catch (...) {}
     throw;
   }
-  if (!response.KeepAlive()) Disconnect();
+  if (!FConnectionRecord.KeepAlive) Disconnect();
 }
 
 void TIdCustomHTTP::ReadResponseHeaders(TIdHTTPProtocol& AProtocol) {
   TIdHTTPResponse& response = AProtocol.Response();
-  ReadResponseHead(*this, response, FMaxHeaderLines, [&] { CollectCookies(AProtocol.Request(), response); });
+  ReadResponseHead(
+      *this, response, FMaxHeaderLines, [&] { CollectCookies(AProtocol.Request(), response); },
+      [this] { FConnectionRecord.ResponseSeen = true; });
+}
+
+void TIdCustomHTTP::SendAndReadHead(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  for (bool retried = false;; retried = true) {
+    try {
+      ConnectAndSend(ARequest, AResponse);
+      ReadResponseHeaders(*FHTTPProto);
+      return;
+    } catch (const EIdConnClosedGracefully&) {
+      if (!RetryOnNewConnection(RetryFacts(ARequest, TIdExchangeFailure::efClose, retried))) throw;
+    } catch (const EIdSocketError& e) {
+      const TIdExchangeFailure failure =
+          IsResetError(e.LastError()) ? TIdExchangeFailure::efReset : TIdExchangeFailure::efOther;
+      if (!RetryOnNewConnection(RetryFacts(ARequest, failure, retried))) throw;
+    }
+    // The kept connection was closed by the server as the request went out
+    // (RFC 9112 section 9.3.1): once more on a new one.
+    try {
+      Disconnect();
+    } catch (...) {}
+  }
+}
+
+TIdRetryFacts TIdCustomHTTP::RetryFacts(const TIdHTTPRequest& ARequest, TIdExchangeFailure AFailure, bool ARetried) {
+  TIdRetryFacts facts;
+  facts.Reused = FConnectionRecord.Reused;
+  facts.AlreadyRetried = ARetried;
+  facts.RequestWritten = FConnectionRecord.RequestWritten;
+  // Bytes of the answer may sit in the input buffer without a whole line.
+  facts.ResponseSeen = FConnectionRecord.ResponseSeen || (IOHandler() != nullptr && !IOHandler()->InputBufferIsEmpty());
+  facts.Method = ARequest.Method();
+  facts.MethodOverride = ARequest.MethodOverride();
+  facts.BodyRewindable = Rewindable(ARequest.Source());
+  facts.Failure = AFailure;
+  return facts;
 }
 
 TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, TStream* AContent,
@@ -359,81 +435,89 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessResponse(TIdHTTPProtocol& AProtocol, TStre
   }
 
   const int code = response.ResponseCode();
-  if (code / 100 == 3 && code != 304) {
-    if (response.Location().empty()) {
-      RaiseProtocolError(AProtocol, AIgnoreCodes);
-      return TIdHTTPNextStep::nsDone;
-    }
-    ++FRedirectCount;
-    String location = response.Location();
-    // A tunnel's CONNECT is sent again as it was; only the request of the
-    // operation moves to the target.
-    const bool tunnel = &AProtocol != FHTTPProto.get();
-    const String requestMethod = request.Method();
-    String method = tunnel ? requestMethod : RedirectMethod(code, requestMethod);
-    if (!AllowRedirect(location, method, FRedirectCount)) {
-      RaiseProtocolError(AProtocol, AIgnoreCodes);
-      return TIdHTTPNextStep::nsDone;
-    }
-    TIdHTTPNextStep result = TIdHTTPNextStep::nsDone;
-    if (tunnel && FHandleRedirects && FRedirectCount < FRedirectMax) {
-      result = TIdHTTPNextStep::nsRedirect;
-    } else if (FHandleRedirects && FRedirectCount < FRedirectMax) {
-      const String target = ResolveReference(FURI, EscapeLocation(location));
-      const TIdURI next(target);
-      // Only an http or https URL with a host is followed (RFC 9110
-      // section 4.2): any other target ends as a refused redirect does.
-      if (!IsHTTPScheme(next.Protocol()) || next.Host().empty()) {
-        response.SetLocation(location);
-        RaiseProtocolError(AProtocol, AIgnoreCodes);
-        return TIdHTTPNextStep::nsDone;
-      }
-      TIdURI merged = FURI;
-      MergeLocation(merged, next);
-      if (!SameOrigin(FURI, merged)) DropServerCredentials(request);
-      request.SetURL(target);
-      request.SetMethod(method);
-      request.SetMethodOverride(String());
-      // The body goes only with the method it was sent with (RFC 9110
-      // section 15.4), and the fields that describe it go with it.
-      if (!TextEquals(method, requestMethod)) {
-        request.SetSource(nullptr);
-        request.SetContentType(String());
-        request.SetContentEncoding(String());
-        request.SetContentLanguage(String());
-      }
-      result = TIdHTTPNextStep::nsRedirect;
-    } else {
-      response.SetLocation(location);
-    }
-    if (Connected()) ReadBody(*this, request, response, nullptr);
-    return result;
-  }
-
+  if (code / 100 == 3 && code != 304) return ProcessRedirect(AProtocol, AIgnoreCodes);
   if (code / 100 == 2) {
     ReadBody(*this, request, response, IsHead(request) || code == 204 ? nullptr : AContent);
     return TIdHTTPNextStep::nsDone;
   }
+  if (code == 401 || code == 407) return ProcessChallenge(AProtocol, AContent, AIgnoreCodes);
+  RaiseProtocolError(AProtocol, AIgnoreCodes);
+  return TIdHTTPNextStep::nsDone;
+}
 
-  if (code == 401 || code == 407) {
-    const bool server = code == 401;
-    const int retries = server ? FAuthRetries : FAuthProxyRetries;
-    if (retries >= FMaxAuthRetries ||
-        !(server ? AuthorizeServer(request, response) : AuthorizeProxy(request, response))) {
-      TIdAuthentication* auth = server ? request.Authentication() : FProxyParameters->Authentication();
-      if (auth != nullptr) auth->Reset();
+TIdHTTPNextStep TIdCustomHTTP::ProcessRedirect(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  TIdHTTPRequest& request = AProtocol.Request();
+  TIdHTTPResponse& response = AProtocol.Response();
+  const int code = response.ResponseCode();
+  if (response.Location().empty()) {
+    RaiseProtocolError(AProtocol, AIgnoreCodes);
+    return TIdHTTPNextStep::nsDone;
+  }
+  ++FRedirectCount;
+  String location = response.Location();
+  // A tunnel's CONNECT is sent again as it was; only the request of the
+  // operation moves to the target.
+  const bool tunnel = &AProtocol != FHTTPProto.get();
+  const String requestMethod = request.Method();
+  String method = tunnel ? requestMethod : RedirectMethod(code, requestMethod);
+  if (!AllowRedirect(location, method, FRedirectCount)) {
+    RaiseProtocolError(AProtocol, AIgnoreCodes);
+    return TIdHTTPNextStep::nsDone;
+  }
+  TIdHTTPNextStep result = TIdHTTPNextStep::nsDone;
+  if (tunnel && FHandleRedirects && FRedirectCount < FRedirectMax) {
+    result = TIdHTTPNextStep::nsRedirect;
+  } else if (FHandleRedirects && FRedirectCount < FRedirectMax) {
+    const String target = ResolveReference(FURI, EscapeLocation(location));
+    const TIdURI next(target);
+    // Only an http or https URL with a host is followed (RFC 9110
+    // section 4.2): any other target ends as a refused redirect does.
+    if (!IsHTTPScheme(next.Protocol()) || next.Host().empty()) {
+      response.SetLocation(location);
       RaiseProtocolError(AProtocol, AIgnoreCodes);
       return TIdHTTPNextStep::nsDone;
     }
-    if (FOptions.Contains(TIdHTTPOption::hoInProcessAuth)) {
-      ReadBody(*this, request, response, nullptr);
-      return TIdHTTPNextStep::nsAuthRetry;
+    TIdURI merged = FURI;
+    MergeLocation(merged, next);
+    if (!SameOrigin(FURI, merged)) DropServerCredentials(request);
+    request.SetURL(target);
+    request.SetMethod(method);
+    request.SetMethodOverride(String());
+    // The body goes only with the method it was sent with (RFC 9110
+    // section 15.4), and the fields that describe it go with it.
+    if (!TextEquals(method, requestMethod)) {
+      request.SetSource(nullptr);
+      request.SetContentType(String());
+      request.SetContentEncoding(String());
+      request.SetContentLanguage(String());
     }
-    ReadBody(*this, request, response, IsHead(request) ? nullptr : AContent);
+    result = TIdHTTPNextStep::nsRedirect;
+  } else {
+    response.SetLocation(location);
+  }
+  if (Connected()) ReadBody(*this, request, response, nullptr);
+  return result;
+}
+
+TIdHTTPNextStep TIdCustomHTTP::ProcessChallenge(TIdHTTPProtocol& AProtocol, TStream* AContent,
+                                                const TIdHTTPIgnoreCodes& AIgnoreCodes) {
+  TIdHTTPRequest& request = AProtocol.Request();
+  TIdHTTPResponse& response = AProtocol.Response();
+  const int code = response.ResponseCode();
+  const bool server = code == 401;
+  const int retries = server ? FAuthRetries : FAuthProxyRetries;
+  if (retries >= FMaxAuthRetries ||
+      !(server ? AuthorizeServer(request, response) : AuthorizeProxy(request, response))) {
+    TIdAuthentication* auth = server ? request.Authentication() : FProxyParameters->Authentication();
+    if (auth != nullptr) auth->Reset();
+    RaiseProtocolError(AProtocol, AIgnoreCodes);
     return TIdHTTPNextStep::nsDone;
   }
-
-  RaiseProtocolError(AProtocol, AIgnoreCodes);
+  if (FOptions.Contains(TIdHTTPOption::hoInProcessAuth)) {
+    ReadBody(*this, request, response, nullptr);
+    return TIdHTTPNextStep::nsAuthRetry;
+  }
+  ReadBody(*this, request, response, IsHead(request) ? nullptr : AContent);
   return TIdHTTPNextStep::nsDone;
 }
 
@@ -578,6 +662,8 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
     host = FURI.Host();
     port = TrimStrToIntDef(FURI.Port(), 80);
     if ((!TextEquals(Host(), host) || Port() != port) && Connected()) Disconnect();
+    // A tunnel through a proxy no longer in use is of no use either.
+    if (!FConnectionRecord.TunnelOrigin.empty() && Connected()) Disconnect();
     if (https) {
       if (tls == nullptr) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
       setPassThrough(false);
@@ -592,18 +678,22 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
     if ((!TextEquals(Host(), host) || Port() != port) && Connected()) Disconnect();
     if (https && tls == nullptr) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
     type = https ? TIdHTTPConnectionType::ctSSLProxy : TIdHTTPConnectionType::ctProxy;
-    // A tunnel is opened on a fresh connection: an open one may already be
-    // a tunnel (to another host, or running TLS).
-    if (TunnelRequired(type, FOptions) && Connected()) Disconnect();
-    setPassThrough(true);
+    // A kept tunnel serves the next request to its origin; any other
+    // request closes it (another origin, or the proxy itself), and a new
+    // tunnel starts on a fresh connection.
+    const bool tunnel = TunnelRequired(type, FOptions);
+    const bool kept = tunnel && Connected() && KeptTunnelServes();
+    if (Connected() && !kept && (tunnel || !FConnectionRecord.TunnelOrigin.empty())) Disconnect();
+    // A kept tunnel to an https origin runs TLS already.
+    if (!kept) setPassThrough(true);
   }
   SetHost(host);
   SetPort(static_cast<TIdPort>(port));
   return type;
 }
 
-void TIdCustomHTTP::DropUnusableConnection(TIdHTTPResponse& APrevious) {
-  if (!APrevious.KeepAlive()) Disconnect();
+void TIdCustomHTTP::DropUnusableConnection() {
+  if (!FConnectionRecord.KeepAlive) Disconnect();
   // A kept connection serves the next request only while it is in step
   // (RFC 9112 section 9.3): bytes that arrived unasked (a body after HEAD,
   // 204 or 304, more than the last framing announced) would be read as the
@@ -613,8 +703,14 @@ void TIdCustomHTTP::DropUnusableConnection(TIdHTTPResponse& APrevious) {
   CheckForGracefulDisconnect(false);
 }
 
+bool TIdCustomHTTP::KeptTunnelServes() const {
+  return !FConnectionRecord.TunnelOrigin.empty() && TextEquals(FConnectionRecord.TunnelOrigin, OriginKey(FURI)) &&
+         TextEquals(FConnectionRecord.TunnelProxy, ProxyKey(*FProxyParameters));
+}
+
 void TIdCustomHTTP::ConnectIfClosed() {
   if (Connected()) return;
+  FConnectionRecord = TIdConnectionRecord();
   // A proxy is reached by its own address, whatever the location's is.
   if (FProxyParameters->ProxyServer().empty()) SetIPVersion(FURI.IPVersion());
   try {
@@ -627,22 +723,28 @@ void TIdCustomHTTP::ConnectIfClosed() {
   }
 }
 
-void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& /*AResponse*/) {
   const TIdHTTPConnectionType type = SelectEndpoint();
   ARequest.SetUseProxy(type);
   const bool tunnel = TunnelRequired(type, FOptions);
-  // A tunnel starts on a fresh connection (SelectEndpoint closed any open
-  // one); any other connection goes now if it may not serve this request.
-  if (!tunnel) DropUnusableConnection(AResponse);
+  FConnectionRecord.Reused = false;
+  // An open connection here is one SelectEndpoint kept for this request (a
+  // tunnel to its origin among them); it goes now if the last response does
+  // not let it serve another.
+  if (!tunnel || Connected()) DropUnusableConnection();
+  const bool reused = Connected();
   const String head = ComposeRequest(*FHTTPProto, type);
   FExchange.NoteRequestHead(head);
   FConnectedForRequest = false;
-  if (tunnel) {
+  if (tunnel && !reused) {
     OpenTunnel(type);
   } else {
     ConnectIfClosed();
   }
   FExchange.NoteConnection(IOHandler(), FConnectedForRequest);
+  FConnectionRecord.Reused = reused;
+  FConnectionRecord.RequestWritten = false;
+  FConnectionRecord.ResponseSeen = false;
   SendRequest(head, ARequest.Source());
   FExchange.NoteSent(IOHandlerOf(*this));
 }
@@ -660,11 +762,16 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
   request.SetURL(EncodeRequestTarget(request.URL()));
   if (TIdAuthentication* auth = request.Authentication()) auth->SetRequest(request.Method(), request.URL());
   const bool hadScheme = request.Authentication() != nullptr;
+  // Every field goes out on one line (RFC 9112 section 5.2: a sender never
+  // folds), whatever the list's own folding settings.
+  TIdHeaderList& headers = request.RawHeaders();
+  const bool folding = headers.FoldLines();
+  headers.SetFoldLines(false);
+  const ScopeExit restoreFolding([&headers, folding] { headers.SetFoldLines(folding); });
   request.WriteHeaders();
   // A Basic scheme object made just now from the request's credentials
   // answers for this origin only.
   if (ownRequest && !hadScheme) BindScheme(request);
-  TIdHeaderList& headers = request.RawHeaders();
   // Proxy credentials go to the proxy alone: on the CONNECT request, and on
   // a request in absolute form to a plain proxy. A request inside a tunnel
   // is read by the origin.
@@ -674,29 +781,42 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
   if (ownRequest && FCookieManager != nullptr && FAllowCookies) {
     FCookieManager->GenerateClientCookies(FURI, TextEquals(FURI.Protocol(), u"HTTPS"), headers);
   }
+  // Deleting a field takes its continuation lines with it.
+  headers.SetFoldLines(folding);
   // After a redirect to another origin no caller-written Authorization
   // line goes out either; a scheme object made since writes its own.
   if (FCredentialsDropped && request.Authentication() == nullptr) {
     while (headers.IndexOfName(kAuthorization) >= 0) headers.SetValue(kAuthorization, String());
   }
 
-  String head = request.Method() + u" " + request.URL() + u" HTTP/" + VersionText(FProtocolVersion) + u"\r\n";
+  String head = request.Method() + u" " + request.URL() + u" HTTP/" + VersionText(FProtocolVersion);
+  bool field = false;
   for (int i = 0; i < headers.Count(); ++i) {
     const String& line = headers[i];
     if (line.empty()) continue;
-    // The header list writes a break inside a value as a continuation line;
-    // a list whose folding was turned off could still hold one.
+    // A list whose folding was turned off could hold a break inside a value.
     if (HasLineBreak(line)) RaiseLineBreak(headers.Names(i));
-    head += line;
-    head += u"\r\n";
+    // A continuation line the caller wrote joins its field with one blank
+    // (one with no field before it starts a line of its own).
+    if (IsFoldBlank(line[0]) && field) {
+      head += u' ';
+    } else {
+      head += u"\r\n";
+      field = true;
+    }
+    head += TrimLeadingBlanks(line);
   }
-  head += u"\r\n";
+  head += u"\r\n\r\n";
   return head;
 }
 
 void TIdCustomHTTP::SendRequest(const String& AHead, TStream* ABody) {
   TIdIOHandler& io = IOHandlerOf(*this);
   // The request line and headers leave together; the body follows.
+  // A close already known fails here, before any byte leaves; from here on
+  // bytes of the request may have left.
+  io.CheckForDisconnect(true, true);
+  FConnectionRecord.RequestWritten = true;
   const bool opened = !io.WriteBufferingActive();
   if (opened) io.WriteBufferOpen();
   try {
@@ -715,6 +835,8 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPConnectionType AType) {
   TMemoryStream content;
   try {
     RunTunnelExchange(*tunnel, AType, content);
+    FConnectionRecord.TunnelOrigin = OriginKey(FURI);
+    FConnectionRecord.TunnelProxy = ProxyKey(*FProxyParameters);
   } catch (...) {
     // A tunnel that failed half-way is of no use for the next request.
     try {
@@ -730,21 +852,13 @@ void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectio
   // redirect, a challenge answered outside hoInProcessAuth) sends CONNECT
   // again, at most RedirectMaximum times.
   for (int repeats = 0;; ++repeats) {
-    DropUnusableConnection(response);
+    DropUnusableConnection();
     const String head = ComposeRequest(ATunnel, AType);
     ConnectIfClosed();
     SendRequest(head, nullptr);
-    const String statusLine = ReadLineChecked(IOHandlerOf(*this));
-    if (!statusLine.empty()) {
-      // The answer is the proxy's: its Set-Cookie lines are not the
-      // origin's to set, so none is stored.
-      response.SetResponseText(statusLine);
-      ATunnel.RetrieveHeaders(FMaxHeaderLines);
-    } else {
-      response.SetResponseText(u"HTTP/1.0 200 OK");
-      response.SetConnection(u"close");
-    }
-    if (response.ResponseCode() == 200) {
+    // The answer is the proxy's: its Set-Cookie lines are not the origin's
+    // to set, so none is stored.
+    if (ReadConnectAnswer(*this, response, FMaxHeaderLines)) {
       if (AType == TIdHTTPConnectionType::ctSSLProxy) {
         if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetPassThrough(false);
       }
@@ -753,6 +867,7 @@ void TIdCustomHTTP::RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectio
     AContent.SetSize(0);
     AContent.SetPosition(0);
     ProcessResponse(ATunnel, &AContent, {});
+    FConnectionRecord.KeepAlive = response.KeepAlive();
     if (repeats >= FRedirectMax) {
       throw EIdHTTPProtocolException(response.ResponseCode(), response.ResponseText(), BodyText(response, &AContent));
     }

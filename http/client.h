@@ -19,7 +19,9 @@
 
 #include "http/authentication.h"
 #include "http/exchange_record.h"
+#include "http/connection_record.h"
 #include "http/form.h"
+#include "http/limits.h"
 #include "http/protocol.h"
 #include "net/tcp_client.h"
 #include "platform/streams.h"
@@ -138,6 +140,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   // are in it as they were sent.
   const TIdHTTPExchange& Exchange() const { return FExchange; }
 
+  // What the client knows of its connection (see TIdConnectionRecord).
+  const TIdConnectionRecord& ConnectionRecord() const { return FConnectionRecord; }
+
   // ---- Events ----
   const TIdHTTPOnHeadersAvailable& OnHeadersAvailable() const { return FOnHeadersAvailable; }
   void SetOnHeadersAvailable(TIdHTTPOnHeadersAvailable AValue) { FOnHeadersAvailable = std::move(AValue); }
@@ -197,11 +202,12 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   String ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnectionType AType);
   // Chooses the host and port to connect to and the connection type.
   TIdHTTPConnectionType SelectEndpoint();
-  // Drops a connection that APrevious does not allow to reuse, or on which
-  // bytes arrived that no request asked for. Closing ends a finished
-  // authentication exchange (NotifyDisconnected), so it comes before the
-  // request is composed.
-  void DropUnusableConnection(TIdHTTPResponse& APrevious);
+  // Drops a connection that the last response read on it does not allow
+  // to reuse (the connection record's KeepAlive), or on which bytes arrived
+  // that no request asked for. Closing ends a finished authentication
+  // exchange (NotifyDisconnected), so it comes before the request is
+  // composed.
+  void DropUnusableConnection();
   // Connects when not connected.
   void ConnectIfClosed();
   // Hands the response's "Set-Cookie" values to the cookie store (creating
@@ -219,6 +225,16 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   // Reads the status line and header block of AProtocol's response,
   // skipping interim responses (see ReadResponseHead).
   void ReadResponseHeaders(TIdHTTPProtocol& AProtocol);
+  // ConnectAndSend, then ReadResponseHeaders; a request that met a closed
+  // or reset kept connection goes out once more on a new one when
+  // RetryOnNewConnection allows it.
+  void SendAndReadHead(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // The facts of the failure AFailure of the current request, its
+  // ARetried'th attempt.
+  TIdRetryFacts RetryFacts(const TIdHTTPRequest& ARequest, TIdExchangeFailure AFailure, bool ARetried);
+  // Whether the open connection is a tunnel to the current location's
+  // origin through the current proxy.
+  bool KeptTunnelServes() const;
   // Writes a composed request head in one buffered write, then ABody (may
   // be null) whole from its first byte.
   void SendRequest(const String& AHead, TStream* ABody);
@@ -227,6 +243,13 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   // The CONNECT exchanges of OpenTunnel on ATunnel's request and response;
   // the bodies of the proxy's answers go to AContent.
   void RunTunnelExchange(TIdHTTPProtocol& ATunnel, TIdHTTPConnectionType AType, TMemoryStream& AContent);
+  // ProcessResponse for a redirect (3xx but 304): follows it, ends the
+  // operation with it, or raises the protocol error.
+  TIdHTTPNextStep ProcessRedirect(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);
+  // ProcessResponse for a 401 or 407: answers the challenge, returns it to
+  // the caller, or raises the protocol error.
+  TIdHTTPNextStep ProcessChallenge(TIdHTTPProtocol& AProtocol, TStream* AContent,
+                                   const TIdHTTPIgnoreCodes& AIgnoreCodes);
   // Reads the body of an error status and raises the protocol error for
   // it, unless its code is in AIgnoreCodes.
   void RaiseProtocolError(TIdHTTPProtocol& AProtocol, const TIdHTTPIgnoreCodes& AIgnoreCodes);
@@ -253,13 +276,13 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   TIdCookieManager* FCookieManager = nullptr;
   TIdZLibCompressorBase* FCompressor = nullptr;
   std::unique_ptr<TIdCookieManager> FOwnedCookieManager;  // FFreeCookieManager: set when the client made it
-  int FMaxAuthRetries = 3;
-  int FMaxHeaderLines = 255;
+  int FMaxAuthRetries = kHTTPMaxAuthRetriesDefault;
+  int FMaxHeaderLines = kHTTPMaxHeaderLinesDefault;
   bool FAllowCookies = true;
   TIdAuthenticationManager* FAuthenticationManager = nullptr;
   TIdHTTPProtocolVersion FProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
   int FRedirectCount = 0;
-  int FRedirectMax = 15;
+  int FRedirectMax = kHTTPRedirectMaximumDefault;
   bool FHandleRedirects = false;
   TIdHTTPOptions FOptions{TIdHTTPOption::hoForceEncodeParams};
   TIdURI FURI;
@@ -286,6 +309,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   TIdHTTPExchange FExchange;
   // ConnectIfClosed connected during the request being sent.
   bool FConnectedForRequest = false;
+  TIdConnectionRecord FConnectionRecord;
   TIdHTTPOnHeadersAvailable FOnHeadersAvailable;
   TIdHTTPOnRedirectEvent FOnRedirect;
   TIdOnSelectAuthorization FOnSelectAuthorization;

@@ -21,10 +21,10 @@ void TIdHTTPResponse::SetResponseText(const String& AValue) {
   FResponseCode = -1;
   FKeepAliveRefused = false;
   FResponseVersion = TIdHTTPProtocolVersion::pv1_0;
-  // "HTTP/1.1": the five characters before the version are not examined.
-  if (AValue.size() >= 8) {
-    const StringView version = StringView(AValue).substr(5, 3);
-    if (TextEquals(version, u"1.1")) FResponseVersion = TIdHTTPProtocolVersion::pv1_1;
+  // "HTTP/1.1": the five characters before the version are not examined. A
+  // later minor version (1.2) is read as 1.1 (RFC 9110 section 2.5).
+  if (AValue.size() >= 8 && AValue[5] == u'1' && AValue[6] == u'.' && AValue[7] >= u'1' && AValue[7] <= u'9') {
+    FResponseVersion = TIdHTTPProtocolVersion::pv1_1;
   }
 }
 

@@ -95,8 +95,8 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   // The status line as received.
   const String& ResponseText() const { return FResponseText; }
   // Stores the status line; the code is parsed again on the next read, and
-  // the version is pv1_1 when the line's characters 6 to 8 are "1.1", else
-  // pv1_0. Also ends a KeepAlive set to false by SetKeepAlive.
+  // the version is pv1_1 when the line's characters 6 to 8 are "1." and a
+  // digit from 1 to 9, else pv1_0. Also ends a KeepAlive set to false by SetKeepAlive.
   void SetResponseText(const String& AValue);
   // The three-digit code of the status line; -1 when the line is not an
   // HTTP status line (see StatusCodeOf in http/response_reader.h).

@@ -31,6 +31,7 @@ constexpr std::uint64_t kMaxReadPiece = std::uint64_t{1} << 62;
 
 constexpr StringView kContentLength = u"Content-Length";
 constexpr StringView kTransferEncoding = u"Transfer-Encoding";
+constexpr StringView kContentEncoding = u"Content-Encoding";
 
 // Closes a connection whose next byte can no longer be told apart: the
 // failure on its way matters more than one of closing.
@@ -46,10 +47,12 @@ void DropConnection(TIdHTTPClientLink& AHTTP) {
 }
 
 // A status line or header field line. RFC 9110 section 5.5 lets a recipient
-// replace NUL by a blank; the header list then never holds one.
+// replace NUL by a blank, and RFC 9112 section 2.2 a bare CR: the header
+// list then never holds one, and no CR reaches a later request (a cookie).
 String ReadFieldLine(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding = nullptr) {
   String line = ReadLineChecked(AIOHandler, AByteEncoding);
-  std::replace(line.begin(), line.end(), u'\0', u' ');
+  std::replace_if(
+      line.begin(), line.end(), [](char16_t c) { return c == u'\0' || c == u'\r'; }, u' ');
   return line;
 }
 
@@ -280,25 +283,67 @@ void ReadChunkedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStre
 
 // The body by its framing, into ATarget (null: discarded). Whatever stops
 // it half-way leaves the connection out of step, so it is closed.
-void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget) {
+void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TIdBodyFraming AFraming, TStream* ATarget) {
   try {
     TIdIOHandler& io = IOHandlerOf(AHTTP);
-    if (HasTransferCoding(AResponse)) {
-      CheckTransferCoding(AHTTP, AResponse);
-      ReadChunkedBody(AHTTP, AResponse, ATarget);
-    } else if (AResponse.ContentLength() > 0) {
-      ReadCountedBody(io, ATarget, AResponse.ContentLength());
-    } else if (!AResponse.HasContentLength()) {
-      if (!AHTTP.Connection().Connected()) return;
-      if (ATarget != nullptr) {
-        io.ReadStream(*ATarget, -1, true);
-      } else {
-        io.DiscardAll();
-      }
+    switch (AFraming) {
+      case TIdBodyFraming::bfNone: break;
+      case TIdBodyFraming::bfChunked:
+        CheckTransferCoding(AHTTP, AResponse);
+        ReadChunkedBody(AHTTP, AResponse, ATarget);
+        break;
+      case TIdBodyFraming::bfCounted: ReadCountedBody(io, ATarget, AResponse.ContentLength()); break;
+      case TIdBodyFraming::bfUntilClose:
+        if (!AHTTP.Connection().Connected()) return;
+        if (ATarget != nullptr) {
+          io.ReadStream(*ATarget, -1, true);
+        } else {
+          io.DiscardAll();
+        }
+        break;
     }
   } catch (...) {
     DropConnection(AHTTP);
     throw;
+  }
+}
+
+enum class TContentCoding { ccDeflate, ccGZip };
+
+// The content codings of AResponse in the order they were applied (RFC 9110
+// section 8.4: every Content-Encoding field, each a list), "identity"
+// left out, "x-gzip" read as "gzip". Empty when any coding is one the
+// compressor does not undo: the body is then handed over as it came.
+std::vector<TContentCoding> ContentCodings(const TIdHTTPResponse& AResponse) {
+  std::vector<TContentCoding> codings;
+  for (const String& element : FieldElements(AResponse.RawHeaders(), kContentEncoding)) {
+    if (element.empty() || TextEquals(element, u"identity")) continue;
+    if (TextEquals(element, u"deflate")) {
+      codings.push_back(TContentCoding::ccDeflate);
+    } else if (TextEquals(element, u"gzip") || TextEquals(element, u"x-gzip")) {
+      codings.push_back(TContentCoding::ccGZip);
+    } else {
+      return {};
+    }
+  }
+  return codings;
+}
+
+// Undoes ACodings on ACompressed, the last applied first, into ATarget at
+// its position.
+void Decode(TIdZLibCompressorBase& ACompressor, const std::vector<TContentCoding>& ACodings,
+            std::unique_ptr<TMemoryStream> ACompressed, TStream& ATarget) {
+  for (std::size_t i = ACodings.size(); i-- > 0;) {
+    ACompressed->SetPosition(0);
+    std::unique_ptr<TMemoryStream> layer;
+    if (i > 0) layer = std::make_unique<TMemoryStream>();
+    TStream& out = i > 0 ? *layer : ATarget;
+    if (ACodings[i] == TContentCoding::ccDeflate) {
+      ACompressor.DecompressDeflateStream(*ACompressed, out);
+    } else {
+      ACompressor.DecompressGZipStream(*ACompressed, out);
+    }
+    ACompressed = std::move(layer);
   }
 }
 
@@ -326,16 +371,10 @@ void AddHeaderLine(TIdHeaderList& VRaw, const String& ALine, std::unique_ptr<TId
 
 int StatusCodeOf(StringView ALine) {
   const std::size_t size = ALine.size();
-  if (size < 5 || !TextEquals(ALine.substr(0, 5), u"HTTP/")) return -1;
-  std::size_t i = 5;
-  const auto skipDigits = [&] {
-    const std::size_t first = i;
-    while (i < size && IsDigitChar(ALine[i])) ++i;
-    return i > first;
-  };
-  if (!skipDigits() || i >= size || ALine[i] != u'.') return -1;
-  ++i;
-  if (!skipDigits()) return -1;
+  // "HTTP/" DIGIT "." DIGIT (RFC 9112 section 2.3), major version 1.
+  if (size < 8 || !TextEquals(ALine.substr(0, 5), u"HTTP/")) return -1;
+  if (ALine[5] != u'1' || ALine[6] != u'.' || !IsDigitChar(ALine[7])) return -1;
+  std::size_t i = 8;
   // RFC 9112 section 4 lets a recipient split at any run of blanks.
   const std::size_t versionEnd = i;
   while (i < size && IsBlank(ALine[i])) ++i;
@@ -354,16 +393,69 @@ String ReadLineChecked(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding) {
   return line;
 }
 
-void ReadStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse) {
-  const String line = ReadFieldLine(IOHandlerOf(AHTTP));
-  AResponse.SetResponseText(line);
-  if (StatusCodeOf(line) >= 0) return;
+namespace {
+
+// Takes ALine as the response's status line; see ReadStatusLine.
+void TakeStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, const String& ALine) {
+  AResponse.SetResponseText(ALine);
+  if (StatusCodeOf(ALine) >= 0) return;
   // Not HTTP: no header block need follow, and nothing tells where the
   // answer ends.
   AResponse.RawHeaders().Clear();
   AResponse.MetaHTTPEquiv().Clear();
   DropConnection(AHTTP);
-  throw EIdHTTPProtocolException(-1, line, String());
+  throw EIdHTTPProtocolException(-1, ALine.substr(0, kHTTPMaxShownLineLength), String());
+}
+
+// The rest of ReadResponseHead after the status line of the first
+// response.
+void ReadHeadAfterStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
+                             const std::function<void()>& AOnHeaderBlock, const std::function<void()>& AOnStatusLine) {
+  for (int interim = 0;; ++interim) {
+    if (interim > 0) {
+      ReadStatusLine(AHTTP, AResponse);
+      if (AOnStatusLine) AOnStatusLine();
+    }
+    RetrieveHeaders(AHTTP, AResponse, AMaxHeaderCount);
+    if (AOnHeaderBlock) AOnHeaderBlock();
+    const int code = AResponse.ResponseCode();
+    if (code == 101) {
+      // The server switched to a protocol nobody asked for (RFC 9110
+      // section 15.2.2): nothing after this line is HTTP.
+      DropConnection(AHTTP);
+      throw EIdHTTPProtocolException(code, AResponse.ResponseText(), String());
+    }
+    if (code / 100 != 1) return;
+    if (interim >= kHTTPMaxInterimResponses) {
+      DropConnection(AHTTP);
+      EIdHTTPTooManyInterimResponses::Toss(FormatEnglish(RSHTTPTooManyInterimResponses, {kHTTPMaxInterimResponses}));
+    }
+  }
+}
+
+}  // namespace
+
+void ReadStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse) {
+  TIdIOHandler& io = IOHandlerOf(AHTTP);
+  String line = ReadFieldLine(io);
+  for (int skipped = 0; line.empty() && skipped < kHTTPMaxEmptyLinesBeforeStatus; ++skipped) {
+    line = ReadFieldLine(io);
+  }
+  TakeStatusLine(AHTTP, AResponse, line);
+}
+
+bool ReadConnectAnswer(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount) {
+  const String line = ReadFieldLine(IOHandlerOf(AHTTP));
+  if (line.empty()) {
+    AResponse.RawHeaders().Clear();
+    AResponse.MetaHTTPEquiv().Clear();
+    AResponse.SetResponseText(u"HTTP/1.0 200 OK");
+    AResponse.SetConnection(u"close");
+    return true;
+  }
+  TakeStatusLine(AHTTP, AResponse, line);
+  ReadHeadAfterStatusLine(AHTTP, AResponse, AMaxHeaderCount, nullptr, nullptr);
+  return AResponse.ResponseCode() / 100 == 2;
 }
 
 void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount) {
@@ -404,24 +496,10 @@ void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int A
 }
 
 void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
-                      const std::function<void()>& AOnHeaderBlock) {
-  for (int interim = 0;; ++interim) {
-    ReadStatusLine(AHTTP, AResponse);
-    RetrieveHeaders(AHTTP, AResponse, AMaxHeaderCount);
-    if (AOnHeaderBlock) AOnHeaderBlock();
-    const int code = AResponse.ResponseCode();
-    if (code == 101) {
-      // The server switched to a protocol nobody asked for (RFC 9110
-      // section 15.2.2): nothing after this line is HTTP.
-      DropConnection(AHTTP);
-      throw EIdHTTPProtocolException(code, AResponse.ResponseText(), String());
-    }
-    if (code / 100 != 1) return;
-    if (interim >= kHTTPMaxInterimResponses) {
-      DropConnection(AHTTP);
-      EIdHTTPTooManyInterimResponses::Toss(FormatEnglish(RSHTTPTooManyInterimResponses, {kHTTPMaxInterimResponses}));
-    }
-  }
+                      const std::function<void()>& AOnHeaderBlock, const std::function<void()>& AOnStatusLine) {
+  ReadStatusLine(AHTTP, AResponse);
+  if (AOnStatusLine) AOnStatusLine();
+  ReadHeadAfterStatusLine(AHTTP, AResponse, AMaxHeaderCount, AOnHeaderBlock, AOnStatusLine);
 }
 
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
@@ -429,21 +507,48 @@ bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
   return !AIOHandler.InputBufferIsEmpty();
 }
 
+TIdBodyFramingDecision BodyFramingOf(bool AHead, int ACode, bool ATransferCoding, std::int64_t AContentLength,
+                                     bool AWaitForUnexpectedData) {
+  TIdBodyFramingDecision decision;
+  if (ATransferCoding) {
+    decision.Framing = TIdBodyFraming::bfChunked;
+  } else if (AContentLength > 0) {
+    decision.Framing = TIdBodyFraming::bfCounted;
+  } else if (AContentLength < 0) {
+    decision.Framing = TIdBodyFraming::bfUntilClose;
+  } else {
+    return decision;
+  }
+  if (AHead || ACode / 100 == 1 || ACode == 204 || ACode == 304) {
+    if (!AWaitForUnexpectedData) return TIdBodyFramingDecision();
+    decision.WaitMSec = kHTTPUnexpectedDataWait;
+  } else if (ACode / 100 == 3 && decision.Framing == TIdBodyFraming::bfUntilClose) {
+    // A redirect that announces its body has it read by its framing,
+    // however late it comes: left on the connection, it would be read as
+    // the answer to the next request.
+    decision.WaitMSec = kHTTPRedirectBodyWait;
+  }
+  return decision;
+}
+
+namespace {
+
+TIdBodyFramingDecision FramingOf(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest,
+                                 const TIdHTTPResponse& AResponse) {
+  return BodyFramingOf(IsHead(ARequest), AResponse.ResponseCode(), HasTransferCoding(AResponse),
+                       AResponse.HasContentLength() ? AResponse.ContentLength() : -1,
+                       AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoWaitForUnexpectedData));
+}
+
+bool BodyArrives(TIdHTTPClientLink& AHTTP, const TIdBodyFramingDecision& ADecision) {
+  if (ADecision.Framing == TIdBodyFraming::bfNone) return false;
+  return ADecision.WaitMSec <= 0 || HasPendingData(IOHandlerOf(AHTTP), ADecision.WaitMSec);
+}
+
+}  // namespace
+
 bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse) {
-  const bool coded = HasTransferCoding(AResponse);
-  if (!coded && AResponse.HasContentLength() && AResponse.ContentLength() <= 0) return false;
-  const int code = AResponse.ResponseCode();
-  if (IsHead(ARequest) || code / 100 == 1 || code == 204 || code == 304) {
-    return AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoWaitForUnexpectedData) &&
-           HasPendingData(IOHandlerOf(AHTTP), kHTTPUnexpectedDataWait);
-  }
-  // A redirect that announces its body has it read by its framing, however
-  // late it comes: left on the connection, it would be read as the answer
-  // to the next request.
-  if (code / 100 == 3 && !coded && !AResponse.HasContentLength()) {
-    return HasPendingData(IOHandlerOf(AHTTP), kHTTPRedirectBodyWait);
-  }
-  return true;
+  return BodyArrives(AHTTP, FramingOf(AHTTP, ARequest, AResponse));
 }
 
 std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler) {
@@ -467,7 +572,8 @@ void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPR
 }
 
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TStream* ATarget) {
-  if (!BodyExpected(AHTTP, ARequest, AResponse)) return;
+  const TIdBodyFramingDecision framing = FramingOf(AHTTP, ARequest, AResponse);
+  if (!BodyArrives(AHTTP, framing)) return;
 
   const bool scanHtml = ATarget != nullptr && IsHtmlContent(AResponse) &&
                         !AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoNoParseMetaHTTPEquiv);
@@ -476,25 +582,16 @@ void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPR
 
   TStream* const content = htmlStream != nullptr ? htmlStream.get() : ATarget;
   TIdZLibCompressorBase* const compressor = AHTTP.Compressor();
-  bool deflate = false;
-  bool gzip = false;
-  if (content != nullptr && compressor != nullptr && compressor->IsReady()) {
-    deflate = TextEquals(AResponse.ContentEncoding(), u"deflate");
-    gzip = TextEquals(AResponse.ContentEncoding(), u"gzip");
-  }
+  std::vector<TContentCoding> codings;
+  if (content != nullptr && compressor != nullptr && compressor->IsReady()) codings = ContentCodings(AResponse);
 
   try {
-    if (deflate || gzip) {
-      TMemoryStream compressed;
-      ReadFramedBody(AHTTP, AResponse, &compressed);
-      compressed.SetPosition(0);
-      if (deflate) {
-        compressor->DecompressDeflateStream(compressed, *content);
-      } else {
-        compressor->DecompressGZipStream(compressed, *content);
-      }
+    if (!codings.empty()) {
+      auto compressed = std::make_unique<TMemoryStream>();
+      ReadFramedBody(AHTTP, AResponse, framing.Framing, compressed.get());
+      Decode(*compressor, codings, std::move(compressed), *content);
     } else {
-      ReadFramedBody(AHTTP, AResponse, content);
+      ReadFramedBody(AHTTP, AResponse, framing.Framing, content);
     }
   } catch (...) {
     // What arrived (or decompressed cleanly) before the failure is the

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "http/limits.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {
@@ -23,22 +24,10 @@ class TIdIOHandler;
 class TEncoding;
 class TStream;
 
-// The named limits of response reading.
-// The client's default for the most header lines in one block.
-inline constexpr int kHTTPMaxHeaderLinesDefault = 255;
-// Milliseconds to wait for unexpected data after a response that has no
-// body (only with hoWaitForUnexpectedData).
-inline constexpr int kHTTPUnexpectedDataWait = 100;
-// Milliseconds to wait for the first bytes of the body of a redirect that
-// announces neither a length nor a transfer coding.
-inline constexpr int kHTTPRedirectBodyWait = 5000;
-// The most interim (1xx) responses skipped before one final response; one
-// more raises EIdHTTPTooManyInterimResponses.
-inline constexpr int kHTTPMaxInterimResponses = 100;
-
-// The status code of ALine when it is an HTTP status line (RFC 9112 section
-// 4): "HTTP/" (in any case), a version of digits, "." and digits, blanks, a
-// three-digit code, then the end or a blank. -1 for any other line.
+// The status code of ALine when it is an HTTP/1.x status line (RFC 9112
+// sections 2.3 and 4): "HTTP/" (in any case), "1", "." and one digit,
+// blanks, a three-digit code, then the end or a blank. -1 for any other
+// line, another major version included.
 int StatusCodeOf(StringView ALine);
 
 // One line, decoded with AByteEncoding (ASCII when null), ending at LF with
@@ -48,16 +37,17 @@ int StatusCodeOf(StringView ALine);
 // EIdReadLnMaxLineLengthExceeded for a line over its limit).
 String ReadLineChecked(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding = nullptr);
 
-// Reads one status line into the response, every NUL replaced by a blank.
-// A line that is not an HTTP status line (StatusCodeOf gives -1) empties
+// Reads one status line into the response, every NUL and bare CR replaced
+// by a blank, after at most kHTTPMaxEmptyLinesBeforeStatus empty lines. A
+// line that is not an HTTP status line (StatusCodeOf gives -1) empties
 // RawHeaders, disconnects and raises EIdHTTPProtocolException with code -1,
-// the line as its message and no body text. Raises what ReadLineChecked
-// raises.
+// the line (cut to kHTTPMaxShownLineLength characters) as its message and
+// no body text. Raises what ReadLineChecked raises.
 void ReadStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse);
 
 // Empties the response's RawHeaders and meta headers, reads header lines up
-// to the empty line (every NUL replaced by a blank, RFC 9110 section 5.5)
-// and runs the response's ReadHeaders. The lines are read one byte a
+// to the empty line (every NUL and bare CR replaced by a blank, RFC 9110
+// section 5.5, RFC 9112 section 2.2) and runs the response's ReadHeaders. The lines are read one byte a
 // character: a byte above 0x7F shows as "?" in RawHeaders; in Location it is
 // written "%XX". A close before the empty line disconnects and raises
 // EIdConnClosedGracefully; the lines read stay in RawHeaders. More than
@@ -74,22 +64,56 @@ void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int A
 // Reads status lines and header blocks until a final response: every
 // interim 1xx response but 101 is skipped with its header block, at most
 // kHTTPMaxInterimResponses of them (EIdHTTPTooManyInterimResponses after
-// that). AOnHeaderBlock, when set, runs after every header block. A 101
+// that). AOnStatusLine, when set, runs after every status line is read,
+// AOnHeaderBlock after every header block. A 101
 // (Switching Protocols, never asked for) disconnects and raises
 // EIdHTTPProtocolException with code 101 and the status line. Raises what
 // ReadStatusLine and RetrieveHeaders raise.
 void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
-                      const std::function<void()>& AOnHeaderBlock = nullptr);
+                      const std::function<void()>& AOnHeaderBlock = nullptr,
+                      const std::function<void()>& AOnStatusLine = nullptr);
+
+// Reads a proxy's answer to CONNECT as ReadResponseHead reads a response
+// (without the callbacks); true when it opens the tunnel (any 2xx, RFC 9110
+// section 9.3.6). An empty first line counts as "HTTP/1.0 200 OK" with
+// "Connection: close" and no header block. Raises what ReadResponseHead
+// raises.
+bool ReadConnectAnswer(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount);
+
+// How a response's body is framed (RFC 9112 section 6.3).
+enum class TIdBodyFraming {
+  bfNone,        // no body
+  bfCounted,     // Content-Length bytes (more than 0)
+  bfChunked,     // by its transfer coding ("chunked" alone is read)
+  bfUntilClose,  // everything up to the close
+};
+
+// The framing decision: a body framed as Framing, read only when bytes
+// arrive within WaitMSec milliseconds when WaitMSec > 0.
+struct TIdBodyFramingDecision {
+  TIdBodyFraming Framing = TIdBodyFraming::bfNone;
+  int WaitMSec = 0;
+  bool operator==(const TIdBodyFramingDecision&) const = default;
+};
+
+// The one rule for whether and how a body follows, from the request
+// (AHead: HEAD or a HEAD override), the status code, whether the response
+// has a Transfer-Encoding field, its Content-Length (-1 when it has none)
+// and hoWaitForUnexpectedData:
+// - a length of 0 without a transfer coding: none;
+// - HEAD, 1xx, 204 and 304: none, or with AWaitForUnexpectedData the
+//   headers' framing after kHTTPUnexpectedDataWait;
+// - any other 3xx with neither a length nor a transfer coding: up to the
+//   close after kHTTPRedirectBodyWait;
+// - else by the headers: chunked, counted, or up to the close.
+TIdBodyFramingDecision BodyFramingOf(bool AHead, int ACode, bool ATransferCoding, std::int64_t AContentLength,
+                                     bool AWaitForUnexpectedData);
 
 // Whether bytes are buffered, or arrive within ATimeout milliseconds.
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout);
 
-// Whether ReadBody reads a body: not for a length of 0 without a transfer
-// coding; for HEAD (also as a method override), 1xx, 204 and 304 only when
-// hoWaitForUnexpectedData is set and data arrives within
-// kHTTPUnexpectedDataWait; for other 3xx always when they announce a length
-// or a transfer coding, else only when data arrives within
-// kHTTPRedirectBodyWait.
+// Whether ReadBody reads a body, by BodyFramingOf: a framing other than
+// bfNone, and with a wait only when data arrives within it.
 bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse);
 
 // The size of the next chunk (RFC 9112 section 7.1): the hexadecimal number
@@ -113,8 +137,11 @@ std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler);
 // Any failure while reading the body disconnects; the bytes that arrived
 // before it stay in ATarget. HTML bodies are scanned for meta headers unless
 // hoNoParseMetaHTTPEquiv is set (through a temporary memory stream when
-// ATarget is not one); a "deflate" or "gzip" body goes through the client's
-// compressor when it is ready. The response's ContentStream is not touched.
+// ATarget is not one); a body whose content codings are all "deflate",
+// "gzip" or "x-gzip" (in any number, over one or more Content-Encoding
+// fields) goes through the client's compressor when it is ready, the last
+// coding undone first; a body with any other coding is handed over as it
+// came. The response's ContentStream is not touched.
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TStream* ATarget);
 // ReadBody into the response's ContentStream.
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);

@@ -588,7 +588,8 @@ TEST(ReportEndToEnd, ServerControlCharactersNeverReachTheTerminal) {
       EXPECT_NE(run.FStdout.find(" .ResponseText:\tHTTP/1.1 200 ?[5mOK?\r\n"), std::string::npos) << what;
       EXPECT_NE(run.FStdout.find(" <title>?]0;owned??[2J</title>?<meta x=\"?\"/>\n??31m?\r\n"), std::string::npos)
           << what;
-      EXPECT_NE(run.FStdout.find(" cr ? end\r\n"), std::string::npos) << what;
+      // The lone CR in a field is read as a blank.
+      EXPECT_NE(run.FStdout.find(" cr   end\r\n"), std::string::npos) << what;
     } else {
       EXPECT_NE(run.FStdout.find("EIdHTTPProtocolException: HTTP/1.1 404 ?[2JGone\r\n"), std::string::npos) << what;
     }

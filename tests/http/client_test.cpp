@@ -28,6 +28,7 @@
 #include "platform/streams.h"
 #include "platform/string_list.h"
 #include "tests/support/http_results.h"
+#include "tests/support/memory_transport.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/test_server.h"
 #include "tests/support/text.h"
@@ -294,6 +295,39 @@ TEST(HTTPClientWire, CallerHeaderValuesWithLineBreaksAreRefused) {
               0U);
   }
   EXPECT_EQ(server.Connections(), 0) << "nothing is sent";
+}
+
+// RFC 9112 section 5.2: no field goes out folded, however long, whatever
+// the header list's folding settings; a continuation line the caller wrote
+// joins its field with one blank.
+TEST(HTTPClientWire, EveryFieldGoesOutOnOneLine) {
+  const std::string cookie = "c=" + std::string(4000, 'v');
+  const std::string words = [] {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "word" + std::to_string(i) + ", ";
+    return text + "end";
+  }();
+  TRecordingServer server([](int, const TRecorded&) { return Reply("200 OK", "", ""); });
+  TIdHTTP http;
+  TIdCookieManager cookies;
+  http.SetCookieManager(&cookies);
+  cookies.AddServerCookie(Text(cookie + "; Path=/"), TIdURI(server.Url("/")));
+  http.Request().CustomHeaders().Add(Text("X-Words: " + words));
+  http.Request().CustomHeaders().Add(u"X-Folded: first");
+  http.Request().CustomHeaders().Add(u"  \tsecond");
+  http.Request().SetUserAgent(Text(words));
+  for (const int foldLength : {1024, 20}) {
+    http.Request().RawHeaders().SetFoldLength(foldLength);
+    http.Get(server.Url("/"));
+    const std::string head = server.Requests().back().Head;
+    EXPECT_EQ(HeaderOf(head, "Cookie"), cookie);
+    EXPECT_EQ(HeaderOf(head, "X-Words"), words);
+    EXPECT_EQ(HeaderOf(head, "User-Agent"), words);
+    EXPECT_EQ(HeaderOf(head, "X-Folded"), "first second");
+    EXPECT_EQ(head.find("\r\n "), std::string::npos) << foldLength;
+    EXPECT_EQ(head.find("\r\n\t"), std::string::npos) << foldLength;
+  }
+  EXPECT_TRUE(http.Request().RawHeaders().FoldLines()) << "the list's own setting is back";
 }
 
 TEST(HTTPClientWire, AcceptEncodingFollowsTheCompressor) {
@@ -670,6 +704,140 @@ TEST(HTTPClientConnection, KeepAliveReuseAndTheCloseOfTheServer) {
   EXPECT_FALSE(other.Connected()) << "the client drops a connection the server closes";
   other.Get(closing.Url("/2"));
   EXPECT_EQ(closing.Connections(), 2);
+}
+
+// The server reads the second request on a kept connection and then
+// closes it or resets it, as a server whose keep-alive time ran out does.
+// An idempotent request goes out once more on a new connection; a POST
+// that was written is never sent twice; a fresh connection is never tried
+// again.
+TEST(HTTPClientConnection, AStaleKeptConnectionIsTriedOnceMoreOnlyWhereThatIsSafe) {
+  struct TCase {
+    bool Reset;
+    bool Post;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {false, false, ""},
+      {true, false, ""},
+      {false, true, "EIdConnClosedGracefully: Connection Closed Gracefully."},
+      {true, true, "EIdSocketError"},
+  };
+  for (const TCase& c : cases) {
+    std::atomic<int> requests{0};
+    std::atomic<int> posts{0};
+    TScriptServer server([&](TServerConn& AConn) {
+      for (int onConnection = 0;; ++onConnection) {
+        const std::string request = AConn.ReadRequest();
+        if (request.empty()) return;
+        if (request.starts_with("POST")) AConn.ReadExactly(4);
+        ++requests;
+        if (request.starts_with("POST")) ++posts;
+        if (onConnection == 1 && requests == 2) {
+          if (c.Reset) {
+            AConn.Reset();
+          } else {
+            AConn.Close();
+          }
+          return;
+        }
+        AConn.Send(Reply("200 OK", "", "n" + std::to_string(requests.load())));
+      }
+    });
+    TIdHTTP http;
+    http.SetHTTPOptions({TIdHTTPOption::hoKeepOrigProtocol});
+    const String url = Text(LoopbackUrl(server.Port()));
+    EXPECT_EQ(Utf8(http.Get(url)), "n1");
+    std::string error;
+    String body;
+    if (c.Post) {
+      TMemoryStream source;
+      source.WriteBuffer("data", 4);
+      error = Failure([&] { body = http.Post(url, source); });
+    } else {
+      error = Failure([&] { body = http.Get(url); });
+    }
+    const std::string row = std::string(c.Reset ? "reset" : "close") + (c.Post ? " POST" : " GET");
+    EXPECT_EQ(error.substr(0, c.Error.size()), c.Error) << row << ": " << error;
+    if (c.Post) {
+      EXPECT_EQ(posts, 1) << row;
+      EXPECT_EQ(server.AcceptedCount(), 1) << row;
+      EXPECT_EQ(http.ResponseCode(), -1) << row << ": no answer came to this operation";
+    } else {
+      EXPECT_EQ(Utf8(body), "n3") << row;
+      EXPECT_EQ(server.AcceptedCount(), 2) << row;
+    }
+  }
+
+  // On a fresh connection the same close is the operation's error.
+  TScriptServer closing([](TServerConn& AConn) { AConn.ReadRequest(); });
+  TIdHTTP http;
+  EXPECT_EQ(Failure([&] { http.Get(Text(LoopbackUrl(closing.Port()))); }),
+            "EIdConnClosedGracefully: Connection Closed Gracefully.");
+  EXPECT_EQ(closing.AcceptedCount(), 1);
+}
+
+// The driver over the in-memory transport, one script per connection.
+TEST(HTTPClientInMemory, AStaleConnectionARedirectChainAndAKeptTunnel) {
+  using test::TConnectionScript;
+  using test::TIdIOHandlerMemory;
+  using test::TPeerEnd;
+  {
+    // The server resets the kept connection as the second request arrives.
+    TIdIOHandlerMemory memory;
+    memory.AddConnection({{Reply("200 OK", "", "a")}, TPeerEnd::peReset});
+    memory.AddConnection({{Reply("200 OK", "", "b")}});
+    TIdHTTP http;
+    http.SetIOHandler(&memory);
+    EXPECT_EQ(Utf8(http.Get(u"http://stale.test/1")), "a");
+    EXPECT_EQ(Utf8(http.Get(u"http://stale.test/2")), "b");
+    const std::vector<std::string>& sent = memory.SentPerConnection();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(RequestLine(sent[0]), "GET /1 HTTP/1.1");
+    EXPECT_EQ(sent[1], sent[0].substr(sent[0].find("GET /2"))) << "the same request once more";
+    http.SetIOHandler(nullptr);
+  }
+  {
+    // A redirect to another host opens the next connection.
+    TIdIOHandlerMemory memory;
+    memory.AddConnection({{Reply("302 Found", "Location: http://other.test/b\r\n", "")}});
+    memory.AddConnection({{Reply("200 OK", "", "landed")}});
+    TIdHTTP http;
+    http.SetIOHandler(&memory);
+    http.SetHandleRedirects(true);
+    EXPECT_EQ(Utf8(http.Get(u"http://first.test/a")), "landed");
+    const std::vector<std::string>& sent = memory.SentPerConnection();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(HeaderOf(sent[0], "Host"), "first.test");
+    EXPECT_EQ(RequestLine(sent[1]), "GET /b HTTP/1.1");
+    EXPECT_EQ(HeaderOf(sent[1], "Host"), "other.test");
+    http.SetIOHandler(nullptr);
+  }
+  {
+    // One CONNECT, then every request to the origin inside the tunnel; the
+    // peer closes as the POST arrives, and the written POST is not sent
+    // again.
+    TIdIOHandlerMemory memory;
+    memory.AddConnection(
+        {{"HTTP/1.1 200 Connection established\r\n\r\n", Reply("200 OK", "", "one"), Reply("200 OK", "", "two")}});
+    TIdHTTP http;
+    http.SetIOHandler(&memory);
+    http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb, TIdHTTPOption::hoKeepOrigProtocol});
+    http.ProxyParams().SetProxyServer(u"proxy.test");
+    http.ProxyParams().SetProxyPort(3128);
+    EXPECT_EQ(Utf8(http.Get(u"http://origin.test/1")), "one");
+    EXPECT_EQ(Utf8(http.Get(u"http://origin.test/2")), "two");
+    TMemoryStream source;
+    source.WriteBuffer("x", 1);
+    EXPECT_EQ(Failure([&] { http.Post(u"http://origin.test/3", source); }),
+              "EIdConnClosedGracefully: Connection Closed Gracefully.");
+    const std::vector<std::string>& sent = memory.SentPerConnection();
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(RequestLine(sent[0]), "CONNECT origin.test:80 HTTP/1.1");
+    EXPECT_NE(sent[0].find("GET http://origin.test/2 HTTP/1.1"), std::string::npos);
+    EXPECT_NE(sent[0].find("POST http://origin.test/3 HTTP/1.1"), std::string::npos);
+    http.SetIOHandler(nullptr);
+  }
 }
 
 TEST(HTTPClientConnection, CookiesOfARedirectGoWithTheNextRequest) {
@@ -1103,6 +1271,37 @@ TEST(HTTPClientProxy, ConnectTunnelWithProxyAuthentication) {
   EXPECT_EQ(proxy.Connections(), 1);
 }
 
+// A tunnel serves every request to its origin while the origin keeps the
+// connection; another origin, or a request for the proxy itself, closes it.
+TEST(HTTPClientProxy, ATunnelIsKeptForItsOrigin) {
+  TRecordingServer proxy([](int, const TRecorded& ARequest) {
+    if (ARequest.Head.starts_with("CONNECT")) return std::string("HTTP/1.1 200 Connection established\r\n\r\n");
+    if (ARequest.Head.find("/last") != std::string::npos) return Reply("200 OK", "Connection: close\r\n", "bye");
+    return Reply("200 OK", "", "ok");
+  });
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+  http.ProxyParams().SetProxyServer(u"127.0.0.1");
+  http.ProxyParams().SetProxyPort(proxy.Port());
+  http.Get(u"http://a.test/1");
+  http.Get(u"http://a.test/2");
+  http.Get(u"http://b.test/3");
+  http.Get(u"http://b.test/last");
+  http.Get(u"http://b.test/4");
+  http.SetHTTPOptions({});
+  http.Get(u"http://b.test/plain");
+  std::vector<std::string> lines;
+  for (const TRecorded& request : proxy.Requests()) {
+    lines.push_back(std::to_string(request.Connection) + " " + RequestLine(request.Head));
+  }
+  const std::vector<std::string> expected = {
+      "1 CONNECT a.test:80 HTTP/1.1", "1 GET http://a.test/1 HTTP/1.1", "1 GET http://a.test/2 HTTP/1.1",
+      "2 CONNECT b.test:80 HTTP/1.1", "2 GET http://b.test/3 HTTP/1.1", "2 GET http://b.test/last HTTP/1.1",
+      "3 CONNECT b.test:80 HTTP/1.1", "3 GET http://b.test/4 HTTP/1.1", "4 GET http://b.test/plain HTTP/1.1",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 // The peer plays the proxy (a CONNECT, a request in absolute form) and,
 // inside a tunnel, the origin. Its CONNECT answer sets cookies, the origin's
 // answer one more. Two operations: what each request carried shows where
@@ -1127,8 +1326,8 @@ TEST(HTTPClientProxy, ProxyCredentialsAndCookiesStayWithTheirParty) {
       {"plain through a CONNECT tunnel",
        true,
        {TIdHTTPOption::hoNonSSLProxyUseConnectVerb},
-       {connect + " | " + proxyCredentials + " | ", origin + " |  | ", connect + " | " + proxyCredentials + " | ",
-        origin + " |  | origin=1"}},
+       // The second operation goes through the kept tunnel.
+       {connect + " | " + proxyCredentials + " | ", origin + " |  | ", origin + " |  | origin=1"}},
       {"no proxy server: there is no proxy to send them to",
        false,
        {},
@@ -1310,6 +1509,74 @@ TEST(HTTPClientTLS, AnInternationalHostGoesEverywhereAsItsALabel) {
 }
 
 // ---------------------------------------------------------- hostile servers
+
+// Requests to one https origin through a proxy share one CONNECT and one
+// TLS session.
+TEST(HTTPClientTLS, AKeptTunnelCarriesTLSFromRequestToRequest) {
+  const test::TTestPki pki;
+  std::atomic<int> connects{0};
+  std::atomic<int> requests{0};
+  test::TTlsServer proxy(
+      pki,
+      [&](test::TTlsConn& AConn) {
+        for (;;) {
+          const std::string request = AConn.ReadUntil("\r\n\r\n");
+          if (request.empty()) return;
+          AConn.Send(Reply("200 OK", "", "page " + std::to_string(++requests)));
+        }
+      },
+      {},
+      [&](TServerConn& AConn) {
+        AConn.ReadRequest();
+        ++connects;
+        AConn.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+      });
+  TTlsHTTP client(pki);
+  client.Client.ProxyParams().SetProxyServer(u"127.0.0.1");
+  client.Client.ProxyParams().SetProxyPort(proxy.Port());
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Utf8(client.Client.Get(u"https://localhost/p")), "page " + std::to_string(i));
+  }
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(proxy.ServerNames().size(), 1U) << "one handshake";
+}
+
+// The proxy's answer to CONNECT is read with the checks of any response: a
+// line that is not HTTP fails at once, and any 2xx opens the tunnel.
+TEST(HTTPClientProxy, TheConnectAnswerIsReadAsAnyResponse) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Answer;
+    std::string Outcome;
+  };
+  const TCase cases[] = {
+      {"SSH-2.0-x\r\n", "EIdHTTPProtocolException: SSH-2.0-x"},
+      {"HTTP/1.1 2\x00"
+       "0 OK\r\n\r\n"s,
+       "EIdHTTPProtocolException: HTTP/1.1 2 0 OK"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", "page"},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "page"},
+      {"\r\n", "page"},  // an empty line counts as 200
+  };
+  for (const TCase& c : cases) {
+    std::atomic<int> connects{0};
+    TRecordingServer proxy([&](int, const TRecorded& ARequest) {
+      if (ARequest.Head.starts_with("CONNECT")) {
+        ++connects;
+        return c.Answer;
+      }
+      return Reply("200 OK", "", "page");
+    });
+    TIdHTTP http;
+    http.SetHTTPOptions({TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+    http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    http.ProxyParams().SetProxyPort(proxy.Port());
+    std::string outcome;
+    const std::string error = Failure([&] { outcome = Utf8(http.Get(u"http://origin.test/")); });
+    EXPECT_EQ(error.empty() ? outcome : error, c.Outcome) << c.Answer;
+    EXPECT_EQ(connects, 1) << c.Answer;
+  }
+}
 
 TEST(HTTPClientHostile, EachOperationEndsWithAnErrorAndAClosedConnection) {
   std::string endless100;

@@ -127,7 +127,11 @@ TEST(CompressorZLib, GZipAndDeflateBodiesArriveAsTheOriginal) {
       {"empty body, chunked", Reply("gzip", "", true), ""},
       // Not an encoding the decompressor takes: the body as sent.
       {"unknown encoding", Reply("br", gzip), gzip},
-      {"two encodings", Reply("gzip, deflate", gzip), gzip},
+      {"x-gzip", Reply("x-gzip", gzip), page},
+      // Stacked codings are undone, the last applied first.
+      {"two encodings", Reply("gzip, deflate", Compress(gzip, kZLibWrapped)), page},
+      {"gzip twice", Reply("gzip, gzip", Compress(gzip, kGZip), true), page},
+      {"a coding the decompressor does not take among them", Reply("gzip, br", gzip), gzip},
   };
   for (const TCase& c : cases) {
     const TFetch fetch = Fetch(c.Reply);

@@ -402,8 +402,8 @@ TEST(HostilePeer, EachExchangeEndsAsDecidedAndLeavesNothingOpen) {
 TEST(HostilePeer, RedirectTargetsCannotSmuggleBytesIntoTheNextRequest) {
   const std::pair<std::string, std::string> locations[] = {
       // Location, the request line that follows it
-      {std::string("/a\0b", 4), "GET /a%20b HTTP/1.1"},  // a NUL is read as a blank
-      {"/a\rX-Injected: 1", "GET /a%0DX-Injected:%201 HTTP/1.1"},
+      {std::string("/a\0b", 4), "GET /a%20b HTTP/1.1"},            // a NUL is read as a blank
+      {"/a\rX-Injected: 1", "GET /a%20X-Injected:%201 HTTP/1.1"},  // so is a bare CR
       {"/a%0D%0AX-Injected:%201", "GET /a%0D%0AX-Injected:%201 HTTP/1.1"},
       {"/a b/c d?q=e f", "GET /a%20b/c%20d?q=e%20f HTTP/1.1"},
       {"/x HTTP/1.0", "GET /x%20HTTP/1.0 HTTP/1.1"},

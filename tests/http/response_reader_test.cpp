@@ -69,9 +69,15 @@ TEST(StatusLine, CodeAndVersion) {
       {u"HTTP/1.1 404 Not Found", 404, pv1_1},
       {u"http/1.1 204", 204, pv1_1},
       {u"HTTP/1.1  301  Moved", 301, pv1_1},  // two blanks before the code
-      {u"HTTP/2.0 200 OK", 200, pv1_0},       // only 1.0 and 1.1 are told apart
-      {u"HTTP/1.1\t404\tNope", 404, pv1_1},   // blanks are spaces or tabs
-      {u"XXXXX1.1 200 OK", -1, pv1_1},        // not HTTP: no code, though the version is read
+      {u"HTTP/1.2 200 OK", 200, pv1_1},       // a later minor version is read as 1.1
+      {u"HTTP/2.0 200 OK", -1, pv1_0},        // another major version is not HTTP/1.x
+      {u"HTTP/5.6 200 OK", -1, pv1_0},
+      {u"HTTP/01.1 200 OK", -1, pv1_0},  // one digit each side of the dot
+      {u"HTTP/11.1 200 OK", -1, pv1_0},
+      {u"HTTP/1.01 200 OK", -1, pv1_0},
+      {u"HTTP/1. 200 OK", -1, pv1_0},
+      {u"HTTP/1.1\t404\tNope", 404, pv1_1},  // blanks are spaces or tabs
+      {u"XXXXX1.1 200 OK", -1, pv1_1},       // not HTTP: no code, though the version is read
       {u"HTTP/1.1 abc OK", -1, pv1_1},
       {u"HTTP/1.1", -1, pv1_1},
       {u"HTTP/1.1 2000 OK", -1, pv1_1},
@@ -97,6 +103,47 @@ TEST(StatusLine, CodeAndVersion) {
   response.SetResponseText(u"HTTP/1.0 500 Oops");
   EXPECT_EQ(response.ResponseCode(), 500);
   EXPECT_EQ(response.ResponseVersion(), pv1_0);
+}
+
+// ---------------------------------------------------------------- framing
+
+TEST(BodyFraming, OneRuleFromRequestStatusAndHeaders) {
+  constexpr auto kNone = TIdBodyFraming::bfNone;
+  constexpr auto kCounted = TIdBodyFraming::bfCounted;
+  constexpr auto kChunked = TIdBodyFraming::bfChunked;
+  constexpr auto kClose = TIdBodyFraming::bfUntilClose;
+  struct TCase {
+    bool Head;
+    int Code;
+    bool Coded;
+    std::int64_t Length;
+    bool Wait;
+    TIdBodyFraming Framing;
+    int WaitMSec;
+  };
+  const TCase cases[] = {
+      {false, 200, false, 5, false, kCounted, 0},
+      {false, 200, true, 5, false, kChunked, 0},  // the transfer coding frames it
+      {false, 200, false, -1, false, kClose, 0},
+      {false, 200, false, 0, false, kNone, 0},
+      {false, 404, false, -1, true, kClose, 0},
+      {true, 200, false, 5, false, kNone, 0},
+      {true, 200, false, 5, true, kCounted, kHTTPUnexpectedDataWait},
+      {true, 200, false, 0, true, kNone, 0},
+      {false, 204, true, -1, false, kNone, 0},
+      {false, 304, false, -1, true, kClose, kHTTPUnexpectedDataWait},
+      {false, 100, false, -1, false, kNone, 0},
+      {false, 301, false, -1, false, kClose, kHTTPRedirectBodyWait},
+      {false, 302, false, 7, false, kCounted, 0},
+      {false, 307, true, -1, false, kChunked, 0},
+      {false, 302, false, 0, false, kNone, 0},
+  };
+  for (const TCase& c : cases) {
+    const TIdBodyFramingDecision decision = BodyFramingOf(c.Head, c.Code, c.Coded, c.Length, c.Wait);
+    EXPECT_EQ(decision, (TIdBodyFramingDecision{c.Framing, c.WaitMSec}))
+        << (c.Head ? "HEAD " : "GET ") << c.Code << (c.Coded ? " coded" : "") << " length " << c.Length
+        << (c.Wait ? " waiting" : "");
+  }
 }
 
 // ---------------------------------------------------------------- whole responses
@@ -262,7 +309,7 @@ std::vector<TReplyCase> ReplyCases() {
        -1,
        "",
        "EIdHTTPProtocolException: SSH-2.0-OpenSSH_9.2"},
-      {"an empty status line is not HTTP", "\r\n" + okReply, {}, -1, "", "EIdHTTPProtocolException: "},
+      {"an empty line before the status line is skipped", "\r\n" + okReply, {}, 200, "ok", ""},
 
       // Chunked framing that does not add up.
       {"negative chunk size", chunkedHead + "-5\r\nhello\r\n0\r\n\r\n", {}, 200, "", kInvalidChunk},
@@ -341,12 +388,43 @@ std::vector<TReplyCase> ReplyCases() {
        200,
        "",
        kInvalidLength},
-      {"a stray CR after the length",
+      {"a stray CR after the length is a blank",
        "HTTP/1.1 200 OK\r\nContent-Length: 6\r\r\n\r\nhello!",
        {},
        200,
+       "hello!",
+       ""},
+      {"a bare CR inside a field never splits it",
+       "HTTP/1.1 200 OK\r\nX-A: 1\rContent-Length: 0\r\nContent-Length: 2\r\n\r\nok",
+       {},
+       200,
+       "ok",
+       ""},
+      {"empty lines before the final status line",
+       "HTTP/1.1 100 Continue\r\n\r\n\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno",
+       {},
+       404,
+       "no",
+       ""},
+      {"more empty lines than are skipped",
+       "\r\n\r\n\r\n\r\n\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       {},
+       -1,
        "",
-       kInvalidLength},
+       "EIdHTTPProtocolException: "},
+      {"a line that is not HTTP is shown cut",
+       std::string(300, 'x') + "\r\n\r\n",
+       {},
+       -1,
+       "",
+       "EIdHTTPProtocolException: " + std::string(kHTTPMaxShownLineLength, 'x')},
+      {"HTTP/1.2 is read as 1.1", "HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok", {}, 200, "ok", ""},
+      {"HTTP/2.0 is not HTTP/1.x",
+       "HTTP/2.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       {},
+       -1,
+       "",
+       "EIdHTTPProtocolException: HTTP/2.0 200 OK"},
       {"an empty length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nhello!", {}, 200, "", kInvalidLength},
       {"a length beyond 63 bits",
        "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello!",
@@ -430,7 +508,7 @@ TEST(ResponseReading, CloseInsideTheHeadersRaisesAndKeepsWhatWasRead) {
 
 // RFC 9110 section 5.5: a NUL is read as a blank, so the header list (and
 // the report built from it) never holds one.
-TEST(ResponseReading, NulInTheStatusLineAndFieldsIsReadAsABlank) {
+TEST(ResponseReading, NulAndBareCrInTheStatusLineAndFieldsAreReadAsBlanks) {
   using namespace std::string_literals;
   const std::string reply =
       "HTTP/1.1 200 O\0K\r\nX-N\0ul: a\0b\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: \0\r\n\r\n"s;
@@ -441,6 +519,18 @@ TEST(ResponseReading, NulInTheStatusLineAndFieldsIsReadAsABlank) {
   EXPECT_EQ(whole.Error, "");
   for (int k = 1; k <= static_cast<int>(reply.size()); ++k) {
     ASSERT_EQ(ExchangeInMemory(reply, k), whole) << k << " bytes per receive";
+  }
+  // A bare CR is a blank too, in the status line, field and trailer lines.
+  const std::string crReply =
+      "HTTP/1.1 200 OK\rContent-Length: 0\r\nFoo: 1\rBar: 2\r\nSet-Cookie: a=1\rb=2\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: \r1\r\n\r\n";
+  const TExchangeResult withCr = ExchangeInMemory(crReply, 1 << 30);
+  EXPECT_EQ(withCr.StatusLine, u"HTTP/1.1 200 OK Content-Length: 0");
+  EXPECT_EQ(withCr.Headers,
+            HeaderLines({u"Foo: 1 Bar: 2", u"Set-Cookie: a=1 b=2", u"Transfer-Encoding: chunked", u"X-T:  1"}));
+  EXPECT_EQ(withCr.Body, "ok");
+  for (int k = 1; k <= static_cast<int>(crReply.size()); ++k) {
+    ASSERT_EQ(ExchangeInMemory(crReply, k), withCr) << k << " bytes per receive";
   }
   // A NUL in a chunk-size line is no blank: the size is not hexadecimal.
   EXPECT_EQ(
@@ -946,8 +1036,18 @@ TEST(ResponseReading, CompressedBodiesGoThroughTheDecompressor) {
     std::string Body;
   };
   const TCase cases[] = {
-      {"gzip", true, "gzip:raw"}, {"GZIP", true, "gzip:raw"}, {"deflate", true, "deflate:raw"},
-      {"gzip, br", true, "raw"},  {"br", true, "raw"},        {"gzip", false, "raw"},
+      {"gzip", true, "gzip:raw"},
+      {"GZIP", true, "gzip:raw"},
+      {"deflate", true, "deflate:raw"},
+      {"gzip, br", true, "raw"},
+      {"br", true, "raw"},
+      {"gzip", false, "raw"},
+      {"x-gzip", true, "gzip:raw"},
+      // Stacked codings are undone layer by layer, the last applied first.
+      {"gzip, gzip", true, "gzip:gzip:raw"},
+      {"gzip, deflate", true, "gzip:deflate:raw"},
+      {"deflate\r\nContent-Encoding: identity, x-gzip", true, "deflate:gzip:raw"},
+      {"br\r\nContent-Encoding: gzip", true, "raw"},
   };
   for (const TCase& c : cases) {
     for (bool chunked : {false, true}) {

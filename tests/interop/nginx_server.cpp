@@ -56,6 +56,10 @@ std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std
          "      keepalive_timeout 100ms;\n"
          "      add_header X-Connection $connection always;\n"
          "    }\n"
+         "    location /ka/ {\n"
+         "      add_header X-Connection $connection always;\n"
+         "      add_header X-Connection-Requests $connection_requests always;\n"
+         "    }\n"
          "  }\n";
 }
 

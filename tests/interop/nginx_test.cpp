@@ -17,6 +17,7 @@
 #include "errors/exceptions.h"
 #include "http/client.h"
 #include "http/compressor_zlib.h"
+#include "http/cookie_manager.h"
 #include "net/tls_io_handler.h"
 #include "platform/streams.h"
 #include "platform/utf16_string.h"
@@ -301,6 +302,20 @@ TEST_F(NginxTest, AConnectionTheServerEndsIsReplacedByANewOne) {
   ASSERT_TRUE(test::WaitForServerClose(http));
   EXPECT_EQ(Utf8(http.Get(Url("/idle/plain.txt"))), test::kNginxTextFile);
   EXPECT_NE(Header(http, u"X-Connection"), first);
+}
+
+// A 4 KB Cookie goes out on one line: nginx refuses a folded field with
+// 400.
+TEST_F(NginxTest, ALongCookieGoesOutOnOneLine) {
+  TIdHTTP http;
+  TIdCookieManager cookies;
+  http.SetCookieManager(&cookies);
+  const String page = Url("/pages/index.html");
+  for (int i = 0; i < 4; ++i) {
+    cookies.AddServerCookie(Text("c" + std::to_string(i) + "=" + std::string(1000, 'v') + "; Path=/"), TIdURI(page));
+  }
+  EXPECT_EQ(Utf8(http.Get(page)), test::kNginxIndexPage);
+  EXPECT_EQ(http.ResponseCode(), 200);
 }
 
 TEST_F(NginxTest, HeadReadsNoBodyAndLeavesTheConnectionUsable) {

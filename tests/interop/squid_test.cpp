@@ -263,6 +263,26 @@ TEST_F(SquidTest, HttpsGoesThroughAConnectTunnelIntoNginx) {
   EXPECT_NE(Header(client.Client, u"X-Connection"), first);
 }
 
+// Ten requests to one https origin go through one tunnel: nginx sees one
+// connection, its request count rising.
+TEST_F(SquidTest, RequestsToOneOriginShareOneTunnel) {
+  TTlsHTTP client(Nginx().CAFile());
+  UseProxy(client.Client, TCredentials::kPreemptive);
+  const std::string page = "https://localhost:" + std::to_string(Nginx().Tls13Port()) + "/ka/index.html";
+  std::vector<std::string> connections;
+  std::vector<std::string> counts;
+  std::vector<std::string> expectedCounts;
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(Utf8(client.Client.Get(Text(page))), test::kNginxIndexPage);
+    connections.push_back(Header(client.Client, u"X-Connection"));
+    counts.push_back(Header(client.Client, u"X-Connection-Requests"));
+    expectedCounts.push_back(std::to_string(i));
+  }
+  ASSERT_FALSE(connections[0].empty());
+  EXPECT_EQ(connections, std::vector<std::string>(10, connections[0]));
+  EXPECT_EQ(counts, expectedCounts);
+}
+
 // Inside a CONNECT tunnel the origin reads the request: it carries the
 // origin's own credentials, never the proxy's.
 TEST_F(SquidTest, TheOriginBehindATunnelNeverReadsTheProxyCredentials) {

@@ -54,7 +54,31 @@ void TIdIOHandlerMemory::FailReceive(int ANth, int AError) { FReceives.Set(ANth,
 
 void TIdIOHandlerMemory::FailSend(int ANth, int AError) { FSends.Set(ANth, AError); }
 
+void TIdIOHandlerMemory::AddConnection(TConnectionScript AScript) { FScripts.push_back(std::move(AScript)); }
+
+void TIdIOHandlerMemory::Release() {
+  if (!Scripted() || FEnded || FPosition < FInput.size() || !FHeard) return;
+  FHeard = false;
+  const std::vector<std::string>& answers = FScripts[FNextScript - 1].Answers;
+  if (FAnswered < answers.size()) {
+    const std::string& answer = answers[FAnswered++];
+    FInput.insert(FInput.end(), answer.begin(), answer.end());
+  } else {
+    FEnded = true;
+  }
+}
+
 void TIdIOHandlerMemory::Open() {
+  if (Scripted()) {
+    if (FNextScript >= FScripts.size()) GStack()->RaiseSocketError(Id_WSAECONNREFUSED);
+    ++FNextScript;
+    FInput.clear();
+    FPosition = 0;
+    FAnswered = 0;
+    FHeard = false;
+    FEnded = false;
+    FSentPerConnection.emplace_back();
+  }
   TIdIOHandler::Open();
   FConnected = true;
 }
@@ -72,7 +96,8 @@ bool TIdIOHandlerMemory::Connected() {
 bool TIdIOHandlerMemory::Readable(int AMSec) {
   if (!FConnected) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
   FWaits.push_back(AMSec);
-  if (FPosition < FInput.size() || !FSilentAtEnd) return true;
+  Release();
+  if (FPosition < FInput.size() || (!FSilentAtEnd && !Waiting())) return true;
   if (AMSec < 0) throw std::logic_error("a silent scripted peer makes a wait without limit endless");
   AdvanceManualClock(static_cast<std::uint32_t>(AMSec));
   return false;
@@ -81,6 +106,10 @@ bool TIdIOHandlerMemory::Readable(int AMSec) {
 int TIdIOHandlerMemory::ReceiveChunk(TIdOctets& VBuffer) {
   AdvanceManualClock(FReceiveDelay);
   FReceives.Next();
+  Release();
+  if (FEnded && FPosition >= FInput.size() && FScripts[FNextScript - 1].End == TPeerEnd::peReset) {
+    RaiseIOError(Id_WSAECONNRESET);
+  }
   const std::size_t n =
       std::min({VBuffer.size(), FInput.size() - FPosition, static_cast<std::size_t>(std::max(FChunk, 1))});
   if (n > 0) std::memcpy(VBuffer.data(), FInput.data() + FPosition, n);
@@ -91,6 +120,10 @@ int TIdIOHandlerMemory::ReceiveChunk(TIdOctets& VBuffer) {
 int TIdIOHandlerMemory::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
   FSends.Next();
   FSent.insert(FSent.end(), ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ALength);
+  if (Scripted()) {
+    FSentPerConnection.back().append(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ALength);
+    FHeard = true;
+  }
   return ALength;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "net/io_handler.h"
@@ -54,6 +55,20 @@ class TFailNth {
   int FError = 0;
 };
 
+// How the peer of a scripted connection ends when the client sends again
+// after the last answer: it closes, or it resets the connection.
+enum class TPeerEnd { peClose, peReset };
+
+// One connection's peer: each answer is delivered once the client has sent
+// something since the answer before it was read (the first once the
+// request went out); until then the peer is silent, as a server is between
+// requests. After the last answer, the next thing the client sends meets
+// AEnd.
+struct TConnectionScript {
+  std::vector<std::string> Answers;
+  TPeerEnd End = TPeerEnd::peClose;
+};
+
 // Delivers its input at most a chunk at a time and records what is sent.
 // Open() connects it without any socket. Receive and send failures are
 // raised as the socket layer raises them (EIdSocketError with the error's
@@ -74,6 +89,14 @@ class TIdIOHandlerMemory : public TIdIOHandler {
   void FailSend(int ANth, int AError);
   // Everything SendChunk accepted.
   const TIdOctets& Sent() const { return FSent; }
+
+  // From the first call on, every Open() (a connect) takes the next script
+  // in place of the input; one more connect than there are scripts is
+  // refused (socket error 10061). The receive and send counts of
+  // FailReceive and FailSend run across connections.
+  void AddConnection(TConnectionScript AScript);
+  // What was sent on each connection opened so far, in order.
+  const std::vector<std::string>& SentPerConnection() const { return FSentPerConnection; }
 
   // After the input the peer stays silent instead of closing: a wait of
   // AMSec >= 0 milliseconds finds nothing and moves an installed
@@ -111,6 +134,22 @@ class TIdIOHandlerMemory : public TIdIOHandler {
   bool FSilentAtEnd = false;
   std::uint32_t FReceiveDelay = 0;
   std::vector<int> FWaits;
+  // Scripted connections: the scripts, the next to open, the answers of the
+  // open one given so far, whether the client sent since, and whether the
+  // peer has reached its end.
+  std::vector<TConnectionScript> FScripts;
+  std::size_t FNextScript = 0;
+  std::size_t FAnswered = 0;
+  bool FHeard = false;
+  bool FEnded = false;
+  std::vector<std::string> FSentPerConnection;
+
+  // Scripted: hands out the next answer, or reaches the end, once the
+  // client has sent and everything before was read.
+  void Release();
+  bool Scripted() const { return !FScripts.empty(); }
+  // Scripted and waiting for the client: nothing to read, no end.
+  bool Waiting() const { return Scripted() && FPosition >= FInput.size() && !FEnded; }
 };
 
 }  // namespace vextor::test
