@@ -1107,15 +1107,17 @@ TEST(HTTPClientAuth, CredentialsStayWithTheOriginTheyWereGivenFor) {
 }
 
 // Without hoInProcessAuth the 401 is returned with the Digest answer
-// prepared. The connection closes (the 401 says so); Digest is not bound to
-// a connection, so the caller's repeat carries the answer on a new one.
+// prepared. The client closes the connection (an HTTP/1.0 401 without
+// keep-alive); Digest is not bound to a connection, so the caller's repeat
+// carries the answer on a new one.
 TEST(HTTPClientAuth, APreparedDigestAnswerOutlivesTheConnection) {
   std::string verdict = "not reached";
   TRecordingServer server([&](int, const TRecorded& ARequest) {
     const std::string answer = HeaderOf(ARequest.Head, "Authorization");
     if (answer.empty()) {
-      return Reply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\nConnection: close\r\n",
-                   "log in");
+      return std::string(
+          "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\nContent-Length: "
+          "6\r\n\r\nlog in");
     }
     verdict = DigestVerdict(answer, "GET", "alice", "pw");
     return Reply("200 OK", "", verdict);
