@@ -3,7 +3,8 @@
 //   even: the rest is WWW-Authenticate values, one per LF-separated line,
 //         each byte one character. The client's 401 decision runs over them
 //         with credentials, then each registered scheme reads the lines
-//         directly and answers through its steps.
+//         directly and answers through its steps (Digest: every RFC 7616
+//         algorithm, userhash, qop auth-int over a request body).
 //   odd:  the rest is an NTLM type 2 message of any length, read directly
 //         and answered as the second step of an exchange.
 // Only the documented exceptions may come out (EIdInvalidAlgorithm for
@@ -18,6 +19,7 @@
 #include "http/auth_digest.h"
 #include "http/auth_ntlm.h"
 #include "http/authentication.h"
+#include "platform/streams.h"
 #include "text/base64.h"
 
 namespace {
@@ -25,8 +27,8 @@ namespace {
 using vextor::String;
 
 void Prepare(vextor::TIdAuthentication& AAuth) {
-  AAuth.SetUsername(u"DOM\\user");
-  AAuth.SetPassword(u"secret");
+  AAuth.SetUsername(u"DOM\\us\u00e9r");
+  AAuth.SetPassword(u"s\u00e9cret");
   AAuth.SetRequest(u"GET", u"/x");
   if (auto* digest = dynamic_cast<vextor::TIdDigestAuthentication*>(&AAuth)) {
     digest->SetCnonceSource([] { return String(u"cn"); });
@@ -36,14 +38,26 @@ void Prepare(vextor::TIdAuthentication& AAuth) {
   }
 }
 
-// Runs the scheme through a few rounds of its steps over AChallenges.
+// Runs the scheme through a few rounds of its steps over AChallenges, with
+// a request body (hashed by Digest for qop "auth-int") every other round.
+// The Digest answer carries the user name (which is not ASCII) hashed or
+// as username*, never as a quoted string that would lose characters.
 void Exchange(vextor::TIdAuthentication& AAuth, const vextor::TStrings& AChallenges) {
   Prepare(AAuth);
   AAuth.SetAuthParams(AChallenges);
+  vextor::TMemoryStream body;
+  body.WriteBuffer("a=1&b=\xC3\xA9", 9);
   for (int round = 0; round < 4; ++round) {
     try {
       (void)AAuth.Next();
-      (void)AAuth.Authentication();
+      AAuth.SetRequestBody(round % 2 == 0 ? &body : nullptr);
+      FUZZ_CHECK(body.Position() == 9);
+      const String answer = AAuth.Authentication();
+      if (answer.size() > 7 && answer.starts_with(u"Digest ")) {
+        const bool hashed = answer.ends_with(u", userhash=true");
+        FUZZ_CHECK(hashed ? answer.starts_with(u"Digest username=\"")
+                          : answer.starts_with(u"Digest username*=UTF-8''"));
+      }
     } catch (const vextor::EIdInvalidAlgorithm&) {
     } catch (const vextor::EAbort&) {
       FUZZ_CHECK(AAuth.CurrentStep() == 0);

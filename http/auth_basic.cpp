@@ -7,8 +7,12 @@
 namespace vextor {
 
 String TIdBasicAuthentication::Authentication() {
+  // Without credentials there is nothing to send.
+  if (Username().empty() && Password().empty()) return String();
+  // UTF-8, as RFC 7617 section 2.1 asks for with charset="UTF-8" and as
+  // user agents send it without one: no character is lost.
   const String credentials = Username() + u":" + Password();
-  return u"Basic " + EncodeBase64(Get8BitEncoding()->Encode(credentials.data(), credentials.size()));
+  return u"Basic " + EncodeBase64(GetUTF8Encoding()->Encode(credentials.data(), credentials.size()));
 }
 
 TIdAuthWhatsNext TIdBasicAuthentication::DecideNextStep() {

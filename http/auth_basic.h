@@ -5,14 +5,16 @@
 
 namespace vextor {
 
-// Answers "Basic " and the Base64 of Username ":" Password, each character
-// one byte (above U+00FF: "?"). One step; never changes CurrentStep.
+// Answers "Basic " and the Base64 of Username ":" Password in UTF-8
+// (RFC 7617 section 2.1, whether or not the challenge names the charset);
+// nothing when both are empty. One step; never changes CurrentStep.
 class TIdBasicAuthentication : public TIdAuthentication {
  public:
   TIdBasicAuthentication() = default;
 
   String Authentication() override;
   int Steps() const override { return 1; }
+  String SchemeName() const override { return u"Basic"; }
 
   // The realm of the last challenge, without its quotes.
   const String& Realm() const { return FRealm; }

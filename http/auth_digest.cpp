@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <memory>
 #include <vector>
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
+#include "platform/streams.h"
 #include "text/id_encodings.h"
 #include "text/utils.h"
 
@@ -97,17 +99,123 @@ void SplitInto(StringView AText, StringView ASeparators, TStringList& VList) {
   }
 }
 
-}  // namespace
+// The algorithms of RFC 7616 section 6.1, each also with "-sess".
+struct TDigestAlgorithmName {
+  StringView Name;
+  const EVP_MD* (*Md)();
+};
+constexpr TDigestAlgorithmName kDigestAlgorithms[] = {
+    {u"MD5", EVP_md5},
+    {u"SHA-256", EVP_sha256},
+    {u"SHA-512-256", EVP_sha512_256},
+};
+constexpr StringView kSessionSuffix = u"-sess";
 
-String DigestMD5Hex(StringView AText) {
-  const TIdOctets bytes = GetASCIIEncoding()->Encode(AText.data(), AText.size());
-  std::uint8_t md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_md5(), nullptr) != 1) {
+// The hash of an algorithm name (ignoring case), VSession telling the
+// "-sess" variant; nullptr for one this client does not know.
+const EVP_MD* DigestAlgorithm(StringView AName, bool& VSession) {
+  VSession = AName.size() > kSessionSuffix.size() &&
+             TextEquals(AName.substr(AName.size() - kSessionSuffix.size()), kSessionSuffix);
+  const StringView base = VSession ? AName.substr(0, AName.size() - kSessionSuffix.size()) : AName;
+  for (const TDigestAlgorithmName& algorithm : kDigestAlgorithms) {
+    if (TextEquals(base, algorithm.Name)) return algorithm.Md();
+  }
+  return nullptr;
+}
+
+struct TMdContextFree {
+  void operator()(EVP_MD_CTX* AContext) const { EVP_MD_CTX_free(AContext); }
+};
+using TMdContext = std::unique_ptr<EVP_MD_CTX, TMdContextFree>;
+
+TMdContext StartHash(const EVP_MD* AMd) {
+  TMdContext context(EVP_MD_CTX_new());
+  if (context == nullptr || EVP_DigestInit_ex(context.get(), AMd, nullptr) != 1) {
     throw EIdDigestError(RSOSSLDigestFinalEx);
   }
+  return context;
+}
+
+String FinishHash(EVP_MD_CTX* AContext) {
+  std::uint8_t md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(AContext, md, &length) != 1) throw EIdDigestError(RSOSSLDigestFinalEx);
   return LowerHex(md, length);
 }
+
+// H(x) of RFC 7616: the hash of AText in UTF-8 (RFC 7616 section 4), as
+// lower-case hexadecimal digits.
+String HashHex(const EVP_MD* AMd, StringView AText) {
+  const TIdOctets bytes = GetUTF8Encoding()->Encode(AText.data(), AText.size());
+  TMdContext context = StartHash(AMd);
+  if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) throw EIdDigestError(RSOSSLDigestFinalEx);
+  return FinishHash(context.get());
+}
+
+// Bytes read at a time when a body is hashed.
+constexpr std::size_t kBodyHashBlock = 64 * 1024;
+
+// The hash of the whole of AStream from its first byte; its position is
+// put back.
+String HashHex(const EVP_MD* AMd, TStream& AStream) {
+  const std::int64_t position = AStream.Position();
+  TMdContext context = StartHash(AMd);
+  std::vector<std::uint8_t> block(kBodyHashBlock);
+  AStream.SetPosition(0);
+  for (;;) {
+    const std::int64_t count = AStream.Read(block.data(), static_cast<std::int64_t>(block.size()));
+    if (count <= 0) break;
+    if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(count)) != 1) {
+      throw EIdDigestError(RSOSSLDigestFinalEx);
+    }
+  }
+  AStream.SetPosition(position);
+  return FinishHash(context.get());
+}
+
+// Whether AName cannot go inside a quoted string as this client writes it
+// (printable ASCII, with quote and backslash escaped): then it goes as
+// username* (RFC 7616 section 3.4).
+bool NeedsExtendedValue(StringView AName) {
+  for (const char16_t c : AName) {
+    if (c < 0x20 || c > 0x7E) return true;
+  }
+  return false;
+}
+
+// RFC 8187 section 3.2: "UTF-8''" and the UTF-8 bytes, attr-char as they
+// are and every other byte as "%" and two upper-case hexadecimal digits.
+String ExtendedValue(StringView AText) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  static constexpr StringView kAttrMarks = u"!#$&+-.^_`|~";
+  const TIdOctets bytes = GetUTF8Encoding()->Encode(AText.data(), AText.size());
+  String result = u"UTF-8''";
+  for (const std::uint8_t byte : bytes) {
+    const char16_t c = byte;
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+        (byte < 0x80 && kAttrMarks.find(c) != StringView::npos)) {
+      result += c;
+    } else {
+      result += u'%';
+      result += kDigits[byte >> 4];
+      result += kDigits[byte & 15];
+    }
+  }
+  return result;
+}
+
+// AText for a quoted string: quote and backslash as quoted pairs.
+String QuotedText(StringView AText) {
+  String result;
+  result.reserve(AText.size());
+  for (const char16_t c : AText) {
+    if (c == u'"' || c == u'\\') result += u'\\';
+    result += c;
+  }
+  return result;
+}
+
+}  // namespace
 
 TIdDigestAuthentication::TIdDigestAuthentication() {
   if (EVP_default_properties_is_fips_enabled(nullptr) != 0) {
@@ -120,14 +228,41 @@ void TIdDigestAuthentication::SetRequest(const String& AMethod, const String& AU
   FUri = AUri;
 }
 
+void TIdDigestAuthentication::SetRequestBody(TStream* ABody) {
+  FBodyHash.clear();
+  // Hashed only when an answer with qop "auth-int" may follow.
+  if (ABody == nullptr || CurrentStep() != 1 || FindTextInList(u"auth-int", FQopOptions.Lines()) < 0) return;
+  bool session = false;
+  if (const EVP_MD* md = DigestAlgorithm(FAlgorithm, session)) FBodyHash = HashHex(md, *ABody);
+}
+
 TIdAuthWhatsNext TIdDigestAuthentication::DecideNextStep() {
   if (CurrentStep() != 0) return TIdAuthWhatsNext::wnDoRequest;
   FDomain.Clear();
   FQopOptions.Clear();
 
-  String challenge = FindChallengeLine(u"Digest");
-  TakeToken(challenge, u" ");
-  const std::vector<TDigestParam> params = ParseDigestParams(challenge);
+  // RFC 7616 section 3.7: a server may send one challenge per algorithm,
+  // in its order of preference; the first one with an algorithm this
+  // client knows is answered. No Digest line at all reads as an empty one.
+  std::vector<TDigestParam> params;
+  bool offered = false;
+  bool supported = false;
+  for (int i = 0; i < AuthParams().Count() && !supported; ++i) {
+    String challenge = AuthParams()[i];
+    if (!TextEquals(TakeToken(challenge, u" "), u"Digest")) continue;
+    offered = true;
+    params = ParseDigestParams(challenge);
+    String algorithm = ParamValue(params, u"algorithm");
+    if (algorithm.empty()) algorithm = u"MD5";
+    bool session = false;
+    supported = DigestAlgorithm(algorithm, session) != nullptr;
+    FAlgorithm = algorithm;
+  }
+  if (offered && !supported) throw EIdInvalidAlgorithm(RSHTTPHashAlgorithmNotSupported);
+  if (!offered) {
+    params.clear();
+    FAlgorithm = u"MD5";
+  }
 
   FRealm = ParamValue(params, u"realm");
   const String nonce = ParamValue(params, u"nonce");
@@ -138,13 +273,10 @@ TIdAuthWhatsNext TIdDigestAuthentication::DecideNextStep() {
   SplitInto(ParamValue(params, u"domain"), u" ", FDomain);
   FOpaque = ParamValue(params, u"opaque");
   FStale = TextEquals(ParamValue(params, u"stale"), u"True");
-  FAlgorithm = ParamValue(params, u"algorithm");
+  FUserHash = TextEquals(ParamValue(params, u"userhash"), u"true");
   SplitInto(ParamValue(params, u"qop"), u", \t", FQopOptions);
+  FBodyHash.clear();
 
-  if (FAlgorithm.empty()) FAlgorithm = u"MD5";
-  if (!TextEquals(FAlgorithm, u"MD5") && !TextEquals(FAlgorithm, u"MD5-sess")) {
-    throw EIdInvalidAlgorithm(RSHTTPHashAlgorithmNotSupported);
-  }
   SetCurrentStep(1);
   return Username().empty() ? TIdAuthWhatsNext::wnAskTheProgram : TIdAuthWhatsNext::wnDoRequest;
 }
@@ -153,32 +285,55 @@ String TIdDigestAuthentication::Authentication() {
   if (CurrentStep() == 0) return u"Digest";
   if (CurrentStep() != 1) return String();
 
-  // RFC 2617 section 3.2.2.
+  // RFC 7616 section 3.4.1 (RFC 2617 section 3.2.2 for MD5).
+  bool session = false;
+  const EVP_MD* md = DigestAlgorithm(FAlgorithm, session);
+  if (md == nullptr) throw EIdInvalidAlgorithm(RSHTTPHashAlgorithmNotSupported);
+  const auto h = [md](StringView AText) { return HashHex(md, AText); };
   const String cnonce = FCnonceSource ? FCnonceSource() : RandomCnonce();
   String a1 = Username() + u":" + FRealm + u":" + Password();
-  if (TextEquals(FAlgorithm, u"MD5-sess")) a1 = DigestMD5Hex(a1) + u":" + FNonce + u":" + cnonce;
+  if (session) a1 = h(a1) + u":" + FNonce + u":" + cnonce;
 
+  // "auth-int" covers the body, so it is chosen only where the body can be
+  // hashed (a body that can be read again, or EntityBody), or where it is
+  // the only protection offered (an absent body hashes as empty).
   String a2 = FMethod + u":" + FUri;
   String qop;
-  if (FindTextInList(u"auth-int", FQopOptions.Lines()) >= 0) {
+  const bool authInt = FindTextInList(u"auth-int", FQopOptions.Lines()) >= 0;
+  const bool auth = FindTextInList(u"auth", FQopOptions.Lines()) >= 0;
+  const bool bodyKnown = !FBodyHash.empty() || !FEntityBody.empty();
+  if (authInt && (bodyKnown || !auth)) {
     qop = u"auth-int";
-    a2 += u":" + DigestMD5Hex(FEntityBody);
-  } else if (FindTextInList(u"auth", FQopOptions.Lines()) >= 0) {
+    a2 += u":" + (!FBodyHash.empty() ? FBodyHash : h(FEntityBody));
+  } else if (auth) {
     qop = u"auth";
   }
   const String nc = IntToHex(FNonceCount, 8);
 
-  String response = DigestMD5Hex(a1) + u":" + FNonce + u":";
+  String response = h(a1) + u":" + FNonce + u":";
   if (!qop.empty()) response += nc + u":" + cnonce + u":" + qop + u":";
-  response = DigestMD5Hex(response + DigestMD5Hex(a2));
+  response = h(response + h(a2));
 
-  String result = u"Digest username=\"" + Username() + u"\", realm=\"" + FRealm + u"\", nonce=\"" + FNonce +
-                  u"\", algorithm=\"" + FAlgorithm + u"\", uri=\"" + FUri + u"\"";
+  // RFC 7616 section 3.4.4: with userhash the name goes hashed; otherwise
+  // a name that cannot be a quoted string goes as username* (section
+  // 3.4, RFC 8187).
+  String user;
+  if (FUserHash) {
+    user = u"username=\"" + h(Username() + u":" + FRealm) + u"\"";
+  } else if (NeedsExtendedValue(Username())) {
+    user = u"username*=" + ExtendedValue(Username());
+  } else {
+    user = u"username=\"" + QuotedText(Username()) + u"\"";
+  }
+  String result = u"Digest " + user + u", realm=\"" + FRealm + u"\", nonce=\"" + FNonce + u"\", algorithm=\"" +
+                  FAlgorithm + u"\", uri=\"" + FUri + u"\"";
   if (!qop.empty()) result += u", qop=\"" + qop + u"\", nc=" + nc + u", cnonce=\"" + cnonce + u"\"";
   result += u", response=\"" + response + u"\"";
   if (!FOpaque.empty()) result += u", opaque=\"" + FOpaque + u"\"";
+  if (FUserHash) result += u", userhash=true";
 
   ++FNonceCount;
+  FBodyHash.clear();
   SetCurrentStep(0);
   return result;
 }

@@ -49,6 +49,7 @@ class TIdNTLMAuthentication : public TIdAuthentication {
   // EAbort ("Operation aborted") is raised. Other steps: empty.
   String Authentication() override;
   int Steps() const override { return 3; }
+  String SchemeName() const override { return u"NTLM"; }
   bool KeepAlive() const override { return true; }
   // "DOMAIN\user" gives the domain DOMAIN and the user name user; without a
   // backslash the domain is empty.

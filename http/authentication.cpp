@@ -6,6 +6,7 @@
 #include "http/auth_basic.h"
 #include "http/auth_digest.h"
 #include "http/auth_ntlm.h"
+#include "platform/scope_exit.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -35,27 +36,50 @@ TAuthRegistry& Registry() {
   return registry;
 }
 
-// The class named by the first challenge line whose first word is a
-// registered scheme, or nullptr.
-TIdAuthenticationClass ClassForChallenges(const TStrings& AChallenges) {
-  for (int i = 0; i < AChallenges.Count(); ++i) {
-    String line = AChallenges[i];
-    const TIdAuthenticationClass found = FindAuthScheme(TakeToken(line, u" "));
-    if (found != nullptr) return found;
-  }
-  return nullptr;
+// How strong a scheme is, for the choice among the challenges (RFC 9110
+// section 11.6.1: the strongest scheme the client understands, whatever
+// the order). Digest first: it never shows the password, answers on any
+// connection and may use SHA-256. NTLM next: it never shows the password
+// either, but needs its connection kept through all its steps (which
+// proxies and closing servers break), and its responses rest on MD4 and
+// HMAC-MD5. A scheme the application registered comes after both, Basic
+// (the password itself, in Base64) last.
+int SchemeStrength(StringView AName) {
+  if (TextEquals(AName, u"Digest")) return 3;
+  if (TextEquals(AName, u"NTLM") || TextEquals(AName, u"Negotiate")) return 2;
+  if (TextEquals(AName, u"Basic")) return 0;
+  return 1;
 }
 
-// AuthorizeServer and AuthorizeProxy, told apart by AServer.
-bool Authorize(bool AServer, TComponent* ASender, TIdAuthorizationParty AParty, const TStrings& AChallenges,
-               const TIdOnSelectAuthorization& AOnSelect, const TIdOnAuthorization& AOnAuthorization, int& VRetries) {
-  ++VRetries;
-  if (!AParty.Authentication) {
-    TIdAuthenticationClass found = ClassForChallenges(AChallenges);
-    if (AOnSelect) AOnSelect(ASender, found, AChallenges);
-    if (found == nullptr) return false;
-    AParty.Authentication = found();
+// The class of the strongest registered scheme among the challenge lines
+// (the first such line among equals), or nullptr.
+TIdAuthenticationClass ClassForChallenges(const TStrings& AChallenges) {
+  TIdAuthenticationClass result = nullptr;
+  int strength = -1;
+  for (int i = 0; i < AChallenges.Count(); ++i) {
+    String line = AChallenges[i];
+    const String name = TakeToken(line, u" ");
+    const TIdAuthenticationClass found = FindAuthScheme(name);
+    if (found == nullptr || SchemeStrength(name) <= strength) continue;
+    result = found;
+    strength = SchemeStrength(name);
   }
+  return result;
+}
+
+// Whether a challenge line names the scheme AName.
+bool Offered(StringView AName, const TStrings& AChallenges) {
+  for (int i = 0; i < AChallenges.Count(); ++i) {
+    String line = AChallenges[i];
+    if (TextEquals(TakeToken(line, u" "), AName)) return true;
+  }
+  return false;
+}
+
+// Hands the credentials and the challenge to the party's scheme object and
+// asks it what to do, with the program's help where it needs credentials.
+bool AskScheme(bool AServer, TComponent* ASender, TIdAuthorizationParty AParty, const TStrings& AChallenges,
+               const TIdOnAuthorization& AOnAuthorization) {
   if (!AOnAuthorization && (!AServer || Trim(AParty.Password).empty())) return false;
 
   TIdAuthentication& auth = *AParty.Authentication;
@@ -80,13 +104,48 @@ bool Authorize(bool AServer, TComponent* ASender, TIdAuthorizationParty AParty, 
         // A handler that answers without new credentials would be asked
         // the same question forever.
         if (username == AParty.Username && password == AParty.Password) return false;
-        if (AServer && AParty.BasicAuthentication != nullptr) *AParty.BasicAuthentication = true;
+        // Only an answer to a Basic challenge makes Basic the request's
+        // standing choice: any other scheme never sends the password as
+        // it is.
+        if (AServer && AParty.BasicAuthentication != nullptr &&
+            dynamic_cast<const TIdBasicAuthentication*>(&auth) != nullptr) {
+          *AParty.BasicAuthentication = true;
+        }
         AParty.Username = username;
         AParty.Password = password;
         break;
       }
     }
   }
+}
+
+// AuthorizeServer and AuthorizeProxy, told apart by AServer.
+bool Authorize(bool AServer, TComponent* ASender, TIdAuthorizationParty AParty, const TStrings& AChallenges,
+               const TIdOnSelectAuthorization& AOnSelect, const TIdOnAuthorization& AOnAuthorization, int& VRetries) {
+  ++VRetries;
+  // A scheme the peer does not offer (a Basic object made up front, say)
+  // is never used to answer: the choice starts again.
+  if (AParty.Authentication) {
+    const String scheme = AParty.Authentication->SchemeName();
+    if (!scheme.empty() && !Offered(scheme, AChallenges)) AParty.Authentication.reset();
+  }
+  bool made = false;
+  if (!AParty.Authentication) {
+    TIdAuthenticationClass found = ClassForChallenges(AChallenges);
+    if (AOnSelect) AOnSelect(ASender, found, AChallenges);
+    if (found == nullptr) return false;
+    AParty.Authentication = found();
+    made = true;
+  }
+  // A scheme object made for this challenge that does not answer it goes
+  // again: left behind, it would write its empty answer into the next
+  // request.
+  ScopeExit dropUnanswered([&] {
+    if (made) AParty.Authentication.reset();
+  });
+  if (!AskScheme(AServer, ASender, AParty, AChallenges, AOnAuthorization)) return false;
+  dropUnanswered.Release();
+  return true;
 }
 
 }  // namespace
@@ -205,13 +264,24 @@ void TIdAuthenticationManager::AddAuthentication(const TIdAuthentication& AAuthe
   FAuthentications.push_back(std::move(item));
 }
 
+namespace {
+
+// An exchange bound to its connection (NTLM) that has made all its steps.
+// A scheme that answers on any connection (Basic, Digest) is not finished
+// by a close: Digest at its last step holds the answer still to be sent.
+bool FinishedWithTheConnection(const TIdAuthentication& AAuthentication) {
+  return AAuthentication.KeepAlive() && AAuthentication.CurrentStep() == AAuthentication.Steps();
+}
+
+}  // namespace
+
 void FinishAuthentications(std::unique_ptr<TIdAuthentication>& VServer, TIdAuthentication* AProxy,
                            TIdAuthenticationManager* AManager, const String& AURL) {
-  if (VServer && VServer->CurrentStep() == VServer->Steps()) {
+  if (VServer && FinishedWithTheConnection(*VServer)) {
     if (AManager != nullptr) AManager->AddAuthentication(*VServer, AURL);
     VServer.reset();
   }
-  if (AProxy != nullptr && AProxy->CurrentStep() == AProxy->Steps()) AProxy->Reset();
+  if (AProxy != nullptr && FinishedWithTheConnection(*AProxy)) AProxy->Reset();
 }
 
 }  // namespace vextor

@@ -16,6 +16,8 @@
 
 namespace vextor {
 
+class TStream;
+
 // What the client does next on a challenge.
 enum class TIdAuthWhatsNext {
   wnAskTheProgram,  // the scheme needs credentials from the application
@@ -43,11 +45,18 @@ class TIdAuthentication {
   virtual void Reset() { FCurrentStep = 0; }
   // The method and request target of the request about to be sent.
   virtual void SetRequest(const String& AMethod, const String& AUri);
+  // The body of the request about to be sent (null: none), whole from its
+  // first byte; valid for this call only. Does nothing here.
+  virtual void SetRequestBody(TStream* /*ABody*/) {}
   // The value of the Authorization (or Proxy-Authorization) header to send;
   // empty sends no header.
   virtual String Authentication() = 0;
   // Whether the connection must stay open between the steps.
   virtual bool KeepAlive() const { return false; }
+  // The scheme's name as challenges write it ("Basic", "Digest", "NTLM");
+  // empty for a scheme that does not say. A named scheme object that the
+  // peer's challenges do not offer is replaced on the next challenge.
+  virtual String SchemeName() const { return String(); }
 
   // Kept exactly as given (no trimming).
   String Username() const;
@@ -127,11 +136,17 @@ struct TIdAuthorizationParty {
 // The client's decision on a 401. AChallenges are the values of the
 // response's WWW-Authenticate headers in the order received; VRetries is
 // the client's server retry counter (increased by one). Creates the scheme
-// object when there is none (the first line naming a registered scheme
-// decides, then AOnSelect may change it), hands it the credentials and the
+// object when there is none, or when the challenges do not offer the
+// scheme of the one there is (the strongest registered scheme among the
+// lines decides: Digest, then NTLM, then others the application
+// registered, then Basic; the first line among equals; then AOnSelect may
+// change it), hands it the credentials and the
 // challenge, stores its current Authentication() in Params as
 // "Authorization", and asks it what to do. True when the request may be sent
-// again. Raises what the scheme raises (for example EIdInvalidAlgorithm).
+// again. A scheme object made by this call is freed again when the answer
+// is false or the scheme raises. Only a Basic object switches the request's
+// BasicAuthentication on after the program gave credentials. Raises what the
+// scheme raises (for example EIdInvalidAlgorithm).
 bool AuthorizeServer(TComponent* ASender, TIdAuthorizationParty AParty, const TStrings& AChallenges,
                      const TIdOnSelectAuthorization& AOnSelect, const TIdOnAuthorization& AOnAuthorization,
                      int& VRetries);
@@ -174,9 +189,11 @@ class TIdAuthenticationManager : public TComponent {
 };
 
 // The client's disconnection hook, run after the connection's own: a server
-// scheme object whose CurrentStep equals its Steps is handed to AManager
-// (when given) with AURL, then freed (VServer becomes empty); a proxy scheme
-// object in that state is Reset and kept.
+// scheme object bound to its connection (KeepAlive) whose CurrentStep
+// equals its Steps is handed to AManager (when given) with AURL, then freed
+// (VServer becomes empty); a proxy scheme object in that state is Reset and
+// kept. Schemes not bound to a connection (Basic, Digest) are left as they
+// are: a prepared Digest answer goes out on the next connection.
 void FinishAuthentications(std::unique_ptr<TIdAuthentication>& VServer, TIdAuthentication* AProxy,
                            TIdAuthenticationManager* AManager, const String& AURL);
 

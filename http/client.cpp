@@ -47,6 +47,17 @@ void CheckLineBreaks(const TIdHTTPRequest& ARequest) {
   if (!name.empty()) RaiseLineBreak(name);
 }
 
+// Refuses credentials with a line break (from a URL's user information,
+// the caller or the program's answer to a challenge) before anything is
+// sent: a scheme may write them into its header as they are. The proxy's
+// count only where there is a proxy to send them to.
+void CheckCredentialLineBreaks(const TIdHTTPRequest& ARequest, const TIdProxyConnectionInfo& AProxy) {
+  if (HasLineBreak(ARequest.Username()) || HasLineBreak(ARequest.Password())) RaiseLineBreak(u"Authorization");
+  if (!AProxy.ProxyServer().empty() && (HasLineBreak(AProxy.ProxyUsername()) || HasLineBreak(AProxy.ProxyPassword()))) {
+    RaiseLineBreak(u"Proxy-Authorization");
+  }
+}
+
 // The connection headers for the connection type.
 void AdjustConnectionHeaders(TIdHTTPRequest& ARequest, TIdHTTPConnectionType AType, TIdHTTPProtocolVersion AVersion) {
   const bool keepAliveByHeader = AVersion == TIdHTTPProtocolVersion::pv1_0 && ARequest.Connection().empty();
@@ -752,6 +763,7 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& /*
 String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnectionType AType) {
   TIdHTTPRequest& request = AProtocol.Request();
   CheckLineBreaks(request);
+  CheckCredentialLineBreaks(request, *FProxyParameters);
   const bool ownRequest = &AProtocol == FHTTPProto.get();
   if (ownRequest) {
     // A plain proxy reads the absolute form (RFC 9112 section 3.2.2).
@@ -760,7 +772,10 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
     AddAcceptEncodings(request, FCompressor != nullptr && FCompressor->IsReady());
   }
   request.SetURL(EncodeRequestTarget(request.URL()));
-  if (TIdAuthentication* auth = request.Authentication()) auth->SetRequest(request.Method(), request.URL());
+  if (TIdAuthentication* auth = request.Authentication()) {
+    auth->SetRequest(request.Method(), request.URL());
+    auth->SetRequestBody(request.Source());
+  }
   const bool hadScheme = request.Authentication() != nullptr;
   // Every field goes out on one line (RFC 9112 section 5.2: a sender never
   // folds), whatever the list's own folding settings.
@@ -776,6 +791,12 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
   // a request in absolute form to a plain proxy. A request inside a tunnel
   // is read by the origin.
   if (!ownRequest || (AType == TIdHTTPConnectionType::ctProxy && !TunnelRequired(AType, FOptions))) {
+    // The proxy's Digest covers the request the proxy reads: CONNECT and
+    // host:port, or the method and the absolute form.
+    if (TIdAuthentication* proxyAuth = FProxyParameters->Authentication()) {
+      proxyAuth->SetRequest(request.Method(), request.URL());
+      proxyAuth->SetRequestBody(request.Source());
+    }
     FProxyParameters->SetHeaders(headers);
   }
   if (ownRequest && FCookieManager != nullptr && FAllowCookies) {

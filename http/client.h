@@ -5,8 +5,8 @@
 //
 // A client is used by one thread at a time. Every operation raises what
 // connecting, writing and reading raise (EIdSocketError, EIdReadTimeout,
-// EIdConnClosedGracefully...), EIdHTTPProtocolException for an error status,
-// EIdUnknownProtocol for a URL without a usable scheme or port,
+// EIdConnClosedGracefully...), EIdHTTPProtocolException for an error status
+// (but see 401 and 407 at Get), EIdUnknownProtocol for a URL without a usable scheme or port,
 // EIdIOHandlerPropInvalid for "https" without a TLS IO handler, and
 // EIdHTTPInvalidHeaderValue for a request header value (or method) that
 // holds CR or LF; nothing is sent then.
@@ -62,7 +62,13 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
 
   // ---- Operations ----
   // AResponseContent receives the body at its position; the text forms
-  // return it decoded by the response's character set.
+  // return it decoded by the response's character set. A 401 (or 407) that
+  // the client could answer (credentials, or OnAuthorization) is not an
+  // error without hoInProcessAuth: the operation returns its body, with
+  // ResponseCode 401, and the answer is prepared for the caller to repeat
+  // the operation. With hoInProcessAuth the client repeats it itself, at
+  // most MaxAuthRetries times. A challenge it cannot answer raises
+  // EIdHTTPProtocolException.
   void Get(const String& AURL, TStream& AResponseContent);
   String Get(const String& AURL);
   void Get(const String& AURL, TStream& AResponseContent, const TIdHTTPIgnoreCodes& AIgnoreCodes);

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "errors/exceptions.h"
 #include "http/auth_basic.h"
 #include "http/auth_digest.h"
 #include "http/auth_ntlm.h"
 #include "platform/clock.h"
+#include "platform/streams.h"
 #include "text/base64.h"
 
 namespace vextor {
@@ -60,6 +62,7 @@ TEST(AuthBasic, AnswerAndSteps) {
   EXPECT_EQ(U8(auth.Realm()), "WallyWorld");
   EXPECT_EQ(U8(auth.Params().Values(u"charset")), "\"UTF-8\"");
 
+  EXPECT_EQ(U8(auth.Authentication()), "") << "no credentials, nothing to send";
   auth.SetUsername(u"Aladdin");
   auth.SetPassword(u"open sesame");
   EXPECT_EQ(auth.Next(), TIdAuthWhatsNext::wnDoRequest);
@@ -68,10 +71,11 @@ TEST(AuthBasic, AnswerAndSteps) {
   auth.SetCurrentStep(1);
   EXPECT_EQ(auth.Next(), TIdAuthWhatsNext::wnFail);
 
-  // One byte per character: U+00E9 as 0xE9, U+0141 as "?".
+  // UTF-8, so that no two passwords share an answer: U+00E9 and U+0141
+  // are two bytes each.
   auth.SetUsername(u"\u00e9");
   auth.SetPassword(u"\u0141");
-  EXPECT_EQ(U8(auth.Authentication()), "Basic 6To/");
+  EXPECT_EQ(U8(auth.Authentication()), "Basic w6k6xYE=");
 }
 
 // RFC 2617 section 3.5, with the parameters of its challenge.
@@ -113,10 +117,21 @@ TEST_F(DigestTest, QopChoiceAlgorithmsAndOpaque) {
   struct Case {
     const char16_t* Challenge;
     const char* Tail;  // from qop (or response) to the end
+    bool Body = false;
   } const cases[] = {
-      // auth-int is preferred; the entity body is empty.
+      // auth-int needs a body to hash: without one, auth.
       {u"Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+       "qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\", response=\"6629fae49393a05397450978507c4ef1\""},
+      // With a body ("a=1") auth-int covers it.
+      {u"Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+       "qop=\"auth-int\", nc=00000001, cnonce=\"0a4f113b\", response=\"63eb6b4b47a8bd6702177c8283eb150d\"", true},
+      // auth-int alone: an absent body hashes as empty.
+      {u"Digest realm=\"testrealm@host.com\", qop=\"auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
        "qop=\"auth-int\", nc=00000001, cnonce=\"0a4f113b\", response=\"5e6610ecf9ba3017a4870ad48e3ad30b\""},
+      {u"Digest realm=\"testrealm@host.com\", qop=auth, algorithm=SHA-256-sess, "
+       u"nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+       "qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\", "
+       "response=\"b8822e12417cb7750f4e2b8515f0dcf25b7dd26993e80bee1426201446a7f59b\""},
       // No qop: no nc and cnonce, and no opaque unless sent.
       {u"Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
        "response=\"670fd8c2df070c60b045671b8b24ff02\""},
@@ -133,6 +148,10 @@ TEST_F(DigestTest, QopChoiceAlgorithmsAndOpaque) {
     fresh.SetAuthParams(*Lines({c.Challenge}));
     fresh.SetCnonceSource([] { return String(u"0a4f113b"); });
     ASSERT_EQ(fresh.Next(), TIdAuthWhatsNext::wnDoRequest);
+    TMemoryStream body;
+    body.WriteBuffer("a=1", 3);
+    fresh.SetRequestBody(c.Body ? &body : nullptr);
+    EXPECT_EQ(body.Position(), 3) << "the position is put back";
     const std::string answer = U8(fresh.Authentication());
     const std::string uri = "uri=\"/dir/index.html\", ";
     const std::size_t at = answer.find(uri);
@@ -166,8 +185,98 @@ TEST_F(DigestTest, ParameterSyntax) {
   EXPECT_EQ(FAuth.QopOptions().Count(), 2);
 }
 
+// RFC 7616 section 3.9.1: the same challenge with MD5 and with SHA-256.
+// The server lists its preference; an algorithm this client does not know
+// is passed over, and only Digest challenges that all name one fail.
+TEST(Digest, RFC7616AlgorithmsInTheServersOrder) {
+  const String sha256 =
+      u"Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
+      u"nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+      u"opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"";
+  const String md5 =
+      u"Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
+      u"nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+      u"opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"";
+  const String unknown = u"Digest realm=\"x\", nonce=\"n\", algorithm=SHA3-256";
+  const std::string md5Response = "8ca523f5e9506fed4657c9700eebdbec";
+  const std::string sha256Response = "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1";
+  struct Case {
+    std::vector<String> Challenges;
+    std::string Response;  // empty: EIdInvalidAlgorithm
+  } const cases[] = {
+      {{sha256, md5}, sha256Response},
+      {{md5, sha256}, md5Response},
+      {{u"Basic realm=\"x\"", unknown, sha256}, sha256Response},
+      {{unknown, md5}, md5Response},
+      {{unknown, u"Digest realm=\"x\", nonce=\"n\", algorithm=SHA-512"}, ""},
+  };
+  for (const Case& c : cases) {
+    TIdDigestAuthentication auth;
+    auth.SetUsername(u"Mufasa");
+    auth.SetPassword(u"Circle of Life");
+    auth.SetRequest(u"GET", u"/dir/index.html");
+    auth.SetCnonceSource([] { return String(u"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ"); });
+    TStringList lines;
+    for (const String& line : c.Challenges) lines.Add(line);
+    auth.SetAuthParams(lines);
+    if (c.Response.empty()) {
+      EXPECT_THROW(auth.Next(), EIdInvalidAlgorithm);
+      continue;
+    }
+    ASSERT_EQ(auth.Next(), TIdAuthWhatsNext::wnDoRequest);
+    const std::string answer = U8(auth.Authentication());
+    EXPECT_NE(answer.find("qop=\"auth\", nc=00000001, cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", "
+                          "response=\"" +
+                          c.Response + "\""),
+              std::string::npos)
+        << answer;
+  }
+}
+
+// The user name: hashed with userhash=true (the parameters of RFC 7616
+// section 3.9.2, SHA-512-256), as username* when it is not printable ASCII,
+// and quoted with quoted pairs otherwise. The password is hashed in UTF-8.
+TEST(Digest, UserNameForms) {
+  struct Case {
+    const char16_t* User;
+    const char16_t* Password;
+    const char16_t* Challenge;
+    const char16_t* Uri;
+    const char* Start;  // the answer up to the realm
+    const char* Tail;   // from the response to the end
+  } const cases[] = {
+      {u"J\u00e4s\u00f8n Doe", u"Secret, or not?",
+       u"Digest realm=\"api@example.org\", qop=\"auth\", algorithm=SHA-512-256, "
+       u"nonce=\"5TsQWLVdgBdmrQ0XsxbDODV+57QdFR34I9HAbC/RVvkK\", "
+       u"opaque=\"HRPCssKJSGjCrkzDg8OhwpzCiGPChXYjwrI2QmXDnsOS\", charset=UTF-8, userhash=true",
+       u"/doe.json", "Digest username=\"793263caabb707a56211940d90411ea4a575adeccb7e360aeb624ed06ece9b0b\", ",
+       "response=\"3798d4131c277846293534c3edc11bd8a5e4cdcbff78b05db9d95eeb1cec68a5\", "
+       "opaque=\"HRPCssKJSGjCrkzDg8OhwpzCiGPChXYjwrI2QmXDnsOS\", userhash=true"},
+      {u"j\u00fcrgen", u"pw", u"Digest realm=\"r\", nonce=\"n\"", u"/dir/index.html",
+       "Digest username*=UTF-8''j%C3%BCrgen, ", "response=\"2bd8a378d5d57bc00c79a64603d3b8ca\""},
+      {u"say \"hi\" \\o/", u"pw", u"Digest realm=\"r\", nonce=\"n\"", u"/",
+       "Digest username=\"say \\\"hi\\\" \\\\o/\", ", nullptr},
+  };
+  for (const Case& c : cases) {
+    TIdDigestAuthentication auth;
+    auth.SetUsername(c.User);
+    auth.SetPassword(c.Password);
+    auth.SetRequest(u"GET", c.Uri);
+    auth.SetCnonceSource([] { return String(u"NTg6RKcb9boFIAS3KrFK9BGeh+iDa/sm6jUMp2wds69v"); });
+    auth.SetAuthParams(*Lines({c.Challenge}));
+    ASSERT_EQ(auth.Next(), TIdAuthWhatsNext::wnDoRequest);
+    const std::string answer = U8(auth.Authentication());
+    EXPECT_EQ(answer.rfind(c.Start, 0), 0U) << answer;
+    if (c.Tail != nullptr) {
+      const std::size_t at = answer.find("response=");
+      ASSERT_NE(at, std::string::npos) << answer;
+      EXPECT_EQ(answer.substr(at), c.Tail);
+    }
+  }
+}
+
 TEST_F(DigestTest, UnsupportedAlgorithmAndRandomCnonce) {
-  FAuth.SetAuthParams(*Lines({u"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
+  FAuth.SetAuthParams(*Lines({u"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512"}));
   try {
     FAuth.Next();
     FAIL() << "no exception";
@@ -426,34 +535,81 @@ class Authorize : public ::testing::Test {
   TIdOnAuthorization FOnAuthorization;
 };
 
-TEST_F(Authorize, FirstChallengeLineNamingARegisteredSchemeDecides) {
+// RFC 9110 section 11.6.1: the strongest scheme offered, whatever the
+// order: Digest, then NTLM, then Basic; unregistered names are passed over.
+TEST_F(Authorize, TheStrongestRegisteredSchemeDecides) {
   FUser = u"u";
   FPassword = u"p";
-  EXPECT_TRUE(Server({u"Negotiate abc", u"Unknown x", u"digest realm=\"r\", nonce=\"n\"", u"Basic realm=\"b\""}));
-  ASSERT_NE(dynamic_cast<TIdDigestAuthentication*>(FAuth.get()), nullptr);
-  EXPECT_EQ(FRetries, 1);
-  EXPECT_EQ(FAuth->AuthParams().Count(), 4);
-  EXPECT_EQ(U8(FAuth->Params().Values(u"Authorization")), "Digest");
+  using TIs = bool (*)(const TIdAuthentication*);
+  const TIs isBasic = [](const TIdAuthentication* A) {
+    return dynamic_cast<const TIdBasicAuthentication*>(A) != nullptr;
+  };
+  const TIs isDigest = [](const TIdAuthentication* A) {
+    return dynamic_cast<const TIdDigestAuthentication*>(A) != nullptr;
+  };
+  const TIs isNTLM = [](const TIdAuthentication* A) {
+    return dynamic_cast<const TIdNTLMAuthentication*>(A) != nullptr;
+  };
+  struct Case {
+    std::initializer_list<const char16_t*> Challenges;
+    TIs Is;
+  } const cases[] = {
+      {{u"Negotiate abc", u"Unknown x", u"digest realm=\"r\", nonce=\"n\"", u"Basic realm=\"b\""}, isDigest},
+      {{u"Basic realm=\"b\"", u"Digest realm=\"r\", nonce=\"n\""}, isDigest},
+      {{u"Basic realm=\"b\"", u"NTLM", u"Digest realm=\"r\", nonce=\"n\""}, isDigest},
+      {{u"Basic realm=\"b\"", u"NTLM"}, isNTLM},
+      {{u"Basic realm=\"b\"", u"Basic realm=\"c\""}, isBasic},
+  };
+  for (const Case& c : cases) {
+    FAuth.reset();
+    EXPECT_TRUE(Server(c.Challenges));
+    EXPECT_TRUE(c.Is(FAuth.get()));
+  }
+  EXPECT_EQ(FRetries, 5);
+  EXPECT_EQ(FAuth->AuthParams().Count(), 2);
+  EXPECT_EQ(U8(FAuth->Params().Values(u"Authorization")), "Basic dTpw");
   EXPECT_EQ(U8(FAuth->Username()), "u");
 
-  // The event may change the class.
+  // The event has the last word.
   FAuth.reset();
   FOnSelect = [](TComponent*, TIdAuthenticationClass& VClass, const TStrings& AInfo) {
     EXPECT_EQ(AInfo.Count(), 2);
-    EXPECT_EQ(VClass, AuthenticationClassOf<TIdBasicAuthentication>());
-    VClass = AuthenticationClassOf<TIdNTLMAuthentication>();
+    EXPECT_EQ(VClass, AuthenticationClassOf<TIdNTLMAuthentication>());
+    VClass = AuthenticationClassOf<TIdBasicAuthentication>();
   };
   EXPECT_TRUE(Server({u"Basic realm=\"b\"", u"NTLM"}));
-  EXPECT_NE(dynamic_cast<TIdNTLMAuthentication*>(FAuth.get()), nullptr);
-  EXPECT_EQ(FRetries, 2);
+  EXPECT_TRUE(isBasic(FAuth.get()));
+
+  // A scheme object the challenges do not offer (Basic made up front) is
+  // replaced, for the server and the proxy alike.
+  FOnSelect = nullptr;
+  FOnAuthorization = [](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; };
+  for (const bool server : {true, false}) {
+    FAuth = std::make_unique<TIdBasicAuthentication>();
+    const auto digestOnly = {u"Digest realm=\"r\", nonce=\"n\""};
+    EXPECT_TRUE(server ? Server(digestOnly) : Proxy(digestOnly));
+    EXPECT_TRUE(isDigest(FAuth.get()));
+  }
 }
 
 TEST_F(Authorize, WithoutCredentialsOrSchemeTheAnswerIsNo) {
   EXPECT_FALSE(Server({u"Unknown realm=\"x\""}));
   EXPECT_EQ(FAuth, nullptr);
-  // A scheme but no password and no event.
+  // A scheme but no password and no event: the object made for the
+  // challenge goes again, so nothing answers it later.
   EXPECT_FALSE(Server({u"Basic realm=\"x\""}));
-  EXPECT_NE(FAuth, nullptr);
+  EXPECT_EQ(FAuth, nullptr);
+  // The same when the program does not answer, or the scheme raises.
+  FOnAuthorization = [](TComponent*, TIdAuthentication*, bool&) {};
+  EXPECT_FALSE(Server({u"Digest realm=\"x\", nonce=\"n\""}));
+  EXPECT_EQ(FAuth, nullptr);
+  FOnAuthorization = nullptr;
+  FUser = u"u";
+  FPassword = u"p";
+  EXPECT_THROW(Server({u"Digest realm=\"x\", nonce=\"n\", algorithm=X-unknown"}), EIdInvalidAlgorithm);
+  EXPECT_EQ(FAuth, nullptr);
+  FUser.clear();
+  FPassword.clear();
   // A password but an empty user name and no event.
   FAuth.reset();
   FPassword = u"secret";
@@ -462,7 +618,7 @@ TEST_F(Authorize, WithoutCredentialsOrSchemeTheAnswerIsNo) {
   FAuth.reset();
   FUser = u"u";
   EXPECT_FALSE(Proxy({u"Basic realm=\"x\""}));
-  EXPECT_EQ(FRetries, 4);
+  EXPECT_EQ(FRetries, 6);
 }
 
 TEST_F(Authorize, TheEventSuppliesCredentials) {
@@ -488,6 +644,17 @@ TEST_F(Authorize, TheEventSuppliesCredentials) {
   EXPECT_FALSE(FBasic);
   EXPECT_EQ(U8(FPassword), "open sesame");
 
+  // Credentials the program gives for another scheme leave the request's
+  // BasicAuthentication alone: Basic would send the password as it is.
+  FAuth.reset();
+  FBasic = false;
+  FUser.clear();
+  FPassword.clear();
+  EXPECT_TRUE(Server({u"Digest realm=\"x\", nonce=\"n\""}));
+  EXPECT_NE(dynamic_cast<TIdDigestAuthentication*>(FAuth.get()), nullptr);
+  EXPECT_FALSE(FBasic);
+  EXPECT_EQ(U8(FPassword), "open sesame");
+
   // Not handled, or handled without new credentials: no.
   FAuth.reset();
   FUser.clear();
@@ -499,18 +666,30 @@ TEST_F(Authorize, TheEventSuppliesCredentials) {
 
 TEST(AuthManager, DisconnectionFinishesCompletedExchanges) {
   TIdAuthenticationManager manager;
-  std::unique_ptr<TIdAuthentication> server = std::make_unique<TIdBasicAuthentication>();
-  TIdDigestAuthentication proxy;
+  std::unique_ptr<TIdAuthentication> server = std::make_unique<TIdNTLMAuthentication>();
+  TIdNTLMAuthentication proxy;
+  server->SetCurrentStep(2);
   FinishAuthentications(server, &proxy, &manager, u"http://h.com/");
-  EXPECT_NE(server, nullptr);  // step 0 of 1: not finished
+  EXPECT_NE(server, nullptr);  // step 2 of 3: not finished
   EXPECT_TRUE(manager.Authentications().empty());
 
-  server->SetCurrentStep(1);
-  proxy.SetCurrentStep(1);
+  server->SetCurrentStep(3);
+  proxy.SetCurrentStep(3);
   FinishAuthentications(server, &proxy, &manager, u"http://h.com/");
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(manager.Authentications().size(), 1u);
   EXPECT_EQ(proxy.CurrentStep(), 0);
+
+  // Schemes that answer on any connection stay as they are: Digest at its
+  // last step holds the answer still to be sent.
+  std::unique_ptr<TIdAuthentication> digest = std::make_unique<TIdDigestAuthentication>();
+  TIdDigestAuthentication proxyDigest;
+  digest->SetCurrentStep(1);
+  proxyDigest.SetCurrentStep(1);
+  FinishAuthentications(digest, &proxyDigest, &manager, u"http://h.com/");
+  EXPECT_NE(digest, nullptr);
+  EXPECT_EQ(proxyDigest.CurrentStep(), 1);
+  EXPECT_EQ(manager.Authentications().size(), 1u);
 }
 
 TEST(AuthManager, KeepsUrlAndParams) {

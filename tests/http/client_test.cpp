@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -922,19 +923,6 @@ TEST(HTTPClientAuth, WrongBasicCredentialsAreTriedMaxAuthRetriesTimes) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
-std::string Md5Hex(const std::string& AText) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(AText.data(), AText.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
-
 // The value of parameter AName in a Digest answer (quoted or not).
 std::string DigestParam(const std::string& AValue, const std::string& AName) {
   const std::string key = AName + "=";
@@ -949,6 +937,63 @@ std::string DigestParam(const std::string& AValue, const std::string& AName) {
   return AValue.substr(pos, AValue.find(',', pos) - pos);
 }
 
+// A server's check of a Digest answer (RFC 7616 section 3.4.1): the
+// response recomputed from the answer's own parameters, the method, the
+// user's name and password (UTF-8) and the request body, with the answer's
+// algorithm. "ok", or what is wrong.
+std::string DigestVerdict(const std::string& AAnswer, const std::string& AMethod, const std::string& AUser,
+                          const std::string& APassword, const std::string& ABody = {}) {
+  if (AAnswer.rfind("Digest ", 0) != 0) return "not a Digest answer: " + AAnswer;
+  std::string algorithm = DigestParam(AAnswer, "algorithm");
+  if (algorithm.empty()) algorithm = "MD5";
+  const bool session = algorithm.size() > 5 && algorithm.compare(algorithm.size() - 5, 5, "-sess") == 0;
+  const std::string base = session ? algorithm.substr(0, algorithm.size() - 5) : algorithm;
+  const EVP_MD* md = base == "MD5"           ? EVP_md5()
+                     : base == "SHA-256"     ? EVP_sha256()
+                     : base == "SHA-512-256" ? EVP_sha512_256()
+                                             : nullptr;
+  if (md == nullptr) return "unknown algorithm " + algorithm;
+  const auto h = [md](const std::string& AText) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(AText.data(), AText.size(), digest, &length, md, nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 0xF];
+    }
+    return out;
+  };
+  const std::string realm = DigestParam(AAnswer, "realm");
+  const std::string nonce = DigestParam(AAnswer, "nonce");
+  const std::string cnonce = DigestParam(AAnswer, "cnonce");
+  const std::string qop = DigestParam(AAnswer, "qop");
+  if (AAnswer.find(" username*=") != std::string::npos) {
+    std::string extended = "UTF-8''";
+    for (const unsigned char c : AUser) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      if (std::isalnum(c) != 0 && c < 0x80) {
+        extended += static_cast<char>(c);
+      } else {
+        extended += {'%', kHex[c >> 4], kHex[c & 0xF]};
+      }
+    }
+    if (DigestParam(AAnswer, "username*") != extended) return "wrong username* in " + AAnswer;
+  } else {
+    const std::string user = DigestParam(AAnswer, "userhash") == "true" ? h(AUser + ":" + realm) : AUser;
+    if (DigestParam(AAnswer, "username") != user) return "wrong username in " + AAnswer;
+  }
+  std::string ha1 = h(AUser + ":" + realm + ":" + APassword);
+  if (session) ha1 = h(ha1 + ":" + nonce + ":" + cnonce);
+  std::string a2 = AMethod + ":" + DigestParam(AAnswer, "uri");
+  if (qop == "auth-int") a2 += ":" + h(ABody);
+  const std::string expected =
+      qop.empty() ? h(ha1 + ":" + nonce + ":" + h(a2))
+                  : h(ha1 + ":" + nonce + ":" + DigestParam(AAnswer, "nc") + ":" + cnonce + ":" + qop + ":" + h(a2));
+  return DigestParam(AAnswer, "response") == expected ? "ok" : "bad answer: " + AAnswer;
+}
+
 TEST(HTTPClientAuth, DigestExchangeIsCheckedByTheServer) {
   std::string verdict;
   TRecordingServer server([&](int AIndex, const TRecorded& ARequest) {
@@ -956,12 +1001,7 @@ TEST(HTTPClientAuth, DigestExchangeIsCheckedByTheServer) {
       return Reply("401 Unauthorized",
                    "WWW-Authenticate: Digest realm=\"lab\", nonce=\"n0nce\", qop=\"auth\", opaque=\"op\"\r\n", "");
     }
-    const std::string answer = HeaderOf(ARequest.Head, "Authorization");
-    const std::string ha1 = Md5Hex("alice:lab:wonderland");
-    const std::string ha2 = Md5Hex("GET:" + DigestParam(answer, "uri"));
-    const std::string expected =
-        Md5Hex(ha1 + ":n0nce:" + DigestParam(answer, "nc") + ":" + DigestParam(answer, "cnonce") + ":auth:" + ha2);
-    verdict = DigestParam(answer, "response") == expected ? "ok" : "bad answer: " + answer;
+    verdict = DigestVerdict(HeaderOf(ARequest.Head, "Authorization"), "GET", "alice", "wonderland");
     return Reply(verdict == "ok" ? "200 OK" : "403 Forbidden", "", verdict);
   });
   TIdHTTP http;
@@ -1026,7 +1066,9 @@ TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
     verdict = proofOk && user == aliceUtf16 && domain == labUtf16 ? "ok" : "bad type 3";
     return Reply(verdict == "ok" ? "200 OK" : "403 Forbidden", "", verdict);
   });
+  TIdAuthenticationManager manager;
   TIdHTTP http;
+  http.SetAuthenticationManager(&manager);
   http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
   http.Request().SetUsername(u"LAB\\alice");
   http.Request().SetPassword(u"Secret01");
@@ -1041,6 +1083,65 @@ TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
   ASSERT_NE(http.Request().Authentication(), nullptr);
   http.Disconnect();
   EXPECT_EQ(http.Request().Authentication(), nullptr);
+  ASSERT_EQ(manager.Authentications().size(), 1U);
+  EXPECT_EQ(Utf8(manager.Authentications()[0]->URI().Document()), "ntlm");
+}
+
+// RFC 7616 against a server that checks each answer by recomputing it:
+// the SHA-2 algorithms, the first known one of several challenges, userhash,
+// a name that needs username*, and auth-int over a POST body.
+TEST(HTTPClientAuth, RFC7616AnswersAreCheckedByTheServer) {
+  struct TCase {
+    const char* Name;
+    std::string Challenges;  // WWW-Authenticate lines
+    std::string User;        // UTF-8
+    bool Post;
+    std::string Qop;  // what the answer must name
+  };
+  const std::string nonce = "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\"";
+  const TCase cases[] = {
+      {"SHA-256", "WWW-Authenticate: Digest realm=\"lab\", qop=\"auth\", algorithm=SHA-256, " + nonce + "\r\n", "alice",
+       false, "auth"},
+      {"SHA-512-256-sess with userhash",
+       "WWW-Authenticate: Digest realm=\"lab\", qop=\"auth\", algorithm=SHA-512-256-sess, userhash=true, " + nonce +
+           "\r\n",
+       "J\xC3\xA4s\xC3\xB8n Doe", false, "auth"},
+      {"an unknown algorithm listed first",
+       "WWW-Authenticate: Digest realm=\"lab\", qop=\"auth\", algorithm=SHA3-512, " + nonce +
+           "\r\nWWW-Authenticate: Digest realm=\"lab\", qop=\"auth\", algorithm=SHA-256, " + nonce + "\r\n",
+       "alice", false, "auth"},
+      {"username* and charset", "WWW-Authenticate: Digest realm=\"lab\", charset=UTF-8, " + nonce + "\r\n",
+       "j\xC3\xBCrgen", false, ""},
+      {"auth-int over a POST body",
+       "WWW-Authenticate: Digest realm=\"lab\", qop=\"auth,auth-int\", algorithm=SHA-256, " + nonce + "\r\n", "alice",
+       true, "auth-int"},
+      {"auth for a GET", "WWW-Authenticate: Digest realm=\"lab\", qop=\"auth,auth-int\", " + nonce + "\r\n", "alice",
+       false, "auth"},
+  };
+  for (const TCase& c : cases) {
+    std::string verdict = "not reached";
+    TRecordingServer server([&](int, const TRecorded& ARequest) {
+      const std::string answer = HeaderOf(ARequest.Head, "Authorization");
+      if (answer.empty()) return Reply("401 Unauthorized", c.Challenges, "");
+      verdict = DigestVerdict(answer, c.Post ? "POST" : "GET", c.User, "p\xC3\xA4ss", ARequest.Body);
+      if (DigestParam(answer, "qop") != c.Qop) verdict = "qop in " + answer;
+      return Reply(verdict == "ok" ? "200 OK" : "403 Forbidden", "", verdict);
+    });
+    TIdHTTP http;
+    http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoKeepOrigProtocol});
+    http.Request().SetUsername(Text(c.User));
+    http.Request().SetPassword(u"p\u00e4ss");
+    String body;
+    if (c.Post) {
+      TMemoryStream source;
+      source.WriteBuffer("name=J%C3%BCrgen", 16);
+      body = http.Post(server.Url("/page?x=1"), source);
+    } else {
+      body = http.Get(server.Url("/page?x=1"));
+    }
+    EXPECT_EQ(Utf8(body), "ok") << c.Name;
+    EXPECT_EQ(verdict, "ok") << c.Name;
+  }
 }
 
 // A redirect into a protected folder: the challenge comes from the target,
@@ -1210,24 +1311,105 @@ TEST(HTTPClientAuth, CredentialsStayWithTheOriginTheyWereGivenFor) {
   }
 }
 
-TEST(HTTPClientAuth, AFinishedExchangeEndsWithTheConnection) {
-  // The Digest challenge is read (the scheme's last step); when the
-  // connection closes, the disconnection hook hands the scheme to the
-  // manager and frees it.
-  TRecordingServer server([](int, const TRecorded&) {
-    return Reply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", "log in");
+// Without hoInProcessAuth the 401 is returned with the Digest answer
+// prepared. The client closes the connection (an HTTP/1.0 401 without
+// keep-alive); Digest is not bound to a connection, so the caller's repeat
+// carries the answer on a new one.
+TEST(HTTPClientAuth, APreparedDigestAnswerOutlivesTheConnection) {
+  std::string verdict = "not reached";
+  TRecordingServer server([&](int, const TRecorded& ARequest) {
+    const std::string answer = HeaderOf(ARequest.Head, "Authorization");
+    if (answer.empty()) {
+      return std::string(
+          "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\nContent-Length: "
+          "6\r\n\r\nlog in");
+    }
+    verdict = DigestVerdict(answer, "GET", "alice", "pw");
+    return Reply("200 OK", "", verdict);
   });
   TIdAuthenticationManager manager;
   TIdHTTP http;
   http.SetAuthenticationManager(&manager);
-  EXPECT_EQ(Utf8(http.Get(Text("http://alice:pw@127.0.0.1:" + std::to_string(server.Port()) + "/digest"))), "log in");
+  const String url = Text("http://alice:pw@127.0.0.1:" + std::to_string(server.Port()) + "/digest");
+  EXPECT_EQ(Utf8(http.Get(url)), "log in");
   EXPECT_EQ(http.ResponseCode(), 401);
-  ASSERT_NE(http.Request().Authentication(), nullptr);
-  EXPECT_TRUE(manager.Authentications().empty());
-  http.Disconnect();
-  EXPECT_EQ(http.Request().Authentication(), nullptr);
-  ASSERT_EQ(manager.Authentications().size(), 1U);
-  EXPECT_EQ(Utf8(manager.Authentications()[0]->URI().Document()), "digest");
+  EXPECT_FALSE(http.Connected());
+  ASSERT_NE(http.Request().Authentication(), nullptr) << "the answer is still to be sent";
+  EXPECT_EQ(Utf8(http.Get(url)), "ok");
+  EXPECT_EQ(verdict, "ok");
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_TRUE(manager.Authentications().empty()) << "only an exchange bound to its connection ends with it";
+}
+
+// A Digest-only server whose 401 does not keep the connection: the retry
+// goes on a new connection (a new tunnel through a proxy) and carries the
+// Digest answer, which the server checks, whether the credentials were set
+// or the program gave them. The password never goes out as Basic.
+TEST(HTTPClientAuth, DigestAnswersOnANewConnection) {
+  const std::string challenge = "WWW-Authenticate: Digest realm=\"lab\", nonce=\"n0nce\", qop=\"auth\"\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Challenge;  // the whole 401
+    bool Post = false;      // default options: HTTP/1.0, not kept without keep-alive
+    bool Tunnel = false;    // through a CONNECT tunnel of the same peer
+    bool AskTheProgram = false;
+  };
+  const TCase cases[] = {
+      {"Connection: close", Reply("401 Unauthorized", challenge + "Connection: close\r\n", "")},
+      {"Connection: close, OnAuthorization", Reply("401 Unauthorized", challenge + "Connection: close\r\n", ""), false,
+       false, true},
+      {"an HTTP/1.0 401 (the client closes)", "HTTP/1.0 401 Unauthorized\r\n" + challenge + "Content-Length: 0\r\n\r\n",
+       false, false, true},
+      {"a POST", Reply("401 Unauthorized", challenge, ""), true, false, false},
+      {"a POST, OnAuthorization", Reply("401 Unauthorized", challenge, ""), true, false, true},
+      {"through a CONNECT tunnel, OnAuthorization", Reply("401 Unauthorized", challenge, ""), false, true, true},
+  };
+  for (const TCase& c : cases) {
+    std::string verdict = "not reached";
+    TRecordingServer server([&](int, const TRecorded& ARequest) {
+      if (RequestLine(ARequest.Head).rfind("CONNECT ", 0) == 0) {
+        return std::string("HTTP/1.1 200 Connection established\r\n\r\n");
+      }
+      const std::string answer = HeaderOf(ARequest.Head, "Authorization");
+      if (answer.empty()) return c.Challenge;
+      verdict = DigestVerdict(answer, c.Post ? "POST" : "GET", "alice", "wonderland");
+      return Reply(verdict == "ok" ? "200 OK" : "403 Forbidden", "", verdict);
+    });
+    TIdHTTP http;
+    http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+    if (c.AskTheProgram) {
+      http.SetOnAuthorization([](TComponent*, TIdAuthentication* AAuthentication, bool& VHandled) {
+        AAuthentication->SetUsername(u"alice");
+        AAuthentication->SetPassword(u"wonderland");
+        VHandled = true;
+      });
+    } else {
+      http.Request().SetUsername(u"alice");
+      http.Request().SetPassword(u"wonderland");
+    }
+    String url = server.Url("/page");
+    if (c.Tunnel) {
+      http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+      http.ProxyParams().SetProxyServer(u"127.0.0.1");
+      http.ProxyParams().SetProxyPort(server.Port());
+      url = u"http://origin.test/page";
+    }
+    String body;
+    if (c.Post) {
+      TMemoryStream source;
+      source.WriteBuffer("a=1", 3);
+      body = http.Post(url, source);
+    } else {
+      body = http.Get(url);
+    }
+    EXPECT_EQ(Utf8(body), "ok") << c.Name;
+    EXPECT_EQ(verdict, "ok") << c.Name;
+    EXPECT_EQ(server.Connections(), 2) << c.Name;
+    for (const TRecorded& request : server.Requests()) {
+      EXPECT_EQ(request.Head.find("Basic"), std::string::npos) << c.Name << ": " << request.Head;
+      EXPECT_EQ(request.Head.find("wonderland"), std::string::npos) << c.Name;
+    }
+  }
 }
 
 // ------------------------------------------------------------------ proxies
@@ -1300,6 +1482,65 @@ TEST(HTTPClientProxy, ATunnelIsKeptForItsOrigin) {
       "3 CONNECT b.test:80 HTTP/1.1", "3 GET http://b.test/4 HTTP/1.1", "4 GET http://b.test/plain HTTP/1.1",
   };
   EXPECT_EQ(lines, expected);
+}
+
+// A proxy that asks for Digest: the answer covers what the proxy reads,
+// CONNECT and host:port for a tunnel, the method and the absolute form for
+// a plain proxy; a Basic answer made up front switches to Digest at the
+// proxy's 407. The proxy checks each answer by recomputing it.
+TEST(HTTPClientProxy, ProxyDigestCoversTheRequestTheProxyReads) {
+  struct TCase {
+    const char* Name;
+    bool Tunnel;
+    bool BasicUpFront;
+    std::string Method;  // of the request the proxy checks
+    std::string Uri;     // what its answer covers
+  };
+  const TCase cases[] = {
+      {"plain proxy", false, false, "GET", "http://origin.test/page?q=1"},
+      {"CONNECT tunnel", true, false, "CONNECT", "origin.test:80"},
+      {"plain proxy, Basic up front", false, true, "GET", "http://origin.test/page?q=1"},
+      {"CONNECT tunnel, Basic up front", true, true, "CONNECT", "origin.test:80"},
+  };
+  for (const TCase& c : cases) {
+    std::mutex lock;
+    std::vector<int> tunnels;  // connections with an open tunnel
+    std::vector<std::string> verdicts;
+    TRecordingServer proxy([&](int, const TRecorded& ARequest) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (std::find(tunnels.begin(), tunnels.end(), ARequest.Connection) != tunnels.end()) {
+        return Reply("200 OK", "", "origin");
+      }
+      const std::string answer = HeaderOf(ARequest.Head, "Proxy-Authorization");
+      if (answer.rfind("Digest ", 0) != 0) {
+        return Reply("407 Proxy Authentication Required",
+                     "Proxy-Authenticate: Digest realm=\"proxy\", nonce=\"pn\", qop=\"auth\"\r\n", "");
+      }
+      std::string verdict = DigestVerdict(answer, c.Method, "pu", "pp");
+      if (DigestParam(answer, "uri") != c.Uri) verdict = "wrong uri in " + answer;
+      verdicts.push_back(verdict);
+      if (verdict != "ok") return Reply("403 Forbidden", "", verdict);
+      if (!c.Tunnel) return Reply("200 OK", "", "origin");
+      tunnels.push_back(ARequest.Connection);
+      return std::string("HTTP/1.1 200 Connection established\r\n\r\n");
+    });
+    TIdHTTP http;
+    TIdHTTPOptions options{TIdHTTPOption::hoInProcessAuth};
+    if (c.Tunnel) options = {TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoNonSSLProxyUseConnectVerb};
+    http.SetHTTPOptions(options);
+    http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    http.ProxyParams().SetProxyPort(proxy.Port());
+    http.ProxyParams().SetProxyUsername(u"pu");
+    http.ProxyParams().SetProxyPassword(u"pp");
+    http.ProxyParams().SetBasicAuthentication(c.BasicUpFront);
+    // A proxy password alone is not enough: the program says go on.
+    http.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
+    EXPECT_EQ(Utf8(http.Get(u"http://origin.test/page?q=1")), "origin") << c.Name;
+    EXPECT_EQ(verdicts, std::vector<std::string>{"ok"}) << c.Name;
+    const auto requests = proxy.Requests();
+    ASSERT_GE(requests.size(), 2U) << c.Name;
+    EXPECT_EQ(HeaderOf(requests[0].Head, "Proxy-Authorization"), c.BasicUpFront ? Basic("pu", "pp") : "") << c.Name;
+  }
 }
 
 // The peer plays the proxy (a CONNECT, a request in absolute form) and,

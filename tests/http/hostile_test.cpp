@@ -26,6 +26,8 @@ namespace vextor {
 namespace {
 
 using test::LoopbackUrl;
+using test::TRecorded;
+using test::TRecordingServer;
 using test::TScriptServer;
 using test::TServerConn;
 
@@ -505,6 +507,106 @@ TEST(HostilePeer, URLTricksReachOnlyTheHostAndPortAsWritten) {
     EXPECT_EQ(Outcome([&] { return http.Get(Utf8ToString(url)); }), expand(c.Outcome)) << url;
     http.Disconnect();
     EXPECT_EQ(seenBy("A", seenA) + seenBy("B", seenB), expand(c.Seen)) << url;
+  }
+}
+
+// Credentials leave only as the answer to a challenge that the client took
+// up: after a challenge that nothing answered the next operation sends no
+// Authorization, and a user name or password with a line break is refused
+// before anything goes out. Two operations per row, asserted on the bytes
+// the peer received.
+TEST(HostilePeer, CredentialsLeaveOnlyAsAnAnswerToAChallenge) {
+  const std::string unauthorized = "EIdHTTPProtocolException: HTTP/1.1 401 Unauthorized";
+  const std::string lineBreak = "EIdHTTPInvalidHeaderValue: Header value contains a line break: ";
+  const auto credentials = [](const char16_t* AUser, const char16_t* APassword) {
+    return [AUser, APassword](TIdHTTP& AHttp) {
+      AHttp.Request().SetUsername(AUser);
+      AHttp.Request().SetPassword(APassword);
+    };
+  };
+  const auto program = [](const char16_t* APassword) {
+    return [APassword](TIdHTTP& AHttp) {
+      AHttp.SetOnAuthorization([APassword](TComponent*, TIdAuthentication* AAuthentication, bool& VHandled) {
+        if (APassword == nullptr) return;  // declines
+        AAuthentication->SetUsername(u"alice");
+        AAuthentication->SetPassword(APassword);
+        VHandled = true;
+      });
+    };
+  };
+  struct TCase {
+    const char* Name;
+    std::string Challenge;  // the 401's WWW-Authenticate value
+    std::function<void(TIdHTTP&)> Setup;
+    std::string UserInfo;     // put before the host of the URL
+    std::string Outcomes[2];  // of the two operations
+    std::size_t Requests;     // what the peer read
+  };
+  const TCase cases[] = {
+      {"Basic, no credentials", "Basic realm=\"r\"", nullptr, "", {unauthorized, unauthorized}, 2},
+      {"Digest, no credentials", "Digest realm=\"r\", nonce=\"n\"", nullptr, "", {unauthorized, unauthorized}, 2},
+      {"Basic, the program declines", "Basic realm=\"r\"", program(nullptr), "", {unauthorized, unauthorized}, 2},
+      {"Digest with an unknown algorithm",
+       "Digest realm=\"r\", nonce=\"n\", algorithm=X-unknown",
+       credentials(u"alice", u"pw"),
+       "",
+       {"EIdInvalidAlgorithm: Unsupported hash algorithm. This implementation supports only MD5 encoding.",
+        "EIdInvalidAlgorithm: Unsupported hash algorithm. This implementation supports only MD5 encoding."},
+       2},
+      {"a line break in the user name",
+       "Basic realm=\"r\"",
+       credentials(u"alice\r\nX-Injected: 1", u"pw"),
+       "",
+       {lineBreak + "Authorization", lineBreak + "Authorization"},
+       0},
+      {"a line break in the password of the URL",
+       "Digest realm=\"r\", nonce=\"n\"",
+       nullptr,
+       "alice:pw\nX-Injected:1@",
+       {lineBreak + "Authorization", lineBreak + "Authorization"},
+       0},
+      {"a line break from the program",
+       "Digest realm=\"r\", nonce=\"n\"",
+       program(u"pw\r\nX-Injected: 1"),
+       "",
+       {lineBreak + "Authorization", lineBreak + "Authorization"},
+       1},
+      {"a line break in the proxy's password",
+       "Basic realm=\"r\"",
+       [](TIdHTTP& AHttp) {
+         AHttp.ProxyParams().SetProxyServer(u"127.0.0.1");
+         AHttp.ProxyParams().SetProxyUsername(u"pu");
+         AHttp.ProxyParams().SetProxyPassword(u"pp\nX-Injected: 1");
+         AHttp.ProxyParams().SetBasicAuthentication(true);
+       },
+       "",
+       {lineBreak + "Proxy-Authorization", lineBreak + "Proxy-Authorization"},
+       0},
+  };
+  for (const TCase& c : cases) {
+    const int descriptors = test::OpenFdCount();
+    std::vector<TRecorded> requests;
+    {
+      TRecordingServer server([&c](int, const TRecorded&) {
+        return Head("401 Unauthorized", "WWW-Authenticate: " + c.Challenge + "\r\nContent-Length: 0\r\n");
+      });
+      TIdHTTP http;
+      http.SetReadTimeout(kStallTimeoutMs);
+      http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+      if (c.Setup) c.Setup(http);
+      if (!http.ProxyParams().ProxyServer().empty()) http.ProxyParams().SetProxyPort(server.Port());
+      const std::string url = "http://" + c.UserInfo + "127.0.0.1:" + std::to_string(server.Port()) + "/private";
+      for (const std::string& expected : c.Outcomes) {
+        EXPECT_EQ(Outcome([&] { return http.Get(Utf8ToString(url)); }), expected) << c.Name;
+      }
+      requests = server.Requests();
+    }
+    EXPECT_EQ(requests.size(), c.Requests) << c.Name;
+    for (const TRecorded& request : requests) {
+      EXPECT_EQ(request.Head.find("Authorization"), std::string::npos) << c.Name << ":\n" << request.Head;
+      EXPECT_EQ(request.Head.find("Injected"), std::string::npos) << c.Name << ":\n" << request.Head;
+    }
+    EXPECT_EQ(test::OpenFdCount(), descriptors) << c.Name << ": nothing is left open";
   }
 }
 

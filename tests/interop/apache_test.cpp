@@ -47,12 +47,20 @@ std::string ChunkedBody() {
   return body;
 }
 
+// A folder behind Digest (qop=auth) for the users of digest.passwd in the
+// Digest realm, with AMore lines of configuration.
+std::string DigestLocation(const std::string& ARoot, const std::string& APath, const std::string& AMore) {
+  return "<Location " + APath + ">\n  AuthType Digest\n  AuthName \"" + kDigestRealm +
+         "\"\n  AuthDigestProvider file\n  AuthUserFile " + ARoot + "/digest.passwd\n  AuthDigestQop auth\n" + AMore +
+         "  AuthDigestDomain " + APath + "\n  Require valid-user\n</Location>\n";
+}
+
 std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
   const std::string root = ADir.Path();
   std::string config =
       test::ApacheBaseConfig(ADir, APort,
                              {"mpm_prefork", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
-                              "authz_user", "headers", "cgi", "alias", "mime", "dir", "rewrite"});
+                              "authz_user", "headers", "cgi", "alias", "mime", "dir", "rewrite", "setenvif"});
   config +=
       "StartServers 2\nMinSpareServers 1\nMaxSpareServers 4\n"
       "TypesConfig /etc/mime.types\n"
@@ -76,6 +84,9 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
       "ScriptAlias /digest/cgi/ " +
       root +
       "/cgi-bin/\n"
+      "ScriptAlias /digest-close/cgi/ " +
+      root +
+      "/cgi-bin/\n"
       "<Location /basic/>\n"
       "  AuthType Basic\n  AuthName \"" +
       kBasicRealm +
@@ -83,18 +94,13 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
       "  AuthBasicProvider file\n  AuthUserFile " +
       root +
       "/basic.passwd\n"
-      "  Require valid-user\n</Location>\n"
-      "<Location /digest/>\n"
-      "  AuthType Digest\n  AuthName \"" +
-      kDigestRealm +
-      "\"\n"
-      "  AuthDigestProvider file\n  AuthUserFile " +
-      root +
-      "/digest.passwd\n"
+      "  Require valid-user\n</Location>\n" +
       // qop=auth with the nonce count checked against the count
       // Apache keeps for the client (a replayed nc is refused).
-      "  AuthDigestQop auth\n  AuthDigestNcCheck On\n  AuthDigestDomain /digest/\n"
-      "  Require valid-user\n</Location>\n"
+      DigestLocation(root, "/digest/", "  AuthDigestNcCheck On\n") +
+      // The same realm and users, but every answer closes its connection
+      // (the 401s say "Connection: close").
+      "SetEnvIf Request_URI ^/digest-close/ nokeepalive\n" + DigestLocation(root, "/digest-close/", "") +
       // A 302 that sets three cookies; the target echoes what it gets.
       "Redirect 302 /setcookie /cgi-bin/echo-cookie.cgi\n"
       // A 302 for a form, to a script that shows what it was sent.
@@ -142,6 +148,7 @@ struct TApache {
     Dir.Write("htdocs/digest/index.html", "digest-ok\n");
     Dir.Write("htdocs/basic/redirected.html", "basic-ok\n");
     Dir.Write("htdocs/digest/redirected.html", "digest-ok\n");
+    Dir.Write("htdocs/digest-close/index.html", "digest-ok\n");
     WriteScript("cgi-bin/echo-cookie.cgi",
                 "#!/bin/sh\n"
                 "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
@@ -363,6 +370,46 @@ TEST_P(ApacheAuthTest, RedirectIntoTheProtectedFolder) {
   // The redirect once, then the challenge and its answer at the target.
   EXPECT_EQ(Apache().AccessLines("/to/" + scheme, 1), std::vector<std::string>{"0 302"});
   EXPECT_EQ(Apache().AccessLines(target, 2), (std::vector<std::string>{"1 401", "2 200"}));
+}
+
+// Digest where Apache closes the connection after every answer, the 401
+// included: the answer goes on a new connection, for a GET and for a POST
+// with default options (HTTP/1.0), whether the credentials were set or the
+// program gave them. Basic never goes out.
+TEST_F(ApacheTest, DigestAnswersAfterTheConnectionCloses) {
+  for (const bool askTheProgram : {false, true}) {
+    SCOPED_TRACE(askTheProgram ? "OnAuthorization" : "credentials set");
+    const auto setUp = [askTheProgram](TIdHTTP& AHttp) {
+      AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoForceEncodeParams});
+      if (!askTheProgram) {
+        AHttp.Request().SetUsername(u"bob");
+        AHttp.Request().SetPassword(u"pa55-Digest");
+        return;
+      }
+      AHttp.SetOnAuthorization([](TComponent*, TIdAuthentication* AAuthentication, bool& VHandled) {
+        AAuthentication->SetUsername(u"bob");
+        AAuthentication->SetPassword(u"pa55-Digest");
+        VHandled = true;
+      });
+    };
+    TIdHTTP get;
+    setUp(get);
+    const std::string page = askTheProgram ? "/digest-close/index.html?asked" : "/digest-close/index.html";
+    EXPECT_EQ(StringToUtf8(get.Get(Apache().Url(page))), "digest-ok\n");
+    EXPECT_EQ(get.ResponseCode(), 200);
+    EXPECT_EQ(get.AuthRetries(), 1);
+    EXPECT_FALSE(get.Request().BasicAuthentication());
+    // Each on a connection of its own (no earlier request on it).
+    EXPECT_EQ(Apache().AccessLines("/digest-close/index.html", askTheProgram ? 4 : 2).back(), "0 200");
+
+    TIdHTTP post;
+    setUp(post);
+    TStringList form;
+    form.Add(u"a=1");
+    EXPECT_EQ(StringToUtf8(post.Post(Apache().Url("/digest-close/cgi/echo-body.cgi"), form)), "POST 3: a=1");
+    EXPECT_EQ(post.ResponseCode(), 200);
+    EXPECT_EQ(post.AuthRetries(), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ApacheAuthTest, testing::ValuesIn(kAuthCases),

@@ -1,6 +1,6 @@
 // The HTTP client through a real Squid forward proxy that asks for Basic
-// credentials: plain requests in absolute form, 407 answers, and CONNECT
-// tunnels into the nginx TLS servers.
+// (or Digest) credentials: plain requests in absolute form, 407 answers, and
+// CONNECT tunnels into the nginx TLS servers.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -37,18 +37,37 @@ using test::Utf8;
 
 const std::string kSquid = "/usr/sbin/squid";
 const std::string kBasicHelper = "/usr/lib/squid/basic_ncsa_auth";
+const std::string kDigestHelper = "/usr/lib/squid/digest_file_auth";
 const std::string kOpenSSL = "/usr/bin/openssl";
 const std::string kUser = "alice";
 const std::string kPassword = "Wonder-land 7";
 
-// Squid on a loopback port, admitting kUser with kPassword (Basic) and
-// allowing CONNECT only to the ports it is given.
+// The scheme a Squid asks for.
+enum class TProxyScheme { kBasic, kDigest };
+
+// Squid on a loopback port, admitting kUser with kPassword (Basic, or
+// Digest with qop "auth") and allowing CONNECT only to the ports it is
+// given.
 class TSquidServer {
  public:
-  explicit TSquidServer(const std::vector<std::uint16_t>& AConnectPorts) {
-    const test::TProgramRun hash = test::RunProgram(kOpenSSL, {"passwd", "-apr1", kPassword}, "");
-    if (hash.FExitCode != 0 || hash.FStdout.empty()) throw std::runtime_error("openssl passwd failed");
-    FDir.Write("passwd", kUser + ":" + hash.FStdout);
+  explicit TSquidServer(const std::vector<std::uint16_t>& AConnectPorts, TProxyScheme AScheme = TProxyScheme::kBasic) {
+    std::string auth;
+    if (AScheme == TProxyScheme::kBasic) {
+      const test::TProgramRun hash = test::RunProgram(kOpenSSL, {"passwd", "-apr1", kPassword}, "");
+      if (hash.FExitCode != 0 || hash.FStdout.empty()) throw std::runtime_error("openssl passwd failed");
+      FDir.Write("passwd", kUser + ":" + hash.FStdout);
+      auth = "auth_param basic program " + kBasicHelper + " " + FDir.PathOf("passwd") +
+             "\n"
+             "auth_param basic children 2 startup=1 idle=1\n"
+             "auth_param basic realm interop proxy\n";
+    } else {
+      // The helper's file holds the password itself.
+      FDir.Write("passwd", kUser + ":" + kPassword + "\n");
+      auth = "auth_param digest program " + kDigestHelper + " " + FDir.PathOf("passwd") +
+             "\n"
+             "auth_param digest children 2 startup=1 idle=1\n"
+             "auth_param digest realm interop digest proxy\n";
+    }
     // Squid drops its privileges before it writes logs and its pid file.
     const std::string run = FDir.MakeDir("run");
     std::string user;
@@ -79,12 +98,8 @@ class TSquidServer {
                                "pinger_enable off\n"
                                "netdb_filename none\n"
                                "logfile_rotate 0\n"
-                               "dns_nameservers 127.0.0.1\n"
-                               "auth_param basic program " +
-                               kBasicHelper + " " + FDir.PathOf("passwd") +
-                               "\n"
-                               "auth_param basic children 2 startup=1 idle=1\n"
-                               "auth_param basic realm interop proxy\n"
+                               "dns_nameservers 127.0.0.1\n" +
+                               auth +
                                "acl authed proxy_auth REQUIRED\n"
                                "acl CONNECT method CONNECT\n"
                                "acl tls_ports port" +
@@ -297,6 +312,48 @@ TEST_F(SquidTest, TheOriginBehindATunnelNeverReadsTheProxyCredentials) {
     EXPECT_EQ(Utf8(client.Client.Get(Text(seen))),
               "proxy-authorization=[] authorization=[Basic b3JpZ2luLXVzZXI6b3JpZ2luLXB3]\n");
     EXPECT_EQ(client.Client.AuthProxyRetries(), credentials == TCredentials::kPreemptive ? 0 : 1);
+  }
+}
+
+// nginx behind a Squid that asks for Digest.
+struct TDigestProxiedNginx {
+  TNginxServer Nginx;
+  TSquidServer Squid{std::vector<std::uint16_t>{Nginx.Tls13Port()}, TProxyScheme::kDigest};
+};
+
+class SquidDigestTest : public test::TServerSuite<TDigestProxiedNginx> {};
+
+// Squid checks the Digest answer to its 407: in absolute form for a plain
+// request (method and absolute URI), for the CONNECT of a tunnel (CONNECT
+// and host:port), answered in process, or switching to Digest from a
+// Basic answer made up front.
+TEST_F(SquidDigestTest, ProxyDigestPlainAndThroughAConnectTunnel) {
+  TDigestProxiedNginx& servers = Server();
+  for (const bool basicUpFront : {false, true}) {
+    SCOPED_TRACE(basicUpFront ? "Basic up front" : "on challenge");
+    const auto useProxy = [&](TIdHTTP& AHttp) {
+      TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
+      proxy.SetProxyServer(u"127.0.0.1");
+      proxy.SetProxyPort(servers.Squid.Port());
+      proxy.SetProxyUsername(Text(kUser));
+      proxy.SetProxyPassword(Text(kPassword));
+      proxy.SetBasicAuthentication(basicUpFront);
+      AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+      AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
+    };
+    TIdHTTP plain;
+    useProxy(plain);
+    EXPECT_EQ(Utf8(plain.Get(Text(servers.Nginx.Url("/pages/index.html?q=1")))), test::kNginxIndexPage);
+    EXPECT_EQ(plain.ResponseCode(), 200);
+    EXPECT_EQ(plain.AuthProxyRetries(), 1);
+    EXPECT_NE(Header(plain, u"Via").find("squid"), std::string::npos);
+
+    TTlsHTTP tunnelled(servers.Nginx.CAFile());
+    useProxy(tunnelled.Client);
+    const std::string base = "https://localhost:" + std::to_string(servers.Nginx.Tls13Port());
+    EXPECT_EQ(Utf8(tunnelled.Client.Get(Text(base + "/pages/index.html"))), test::kNginxIndexPage);
+    EXPECT_EQ(tunnelled.Client.ResponseCode(), 200);
+    EXPECT_EQ(tunnelled.Client.AuthProxyRetries(), 1);
   }
 }
 
