@@ -1342,9 +1342,10 @@ TEST(HTTPClientAuth, APreparedDigestAnswerOutlivesTheConnection) {
 }
 
 // A Digest-only server whose 401 does not keep the connection: the retry
-// goes on a new connection (a new tunnel through a proxy) and carries the
-// Digest answer, which the server checks, whether the credentials were set
-// or the program gave them. The password never goes out as Basic.
+// goes on a new connection and carries the Digest answer, which the server
+// checks, whether the credentials were set or the program gave them.
+// Through a CONNECT tunnel the 401 keeps the tunnel, and the answer goes
+// through the same one. The password never goes out as Basic.
 TEST(HTTPClientAuth, DigestAnswersOnANewConnection) {
   const std::string challenge = "WWW-Authenticate: Digest realm=\"lab\", nonce=\"n0nce\", qop=\"auth\"\r\n";
   struct TCase {
@@ -1404,7 +1405,7 @@ TEST(HTTPClientAuth, DigestAnswersOnANewConnection) {
     }
     EXPECT_EQ(Utf8(body), "ok") << c.Name;
     EXPECT_EQ(verdict, "ok") << c.Name;
-    EXPECT_EQ(server.Connections(), 2) << c.Name;
+    EXPECT_EQ(server.Connections(), c.Tunnel ? 1 : 2) << c.Name;
     for (const TRecorded& request : server.Requests()) {
       EXPECT_EQ(request.Head.find("Basic"), std::string::npos) << c.Name << ": " << request.Head;
       EXPECT_EQ(request.Head.find("wonderland"), std::string::npos) << c.Name;
