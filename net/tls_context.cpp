@@ -454,6 +454,9 @@ void TIdSSLSocket::Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext,
   // RFC 6066 section 3: no server name for an address literal.
   if (!host.empty() && !literal) SSL_set_tlsext_host_name(FSSL, host.c_str());
   if (!host.empty() && (SSL_get_verify_mode(FSSL) & SSL_VERIFY_PEER) != 0) {
+    // RFC 6125 section 6.4.3: a wildcard stands for one whole left-most
+    // label; a partial one ("w*.example.test") is refused, as browsers do.
+    SSL_set_hostflags(FSSL, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     const int set =
         literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FSSL), host.c_str()) : SSL_set1_host(FSSL, host.c_str());
     if (set != 1) RaiseWithQueueText<EIdOSSLConnectError>(RSOSSLConnectError);

@@ -173,6 +173,41 @@ TEST_F(TlsTest, VerificationOfChainAndHostName) {
   }
 }
 
+// RFC 6125 section 6.4.3: a wildcard is one whole left-most label.
+TEST_F(TlsTest, WildcardCertificateNames) {
+  struct TCase {
+    const char* CertName;  // the one DNS name of the server certificate
+    const char16_t* URIToCheck;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"*.example.test", u"https://a.example.test/", true},
+      {"*.example.test", u"https://a.b.example.test/", false},   // one label only
+      {"*.example.test", u"https://example.test/", false},       // not the bare domain
+      {"w*.example.test", u"https://www.example.test/", false},  // partial wildcard
+      {"w*.example.test", u"https://w.example.test/", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.CertName) + " for " + Utf8(c.URIToCheck));
+    TTestPki pki({c.CertName});
+    TTlsServer server(pki, PongHandler);
+    TTlsClient client(&pki);
+    client.Handler.SetURIToCheck(c.URIToCheck);
+    if (c.Accepted) {
+      client.Connect(u"127.0.0.1", server.Port());
+      EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+      client.Client.Disconnect();
+      continue;
+    }
+    try {
+      client.Connect(u"127.0.0.1", server.Port());
+      ADD_FAILURE() << "connected";
+    } catch (const EIdOSSLConnectError& e) {
+      EXPECT_NE(Utf8(e.Message()).find("hostname mismatch"), std::string::npos) << Utf8(e.Message());
+    }
+  }
+}
+
 TEST_F(TlsTest, OnVerifyPeerDecides) {
   struct TCase {
     const char* Name;
