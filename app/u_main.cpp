@@ -275,6 +275,10 @@ String TMainUnit::getIdHttpFromURL(const String& AURL) {
   idHttp->SetHandleRedirects(redirectFlag);
   if (tlsFlag) idHttp->UseTLS();
   FConsole.WriteLn(u" .Get: " + MaskUrlPassword(url));
+  if (verboseFlag) {
+    const String proxy = idHttp->ProxyFor(url);
+    if (!proxy.empty()) FConsole.WriteLn(u" .Proxy: " + proxy);
+  }
   FConsole.WriteLn();
   try {
     result = idHttp->Get(url);

@@ -67,6 +67,7 @@ set(VEXTOR_PUBLIC_HEADERS
   http/header_info.h
   http/protocol.h
   http/proxy.h
+  http/proxy_env.h
 )
 
 # The installed copies, rewritten at build time whenever a header changes.

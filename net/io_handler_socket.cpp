@@ -10,6 +10,7 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "net/address_race.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/scope_exit.h"
@@ -231,7 +232,13 @@ int TIdIOHandlerStack::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALen
 
 bool TIdIOHandlerStack::Readable(int AMSec) {
   if (Binding() == nullptr) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  return Binding()->Readable(AMSec);
+  // Every wait on the socket (TLS's included) ends by the operation's
+  // deadline; a poll is left alone.
+  if (AMSec == 0 || !HasOperationDeadline()) return Binding()->Readable(AMSec);
+  CheckOperationDeadline();
+  if (Binding()->Readable(WaitWithinDeadline(AMSec))) return true;
+  CheckOperationDeadline();
+  return false;
 }
 
 bool TIdIOHandlerStack::Connected() {
@@ -240,7 +247,26 @@ bool TIdIOHandlerStack::Connected() {
   return TIdIOHandlerSocket::Connected();
 }
 
+int TIdIOHandlerStack::ConnectTimeLimit() const {
+  int limit = ConnectTimeout() == 0 ? IdTimeoutInfinite : ConnectTimeout();
+  if (HasOperationDeadline()) {
+    CheckOperationDeadline();
+    limit = WaitWithinDeadline(limit);
+  }
+  return limit;
+}
+
 void TIdIOHandlerStack::ConnectTransport() {
+  // Every address of a name, unless the caller chose a local binding (and
+  // with it a family) or a family by an address literal.
+  const bool everyAddress = ConnectEveryAddress() && BoundIP().empty() && BoundPort() == 0 && BoundPortMin() == 0 &&
+                            BoundPortMax() == 0 && ReuseSocket() != TIdReuseSocket::rsTrue && !GStack()->IsIP(Host()) &&
+                            CanonicalIPv6Text(Host()).empty();
+  if (everyAddress) {
+    if (Port() < 1 || Port() > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
+    ConnectToEveryAddress(ConnectTimeLimit());
+    return;
+  }
   TIdIOHandlerSocket::ConnectTransport();
   if (Port() < 1 || Port() > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
   // A literal address of the version is used as it is; a name is resolved.
@@ -253,11 +279,36 @@ void TIdIOHandlerStack::ConnectTransport() {
   }
   Binding()->SetPeer(ip, static_cast<TIdPort>(Port()), IPVersion());
   ReportStatus(TIdStatus::hsConnecting, {Binding()->PeerIP()});
-  if (ConnectTimeout() != 0) {
+  if (HasOperationDeadline()) {
+    try {
+      ConnectWithTimeout(ConnectTimeLimit());
+    } catch (const EIdConnectTimeout&) {
+      CheckOperationDeadline();
+      throw;
+    }
+  } else if (ConnectTimeout() != 0) {
     ConnectWithTimeout(ConnectTimeout());
   } else {
     Binding()->Connect();
   }
+}
+
+void TIdIOHandlerStack::ConnectToEveryAddress(int ATimeout) {
+  DoBeforeBind();
+  if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
+  const std::vector<TIdResolvedAddress> addresses = InterleaveFamilies(GStack()->ResolveAddresses(Host()));
+  ReportStatus(TIdStatus::hsConnecting, {addresses.front().IP});
+  TIdRaceWinner winner;
+  try {
+    winner = RaceConnect(addresses, static_cast<TIdPort>(Port()), ATimeout);
+  } catch (const EIdConnectTimeout&) {
+    CheckOperationDeadline();
+    throw;
+  }
+  Binding()->AdoptConnected(winner.Socket, winner.Address.IPVersion);
+  DoSocketAllocated();
+  Binding()->SetUseNagle(UseNagle());
+  DoAfterBind();
 }
 
 void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {

@@ -86,6 +86,12 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // Address family to connect with.
   TIdIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
+  // When set, a host name (not an address literal) is reached over every
+  // address of both families as RFC 8305 describes (see
+  // TIdIOHandlerStack::ConnectTransport); IPVersion then applies to
+  // literals only. Off by default: the name is resolved for IPVersion.
+  bool ConnectEveryAddress() const { return FConnectEveryAddress; }
+  void SetConnectEveryAddress(bool AValue) { FConnectEveryAddress = AValue; }
   TIdReuseSocket ReuseSocket() const { return FReuseSocket; }
   void SetReuseSocket(TIdReuseSocket AValue) { FReuseSocket = AValue; }
   // Nagle's algorithm: read from the socket handle when one exists, written
@@ -151,6 +157,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool FUseNagle = true;
   TIdReuseSocket FReuseSocket = TIdReuseSocket::rsOSDependent;
   TIdIPVersion FIPVersion = TIdIPVersion::Id_IPv4;
+  bool FConnectEveryAddress = false;
 };
 
 // The socket IO handler of a TCP client: resolves the host, connects, and
@@ -172,8 +179,22 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
  protected:
   // The socket part, then resolution (hsResolving for a name), the peer,
   // hsConnecting with the address, and the connect: directly, or with
-  // ConnectWithTimeout when ConnectTimeout is not 0.
+  // ConnectWithTimeout when ConnectTimeout is not 0. With
+  // ConnectEveryAddress, a host name and no local binding asked for, the
+  // connect races every address instead (ConnectToEveryAddress). An
+  // operation deadline (SetOperationDeadline) bounds the connect as well;
+  // when it ends it, EIdRequestTimeout.
   void ConnectTransport() override;
+  // RFC 8305: resolves AHost for both families (TIdStack::ResolveAddresses)
+  // and races connects to the addresses (RaceConnect in net/address_race.h),
+  // bounded by ATimeout milliseconds (negative: no limit); the winner becomes
+  // the handle's socket. The bind events fire around it. Raises the last
+  // failure's EIdSocketError, or EIdConnectTimeout when the time runs out.
+  void ConnectToEveryAddress(int ATimeout);
+  // The time a connect may take: ConnectTimeout (0: no limit) cut to the
+  // operation deadline; negative for no limit. Raises EIdRequestTimeout when
+  // the deadline has passed already.
+  int ConnectTimeLimit() const;
   // Connects on a TIdConnectThread and waits up to ATimeout milliseconds
   // (-1: without limit). Raises EIdConnectTimeout ("Connect timed out.")
   // after closing the handler when the time runs out; EIdSocketError with

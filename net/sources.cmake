@@ -3,6 +3,7 @@ set(VEXTOR_NET_SOURCES
   net/socket_handle.cpp
   net/id_component.cpp
   net/io_handler.cpp
+  net/address_race.cpp
   net/io_handler_socket.cpp
   net/tcp_client.cpp
   net/tls_errors.cpp

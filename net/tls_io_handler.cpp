@@ -42,6 +42,8 @@ int TIdSSLIOHandlerSocketBase::SendChunk(const TIdOctets& ABuffer, int AOffset, 
 }
 
 int TIdSSLIOHandlerSocketBase::TransportReceive(std::uint8_t* VBuffer, int ALength, int AMSec) {
+  // The operation's deadline bounds a wait without limit too.
+  if (AMSec < 0 && HasOperationDeadline()) AMSec = std::max(WaitWithinDeadline(AMSec), 1);
   if (AMSec >= 0) {
     // What has arrived is taken without a wait; only an empty socket waits.
     const int received = static_cast<int>(
