@@ -53,6 +53,7 @@ set(VEXTOR_PUBLIC_HEADERS
   net/tcp_client.h
   net/tls_context.h
   net/tls_io_handler.h
+  net/tls_sessions.h
   http/auth_basic.h
   http/auth_digest.h
   http/auth_ntlm.h

@@ -1,6 +1,8 @@
 #include "net/io_handler_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,13 @@ void TIdIOHandlerSocket::ConnectTransport() {
   DoAfterBind();
 }
 
+void TIdIOHandlerSocket::TakeConnectedSocket(TIdStackSocketHandle ASocket, TIdIPVersion AIPVersion) {
+  FBinding->AdoptConnected(ASocket, AIPVersion);
+  DoSocketAllocated();
+  FBinding->SetUseNagle(FUseNagle);
+  DoAfterBind();
+}
+
 void TIdIOHandlerSocket::DoBeforeBind() {
   if (FOnBeforeBind) FOnBeforeBind(this);
 }
@@ -227,7 +236,21 @@ int TIdIOHandlerStack::ReceiveChunk(TIdOctets& VBuffer) { return Binding()->Rece
 int TIdIOHandlerStack::ReceiveInto(std::uint8_t* VBuffer, int ALength) { return Binding()->Receive(VBuffer, ALength); }
 
 int TIdIOHandlerStack::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
+  if (HasOperationDeadline()) return SendWithinDeadline(ABuffer.data() + AOffset, ALength);
   return Binding()->Send(ABuffer, AOffset, ALength);
+}
+
+int TIdIOHandlerStack::SendWithinDeadline(const std::uint8_t* ABuffer, int ALength) {
+  if (ALength <= 0) return 0;
+  for (;;) {
+    CheckOperationDeadline();
+    pollfd room{Binding()->Handle(), POLLOUT, 0};
+    if (SockPoll(&room, 1, WaitWithinDeadline(IdTimeoutInfinite)) == 0) continue;
+    const ssize_t sent = SockSend(Binding()->Handle(), ABuffer, static_cast<std::size_t>(ALength), MSG_DONTWAIT);
+    if (sent >= 0 || SocketLastError() != Id_WSAEWOULDBLOCK) {
+      return GStack()->CheckForSocketError(static_cast<int>(sent));
+    }
+  }
 }
 
 bool TIdIOHandlerStack::Readable(int AMSec) {
@@ -305,10 +328,7 @@ void TIdIOHandlerStack::ConnectToEveryAddress(int ATimeout) {
     CheckOperationDeadline();
     throw;
   }
-  Binding()->AdoptConnected(winner.Socket, winner.Address.IPVersion);
-  DoSocketAllocated();
-  Binding()->SetUseNagle(UseNagle());
-  DoAfterBind();
+  TakeConnectedSocket(winner.Socket, winner.Address.IPVersion);
 }
 
 void TIdIOHandlerStack::ConnectWithTimeout(int ATimeout) {

@@ -135,6 +135,10 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // settings, firing the three events. TIdIOHandlerStack extends it with the
   // connect. Raises the socket handle's errors.
   virtual void ConnectTransport();
+  // Takes ASocket, connected elsewhere, as the handle's socket in place of
+  // the allocate-and-bind step: UseNagle applied, OnSocketAllocated and
+  // OnAfterBind fired. The handler owns the socket from here on.
+  void TakeConnectedSocket(TIdStackSocketHandle ASocket, TIdIPVersion AIPVersion);
   virtual void DoBeforeBind();
   virtual void DoAfterBind();
   virtual void DoSocketAllocated();
@@ -204,7 +208,14 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
 
   int ReceiveChunk(TIdOctets& VBuffer) override;
   int ReceiveInto(std::uint8_t* VBuffer, int ALength) override;
+  // With an operation deadline, a send waits for room only until it
+  // (SendWithinDeadline).
   int SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) override;
+  // Sends some of the ALength bytes at ABuffer without waiting past the
+  // operation's deadline: waits for room in the socket, then takes what fits.
+  // Raises EIdRequestTimeout when the deadline passes first, and the
+  // socket's error when the send fails.
+  int SendWithinDeadline(const std::uint8_t* ABuffer, int ALength);
 };
 
 // Runs one blocking connect of a socket handle on its own thread, so that

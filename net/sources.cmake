@@ -9,4 +9,5 @@ set(VEXTOR_NET_SOURCES
   net/tls_errors.cpp
   net/tls_context.cpp
   net/tls_io_handler.cpp
+  net/tls_sessions.cpp
 )

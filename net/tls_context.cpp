@@ -170,6 +170,13 @@ int PasswordCallback(char* VBuffer, int ASize, int AReadWrite, void* AUserData) 
   return static_cast<int>(count);
 }
 
+// A session the server gave (a TLS 1.3 ticket arrives after the handshake);
+// 1 when the connection kept it.
+int KeepNewSession(SSL* ASSL, SSL_SESSION* ASession) {
+  auto* socket = static_cast<TIdSSLSocket*>(SSL_get_ex_data(ASSL, GSSLDataIndex));
+  return socket != nullptr && socket->KeepSession(ASession) ? 1 : 0;
+}
+
 int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(AStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
   TIdSSLSocket* socket = SocketOf(ssl);
@@ -354,6 +361,11 @@ void TIdSSLContext::InitContext(TIdSSLCtxMode ACtxMode) {
   // refused (RFC 5746 section 4.2 allows it; nothing here needs one).
   SSL_CTX_set_options(FContext, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_read_ahead(FContext, 1);
+  if (ACtxMode == TIdSSLCtxMode::sslCtxClient) {
+    // Sessions are kept by origin outside OpenSSL (TIdSSLSocket::KeepSession).
+    SSL_CTX_set_session_cache_mode(FContext, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(FContext, KeepNewSession);
+  }
   SSL_CTX_set_default_read_buffer_len(FContext, 256 * 1024);
 
   SSL_CTX_set_default_passwd_cb(FContext, PasswordCallback);
@@ -446,9 +458,23 @@ void TIdSSLSocket::CreateSession(TIdSSLTransport& ATransport, TIdSSLContext& ACo
   SSL_set_bio(FSSL, bio, bio);
 }
 
+void TIdSSLSocket::SetSessionCache(TIdTLSSessionCache* ASessions, const std::string& AOrigin) {
+  FSessions = ASessions;
+  FSessionOrigin = AOrigin;
+}
+
+bool TIdSSLSocket::SessionReused() const { return FSSL != nullptr && SSL_session_reused(FSSL) == 1; }
+
+bool TIdSSLSocket::KeepSession(ssl_session_st* ASession) {
+  if (FSessions == nullptr || FSessionOrigin.empty()) return false;
+  FSessions->Store(FSessionOrigin, ASession);
+  return true;
+}
+
 void TIdSSLSocket::Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext, const String& AServerName,
                            int ATimeout) {
   CreateSession(ATransport, AContext, ATimeout);
+  OfferSession();
   const std::string host = HostText(AServerName);
   const bool literal = IsIPLiteral(host);
   // RFC 6066 section 3: no server name for an address literal.
@@ -467,6 +493,7 @@ void TIdSSLSocket::Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext,
   if (result < 1) {
     FLastError = SSL_get_error(FSSL, result);
     FBroken = true;
+    if (FSessions != nullptr) FSessions->Forget(FSessionOrigin);
     if (TimedOut()) throw EIdReadTimeout(RSReadTimeout);
     const long verifyResult = SSL_get_verify_result(FSSL);
     if (FLastError == SSL_ERROR_SSL && (SSL_get_verify_mode(FSSL) & SSL_VERIFY_PEER) != 0 &&
@@ -482,6 +509,14 @@ void TIdSSLSocket::Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext,
   }
   FLastError = 0;
   FEstablished = true;
+}
+
+void TIdSSLSocket::OfferSession() {
+  if (FSessions == nullptr || FSessionOrigin.empty()) return;
+  SSL_SESSION* session = FSessions->Take(FSessionOrigin);
+  if (session == nullptr) return;
+  SSL_set_session(FSSL, session);
+  SSL_SESSION_free(session);
 }
 
 void TIdSSLSocket::Accept(TIdSSLTransport& ATransport, TIdSSLContext& AContext, int ATimeout) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "net/tls_sessions.h"
 #include "platform/set.h"
 #include "platform/utf16_string.h"
 
@@ -248,10 +249,22 @@ class TIdSSLSocket {
   TIdSSLCipher Cipher() const;
   // The peer's certificate subject in one-line form; empty when none.
   String PeerSubjectName() const;
+  // Sessions for resumption: Connect offers AOrigin's session from
+  // ASessions and keeps the sessions the server gives there; a failed
+  // handshake forgets it. ASessions is not owned and must outlive this
+  // connection; null (the default) keeps none.
+  void SetSessionCache(TIdTLSSessionCache* ASessions, const std::string& AOrigin);
+  // The last handshake resumed an earlier session.
+  bool SessionReused() const;
+  // OpenSSL's new session for this connection, one reference of which the
+  // call takes over when it returns true.
+  bool KeepSession(ssl_session_st* ASession);
 
  private:
   // SSL_new, the data binding and the socket binding.
   void CreateSession(TIdSSLTransport& ATransport, TIdSSLContext& AContext, int ATimeout);
+  // Offers the origin's kept session for resumption, if there is one.
+  void OfferSession();
 
   TIdSSLEventSink* FParent;
   ssl_st* FSSL = nullptr;
@@ -264,6 +277,8 @@ class TIdSSLSocket {
   bool FEstablished = false;
   bool FBroken = false;
   std::exception_ptr FCallbackException;
+  TIdTLSSessionCache* FSessions = nullptr;
+  std::string FSessionOrigin;
 };
 
 }  // namespace vextor

@@ -55,6 +55,7 @@ int TIdSSLIOHandlerSocketBase::TransportReceive(std::uint8_t* VBuffer, int ALeng
 }
 
 int TIdSSLIOHandlerSocketBase::TransportSend(const std::uint8_t* ABuffer, int ALength) {
+  if (HasOperationDeadline()) return SendWithinDeadline(ABuffer, ALength);
   return Binding()->Send(ABuffer, ALength);
 }
 
@@ -136,6 +137,7 @@ void TIdSSLIOHandlerSocketOpenSSL::OpenTLS() {
   if (IsPeer()) {
     FSSLSocket->Accept(*this, *FSSLContext, timeout);
   } else {
+    FSSLSocket->SetSessionCache(&FSessions, SessionOrigin());
     FSSLSocket->Connect(*this, *FSSLContext, HostToCheck(), timeout);
   }
   StorePassThrough(false);
@@ -151,6 +153,15 @@ String TIdSSLIOHandlerSocketOpenSSL::HostToCheck() const {
     if (!uri.Host().empty()) return uri.Host();
   }
   return Host();
+}
+
+std::string TIdSSLIOHandlerSocketOpenSSL::SessionOrigin() const {
+  String port = IntToStr(Port());
+  if (!URIToCheck().empty()) {
+    const TIdURI uri(URIToCheck());
+    if (!uri.Host().empty()) port = !uri.Port().empty() ? uri.Port() : String(u"443");
+  }
+  return StringToUtf8(LowerCaseAscii(HostToCheck()) + u":" + port);
 }
 
 int TIdSSLIOHandlerSocketOpenSSL::TLSReadTimeout() const { return ReadTimeout() > 0 ? ReadTimeout() : -1; }

@@ -112,6 +112,10 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   // Valid until Close.
   TIdSSLContext* SSLContext() const { return FSSLContext.get(); }
   TIdSSLSocket* SSLSocket() const { return FSSLSocket.get(); }
+  // The sessions this handler keeps for resumption, one per origin (the
+  // host the certificate must name and the port); a later connection to
+  // the same origin offers its session, no other host ever sees it.
+  TIdTLSSessionCache& Sessions() { return FSessions; }
 
   // To false with a connected socket: starts TLS on it at once (as after a
   // proxy tunnel). Raises EIdOSSLCouldNotLoadSSLLibrary when no context was
@@ -179,11 +183,15 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   bool DoVerifyPeer(TIdX509& ACertificate, bool AOk, int AError, int ADepth) override;
   // The host the certificate must name: URIToCheck's, else Host.
   String HostToCheck() const;
+  // The key of this connection's sessions: HostToCheck in lower case, ":"
+  // and the port (URIToCheck's, else Port).
+  std::string SessionOrigin() const;
   // The limit of each wait for the peer in reads (< 0: none).
   int TLSReadTimeout() const;
 
   std::unique_ptr<TIdSSLContext> FSSLContext;
   TIdSSLOptions FxSSLOptions;
+  TIdTLSSessionCache FSessions;  // before FSSLSocket, which refers to it
   std::unique_ptr<TIdSSLSocket> FSSLSocket;
   TIdSSLStatusInfoEvent FOnStatusInfo;
   TIdSSLStatusInfoExEvent FOnStatusInfoEx;

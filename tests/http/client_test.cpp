@@ -1,7 +1,11 @@
 #include "http/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -711,6 +715,28 @@ TEST(HTTPClientConnection, RequestTimeoutEndsADripFeedOverLoopback) {
     EXPECT_EQ(Utf8(e.ClassName()), "EIdRequestTimeout");
   }
   EXPECT_FALSE(http.Connected());
+}
+
+// A peer whose kernel accepts the connection but whose program never reads:
+// once its buffers are full the body's send waits, until RequestTimeout.
+TEST(HTTPClientConnection, RequestTimeoutEndsASendThePeerNeverTakes) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TMemoryStream body;
+  body.SetSize(std::int64_t{64} << 20);
+  TIdHTTP http;
+  http.SetRequestTimeout(300);
+  EXPECT_EQ(Failure([&] { http.Post(Utf8ToString(LoopbackUrl(ntohs(address.sin_port))), body); }),
+            "EIdRequestTimeout: Request timed out (RequestTimeout 300 ms).");
+  EXPECT_FALSE(http.Connected());
+  ::close(listener);
 }
 
 TEST(HTTPClientConnection, CookiesOfARedirectGoWithTheNextRequest) {

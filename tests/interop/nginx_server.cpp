@@ -45,6 +45,7 @@ std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std
          ";\n"
          "    error_page 404 /errors/404.html;\n"
          "    add_header X-TLS-Protocol $ssl_protocol always;\n"
+         "    add_header X-TLS-Session-Reused $ssl_session_reused always;\n"
          "    location = /seen {\n"
          "      return 200 \"proxy-authorization=[$http_proxy_authorization] "
          "authorization=[$http_authorization]\\n\";\n"
@@ -55,6 +56,7 @@ std::string TlsServerBlock(std::uint16_t APort, const char* AProtocol, const std
          "    location /idle/ {\n"
          "      keepalive_timeout 100ms;\n"
          "      add_header X-Connection $connection always;\n"
+         "      add_header X-TLS-Session-Reused $ssl_session_reused always;\n"
          "    }\n"
          "  }\n";
 }

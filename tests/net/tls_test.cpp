@@ -208,6 +208,34 @@ TEST_F(TlsTest, WildcardCertificateNames) {
   }
 }
 
+// A new connection to the same origin resumes the session of the last one
+// (a TLS 1.3 ticket, a TLS 1.2 ticket); another host name of the same server,
+// or another port, never gets it.
+TEST_F(TlsTest, SessionsResumeForTheirOriginOnly) {
+  const TTestPki pki({"a.test", "b.test"});
+  for (const int maxVersion : {0, TLS1_2_VERSION}) {
+    SCOPED_TRACE(maxVersion == 0 ? "TLS 1.3" : "TLS 1.2");
+    TTlsServerOptions options;
+    options.MaxVersion = maxVersion;
+    TTlsServer server(pki, PongHandler, options);
+    TTlsClient client(&pki);
+    // Whether a connection for AURL resumed a session.
+    const auto resumed = [&](const char16_t* AURL) {
+      client.Handler.SetURIToCheck(AURL);
+      client.Connect(u"127.0.0.1", server.Port());
+      EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+      const bool reused = client.Handler.SSLSocket()->SessionReused();
+      client.Client.Disconnect();
+      return reused;
+    };
+    EXPECT_FALSE(resumed(u"https://a.test/"));
+    EXPECT_TRUE(resumed(u"https://a.test/"));
+    EXPECT_TRUE(resumed(u"https://a.test:443/x")) << "the session of a resumed connection";
+    EXPECT_FALSE(resumed(u"https://b.test/"));
+    EXPECT_FALSE(resumed(u"https://a.test:8443/"));
+  }
+}
+
 TEST_F(TlsTest, OnVerifyPeerDecides) {
   struct TCase {
     const char* Name;
