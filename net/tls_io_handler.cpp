@@ -161,7 +161,13 @@ std::string TIdSSLIOHandlerSocketOpenSSL::SessionOrigin() const {
     const TIdURI uri(URIToCheck());
     if (!uri.Host().empty()) port = !uri.Port().empty() ? uri.Port() : String(u"443");
   }
-  return StringToUtf8(LowerCaseAscii(HostToCheck()) + u":" + port);
+  // A session was verified under the trust settings of its handshake; it
+  // is offered again only under the same ones.
+  const TIdSSLVerifyModeSet mode = FxSSLOptions.VerifyMode();
+  const String trust = FxSSLOptions.RootCertFile() + u"\n" + FxSSLOptions.VerifyDirs() + u"\n" +
+                       IntToStr(FxSSLOptions.VerifyDepth()) + u"\n" + (mode.Contains(sslvrfPeer) ? u"p" : u"-") +
+                       (FOnVerifyPeer ? u"v" : u"-") + u"\n" + FxSSLOptions.CertFile();
+  return StringToUtf8(LowerCaseAscii(HostToCheck()) + u":" + port + u"\n" + trust);
 }
 
 int TIdSSLIOHandlerSocketOpenSSL::TLSReadTimeout() const { return ReadTimeout() > 0 ? ReadTimeout() : -1; }

@@ -184,7 +184,8 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   // The host the certificate must name: URIToCheck's, else Host.
   String HostToCheck() const;
   // The key of this connection's sessions: HostToCheck in lower case, ":"
-  // and the port (URIToCheck's, else Port).
+  // and the port (URIToCheck's, else Port), with the trust settings
+  // (authorities, verification, own certificate) they were verified under.
   std::string SessionOrigin() const;
   // The limit of each wait for the peer in reads (< 0: none).
   int TLSReadTimeout() const;

@@ -210,7 +210,7 @@ TEST_F(TlsTest, WildcardCertificateNames) {
 
 // A new connection to the same origin resumes the session of the last one
 // (a TLS 1.3 ticket, a TLS 1.2 ticket); another host name of the same server,
-// or another port, never gets it.
+// another port or other trust settings never get it.
 TEST_F(TlsTest, SessionsResumeForTheirOriginOnly) {
   const TTestPki pki({"a.test", "b.test"});
   for (const int maxVersion : {0, TLS1_2_VERSION}) {
@@ -233,6 +233,9 @@ TEST_F(TlsTest, SessionsResumeForTheirOriginOnly) {
     EXPECT_TRUE(resumed(u"https://a.test:443/x")) << "the session of a resumed connection";
     EXPECT_FALSE(resumed(u"https://b.test/"));
     EXPECT_FALSE(resumed(u"https://a.test:8443/"));
+    // A session verified under other trust settings is not offered.
+    client.Handler.SSLOptions().SetVerifyDepth(9);
+    EXPECT_FALSE(resumed(u"https://a.test/"));
   }
 }
 
