@@ -370,17 +370,10 @@ void TIdSSLContext::InitContext(TIdSSLCtxMode ACtxMode) {
 
   SSL_CTX_set_default_passwd_cb(FContext, PasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(FContext, this);
-  // A system without a certificate store simply trusts nothing by default.
-  SSL_CTX_set_default_verify_paths(FContext);
-  ERR_clear_error();
-
-  const std::string rootFile = StringToUtf8(FOptions.RootCertFile());
-  const std::string verifyDirs = StringToUtf8(FOptions.VerifyDirs());
-  if (!rootFile.empty() || !verifyDirs.empty()) {
-    if (SSL_CTX_load_verify_locations(FContext, rootFile.empty() ? nullptr : rootFile.c_str(),
-                                      verifyDirs.empty() ? nullptr : verifyDirs.c_str()) != 1) {
-      RaiseCryptoError<EIdOSSLLoadingRootCertError>(RSOSSLLoadingRootCertError);
-    }
+  if (FTrustStore != nullptr) {
+    SSL_CTX_set1_cert_store(FContext, FTrustStore);
+  } else {
+    LoadTrustStore();
   }
   const std::string certFile = StringToUtf8(FOptions.CertFile());
   if (!certFile.empty() && SSL_CTX_use_certificate_chain_file(FContext, certFile.c_str()) != 1) {
@@ -407,11 +400,30 @@ void TIdSSLContext::InitContext(TIdSSLCtxMode ACtxMode) {
   }
   if (ACtxMode == TIdSSLCtxMode::sslCtxServer) {
     SSL_CTX_set_session_id_context(FContext, reinterpret_cast<const unsigned char*>(&FSessionId), sizeof FSessionId);
+    const std::string rootFile = StringToUtf8(FOptions.RootCertFile());
     if (!rootFile.empty()) {
       STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(rootFile.c_str());
       if (names != nullptr) SSL_CTX_set_client_CA_list(FContext, names);
     }
   }
+}
+
+void TIdSSLContext::LoadTrustStore() {
+  // A system without a certificate store simply trusts nothing by default.
+  SSL_CTX_set_default_verify_paths(FContext);
+  ERR_clear_error();
+  const std::string rootFile = StringToUtf8(FOptions.RootCertFile());
+  const std::string verifyDirs = StringToUtf8(FOptions.VerifyDirs());
+  if (!rootFile.empty() || !verifyDirs.empty()) {
+    if (SSL_CTX_load_verify_locations(FContext, rootFile.empty() ? nullptr : rootFile.c_str(),
+                                      verifyDirs.empty() ? nullptr : verifyDirs.c_str()) != 1) {
+      RaiseCryptoError<EIdOSSLLoadingRootCertError>(RSOSSLLoadingRootCertError);
+    }
+  }
+}
+
+x509_store_st* TIdSSLContext::TrustStore() const {
+  return FContext != nullptr ? SSL_CTX_get_cert_store(FContext) : nullptr;
 }
 
 // ------------------------------------------------------------- TIdSSLSocket

@@ -14,6 +14,7 @@
 struct ssl_st;
 struct ssl_ctx_st;
 struct x509_st;
+struct x509_store_st;
 
 namespace vextor {
 
@@ -156,9 +157,19 @@ class TIdSSLContext {
   void InitContext(TIdSSLCtxMode ACtxMode);
   // The OpenSSL context; null before InitContext. Owned by this object.
   ssl_ctx_st* Context() const { return FContext; }
+  // Authorities read for an earlier context with the same RootCertFile and
+  // VerifyDirs: InitContext shares them instead of reading the system's
+  // store and the named ones again. Not owned; the context takes its own
+  // reference. Null (the default): InitContext reads them.
+  void SetTrustStore(x509_store_st* AValue) { FTrustStore = AValue; }
+  // The authorities the context checks peers against; null before
+  // InitContext. Valid while the context lives.
+  x509_store_st* TrustStore() const;
 
  private:
   void FreeContext();
+  // The system's default authorities, then RootCertFile and VerifyDirs.
+  void LoadTrustStore();
 
   TIdSSLOptions FOptions;
   ssl_ctx_st* FContext = nullptr;
@@ -167,6 +178,7 @@ class TIdSSLContext {
   std::uint32_t FSessionId = 1;
   TIdSSLCtxMode FCtxMode = TIdSSLCtxMode::sslCtxClient;
   TIdSSLEventSink* FParent = nullptr;
+  x509_store_st* FTrustStore = nullptr;  // not owned
 };
 
 // The negotiated cipher of a connection.

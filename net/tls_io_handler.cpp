@@ -71,6 +71,8 @@ bool TIdSSLIOHandlerSocketBase::TransportWritable() {
 
 TIdSSLIOHandlerSocketOpenSSL::TIdSSLIOHandlerSocketOpenSSL(TComponent* AOwner) : TIdSSLIOHandlerSocketBase(AOwner) {}
 
+void TIdSSLIOHandlerSocketOpenSSL::TTrustStoreFree::operator()(x509_store_st* AStore) const { X509_STORE_free(AStore); }
+
 TIdSSLIOHandlerSocketOpenSSL::~TIdSSLIOHandlerSocketOpenSSL() {
   // The socket is closed by the base classes' destructors, after this.
   FSSLSocket.reset();
@@ -126,7 +128,14 @@ void TIdSSLIOHandlerSocketOpenSSL::PrepareContext() {
   context->SetOptions(FxSSLOptions);
   context->SetVerifyOn(static_cast<bool>(FOnVerifyPeer));
   context->SetStatusInfoOn(static_cast<bool>(FOnStatusInfo) || static_cast<bool>(FOnStatusInfoEx));
+  const String trustKey = FxSSLOptions.RootCertFile() + u"\n" + FxSSLOptions.VerifyDirs();
+  if (!IsPeer() && FTrustStore != nullptr && trustKey == FTrustStoreKey) context->SetTrustStore(FTrustStore.get());
   context->InitContext(IsPeer() ? TIdSSLCtxMode::sslCtxServer : TIdSSLCtxMode::sslCtxClient);
+  x509_store_st* store = context->TrustStore();
+  if (!IsPeer() && store != nullptr && store != FTrustStore.get() && X509_STORE_up_ref(store) == 1) {
+    FTrustStore.reset(store);
+    FTrustStoreKey = trustKey;
+  }
   FSSLContext = std::move(context);
 }
 

@@ -192,6 +192,15 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
 
   std::unique_ptr<TIdSSLContext> FSSLContext;
   TIdSSLOptions FxSSLOptions;
+  // The authorities of the last client context and the settings they were
+  // read with (RootCertFile, VerifyDirs): the next context with the same
+  // settings shares them, as reading the system's store costs more than a
+  // resumed handshake.
+  struct TTrustStoreFree {
+    void operator()(x509_store_st* AStore) const;
+  };
+  std::unique_ptr<x509_store_st, TTrustStoreFree> FTrustStore;
+  String FTrustStoreKey;
   TIdTLSSessionCache FSessions;  // before FSSLSocket, which refers to it
   std::unique_ptr<TIdSSLSocket> FSSLSocket;
   TIdSSLStatusInfoEvent FOnStatusInfo;
