@@ -3,7 +3,10 @@
 #include <exception>
 
 #include "http/client.h"
+#include "http/proxy_env.h"
 #include "net/tls_io_handler.h"
+#include "text/uri.h"
+#include "text/utils.h"
 
 namespace vextor {
 namespace {
@@ -13,7 +16,9 @@ namespace {
 // when asked for, is assigned to it and freed after it.
 class THttpPageClient final : public TPageClient {
  public:
-  THttpPageClient() : FHttp(std::make_unique<TIdHTTP>()) {}
+  THttpPageClient() : FHttp(std::make_unique<TIdHTTP>()) {
+    FHttp->SetProxyEnvironment(TIdProxyEnvironment::FromProcess());
+  }
   void SetHandleRedirects(bool AValue) override { FHttp->SetHandleRedirects(AValue); }
   void UseTLS() override {
     if (FTLS == nullptr) FTLS = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
@@ -33,6 +38,17 @@ class THttpPageClient final : public TPageClient {
     }
   }
   void Disconnect() override { FHttp->Disconnect(); }
+  String ProxyFor(const String& AURL) override {
+    try {
+      const TIdURI uri(AURL);
+      const bool https = TextEquals(uri.Protocol(), u"https");
+      const int port = TrimStrToIntDef(uri.Port(), https ? 443 : 80);
+      const TIdProxyChoice proxy = ProxyForRequest(*FHttp->ProxyEnvironment(), uri.Protocol(), uri.Host(), port);
+      return proxy.Empty() ? String() : proxy.Text();
+    } catch (const std::exception&) {
+      return String();
+    }
+  }
 
  private:
   // Declared first, so destroyed after the client that uses it.

@@ -45,13 +45,22 @@ class TPageClient {
   virtual String URL() const = 0;
   // Closes the connection.
   virtual void Disconnect() = 0;
+  // The proxy that Get sends AURL through, without its credentials
+  // ("http://host:port"), or empty when it goes direct (or when the proxy
+  // named is unusable: Get raises that).
+  virtual String ProxyFor(const String& AURL) {
+    (void)AURL;
+    return String();
+  }
 };
 
 // Makes a fresh client with the client's defaults; the caller owns it.
 using TPageClientFactory = std::function<std::unique_ptr<TPageClient>()>;
 
 // The program's own client: a fresh TIdHTTP with no owner, freed with the
-// returned object. Get raises what TIdHTTP::Get raises (see http/client.h).
+// returned object, that takes its proxies from the process environment
+// (http_proxy, https_proxy, all_proxy, no_proxy; see http/proxy_env.h). Get raises what TIdHTTP::Get raises (see
+// http/client.h).
 std::unique_ptr<TPageClient> CreatePageClient();
 
 }  // namespace vextor

@@ -290,8 +290,12 @@ String TMainUnit::getIdHttpFromURL(const String& AURL) {
   idHttp->SetHandleRedirects(redirectFlag);
   if (tlsFlag) idHttp->UseTLS();
   WriteReportLine(u" .Get: " + MaskUrlPassword(url));
+  if (verboseFlag) {
+    const String proxy = idHttp->ProxyFor(url);
+    if (!proxy.empty()) WriteReportLine(u" .Proxy: " + proxy);
+  }
   WriteReportLine();
-  // The line reaches the terminal before a slow server answers.
+  // The lines reach the terminal before a slow server answers.
   FConsole.Flush();
   FFetchFailed = false;
   try {

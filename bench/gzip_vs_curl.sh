@@ -49,20 +49,6 @@ bench_nginx "$port" "text/plain txt;" "location /dynamic/ { gzip on; gzip_types 
     location /static/ { gzip_static on; }" /dynamic/page.txt
 base="http://127.0.0.1:$port"
 
-# Runs "$@" and prints its wall time in seconds; fails the script when the
-# command fails.
-seconds() {
-  local start end
-  start=$(date +%s%N)
-  if ! "$@" > /dev/null 2> "$work/stderr"; then
-    echo "bench: $* failed:" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  fi
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
-
 echo "page: $bytes bytes ($size_mib MiB of text), gzip -6 copy $(stat -c %s "$work/www/static/page.txt.gz") bytes; $pairs pairs per route"
 for route in dynamic static; do
   url="$base/$route/page.txt"
@@ -75,20 +61,15 @@ for route in dynamic static; do
   ratios=()
   for pair in $(seq 1 "$pairs"); do
     if [ $((pair % 2)) -eq 1 ]; then
-      v=$(seconds "$fetch" "$url" "$bytes")
-      c=$(seconds curl -s --compressed -o /dev/null "$url")
+      v=$(bench_seconds "$fetch" "$url" "$bytes")
+      c=$(bench_seconds curl -s --compressed -o /dev/null "$url")
     else
-      c=$(seconds curl -s --compressed -o /dev/null "$url")
-      v=$(seconds "$fetch" "$url" "$bytes")
+      c=$(bench_seconds curl -s --compressed -o /dev/null "$url")
+      v=$(bench_seconds "$fetch" "$url" "$bytes")
     fi
     ratio=$(awk -v v="$v" -v c="$c" 'BEGIN { printf "%.3f", v / c }')
     ratios+=("$ratio")
     echo "$route pair $pair: vextor $v s, curl $c s, ratio $ratio"
   done
-  printf '%s\n' "${ratios[@]}" | sort -n | awk -v route="$route" '
-    { r[NR] = $1 }
-    END {
-      median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-      printf "%s: ratio vextor / curl median %.3f (lowest %.3f, highest %.3f; goal <= 1)\n", route, median, r[1], r[NR]
-    }'
+  printf '%s\n' "${ratios[@]}" | bench_ratios "$route"
 done

@@ -10,6 +10,11 @@
 #                              $work/www: TYPES is the body of its types
 #                              block, SERVER more lines for its server block;
 #                              returns once PROBE (a path) answers
+#   bench_seconds COMMAND...   runs COMMAND (output dropped) and prints its
+#                              wall time in seconds; exits the script when
+#                              it fails
+#   bench_ratios LABEL         reads ratios, one a line, and prints LABEL:
+#                              their median, lowest and highest
 
 bench_install() {
   local missing=() p
@@ -67,4 +72,25 @@ CONF
     if curl -s -o /dev/null "http://127.0.0.1:$port$probe"; then break; fi
     sleep 0.1
   done
+}
+
+bench_seconds() {
+  local start end
+  start=$(date +%s%N)
+  if ! "$@" > /dev/null 2> "$work/stderr"; then
+    echo "bench: $* failed:" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  fi
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+bench_ratios() {
+  sort -n | awk -v label="$1" '
+    { r[NR] = $1 }
+    END {
+      median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "%s: ratio vextor / curl median %.3f (lowest %.3f, highest %.3f; goal <= 1)\n", label, median, r[1], r[NR]
+    }'
 }

@@ -55,6 +55,7 @@ set(VEXTOR_PUBLIC_HEADERS
   net/tls_context.h
   net/tls_details.h
   net/tls_io_handler.h
+  net/tls_sessions.h
   http/auth_basic.h
   http/auth_digest.h
   http/auth_ntlm.h
@@ -72,6 +73,7 @@ set(VEXTOR_PUBLIC_HEADERS
   http/limits.h
   http/protocol.h
   http/proxy.h
+  http/proxy_env.h
 )
 
 # The installed copies, rewritten at build time whenever a header changes.

@@ -74,6 +74,8 @@ VEXTOR_DECLARE_EXCEPTION(EIdFailedToRetreiveTimeZoneInfo, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdClosedSocket, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
+// The limit of a whole operation (a client's RequestTimeout) ran out.
+VEXTOR_DECLARE_EXCEPTION(EIdRequestTimeout, EIdReadTimeout);
 VEXTOR_DECLARE_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdReadLnWaitMaxAttemptsExceeded, EIdException);
 VEXTOR_DECLARE_EXCEPTION(EIdPortRequired, EIdException);

@@ -11,6 +11,7 @@
 #include "http/redirect.h"
 #include "http/response_reader.h"
 #include "net/tls_io_handler.h"
+#include "platform/clock.h"
 #include "platform/scope_exit.h"
 #include "text/buffer.h"
 #include "text/id_encodings.h"
@@ -344,6 +345,12 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
     request.SetContentLanguage(contentLanguage);
     FExchange.EndRequest();
   });
+  // One deadline for everything below, on the process clock.
+  const bool limited = FRequestTimeout > 0;
+  if (limited) SetOperationDeadline(ClockTicks() + FRequestTimeout, FRequestTimeout);
+  const ScopeExit endDeadline([this, limited] {
+    if (limited) ClearOperationDeadline();
+  });
 
   try {
     for (bool done = false; !done;) {
@@ -381,6 +388,7 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
     throw;
   } catch (...) {
     // Anything else may leave part of an exchange on the connection.
+    if (limited) ClearOperationDeadline();
     try {
       Disconnect();
     } catch (...) {}
@@ -658,7 +666,24 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
   ARequest.SetHost(HostHeaderValue(FURI));
 }
 
+void TIdCustomHTTP::SetProxyEnvironment(const TIdProxyEnvironment& AValue) {
+  FProxyEnvironment = std::make_unique<TIdProxyEnvironment>(AValue);
+}
+
+void TIdCustomHTTP::ApplyProxyEnvironment() {
+  if (FProxyEnvironment == nullptr) return;
+  const TIdProxyChoice proxy =
+      ProxyForRequest(*FProxyEnvironment, FURI.Protocol(), FURI.Host(), TrimStrToIntDef(FURI.Port(), 80));
+  FProxyParameters->SetProxyServer(proxy.Server);
+  FProxyParameters->SetProxyPort(proxy.Port);
+  // Credentials go only to the proxy whose URL carries them.
+  FProxyParameters->SetProxyUsername(proxy.Username);
+  FProxyParameters->SetProxyPassword(proxy.Password);
+  FProxyParameters->SetBasicAuthentication(!proxy.Username.empty());
+}
+
 TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
+  ApplyProxyEnvironment();
   auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
   const auto setPassThrough = [tls](bool AValue) {
     if (tls != nullptr && tls->PassThrough() != AValue) tls->SetPassThrough(AValue);
@@ -669,7 +694,9 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectEndpoint() {
   TIdHTTPConnectionType type;
   if (FProxyParameters->ProxyServer().empty()) {
     TIdSocketHandle* binding = Socket() != nullptr ? Socket()->Binding() : nullptr;
-    if (binding != nullptr && binding->IPVersion() != FURI.IPVersion() && Connected()) Disconnect();
+    // A name reached over every address may have either family.
+    const bool anyFamily = ConnectEveryAddress() && !IsIP(FURI.Host()) && CanonicalIPv6Text(FURI.Host()).empty();
+    if (binding != nullptr && !anyFamily && binding->IPVersion() != FURI.IPVersion() && Connected()) Disconnect();
     host = FURI.Host();
     port = TrimStrToIntDef(FURI.Port(), 80);
     if ((!TextEquals(Host(), host) || Port() != port) && Connected()) Disconnect();
@@ -719,11 +746,29 @@ bool TIdCustomHTTP::KeptTunnelServes() const {
          TextEquals(FConnectionRecord.TunnelProxy, ProxyKey(*FProxyParameters));
 }
 
+void TIdCustomHTTP::SetIPVersion(TIdIPVersion AValue) {
+  FIPVersionChosen = true;
+  TIdTCPClientCustom::SetIPVersion(AValue);
+}
+
+void TIdCustomHTTP::ChooseAddressFamily(const String& AHost, TIdIPVersion ALiteralVersion) {
+  const bool ipv6Literal = !CanonicalIPv6Text(AHost).empty();
+  const bool literal = ipv6Literal || IsIP(AHost);
+  if (literal) {
+    TIdTCPClientCustom::SetIPVersion(ipv6Literal ? TIdIPVersion::Id_IPv6 : ALiteralVersion);
+  }
+  SetConnectEveryAddress(!literal && !FIPVersionChosen);
+}
+
 void TIdCustomHTTP::ConnectIfClosed() {
   if (Connected()) return;
   FConnectionRecord = TIdConnectionRecord();
   // A proxy is reached by its own address, whatever the location's is.
-  if (FProxyParameters->ProxyServer().empty()) SetIPVersion(FURI.IPVersion());
+  if (FProxyParameters->ProxyServer().empty()) {
+    ChooseAddressFamily(FURI.Host(), FURI.IPVersion());
+  } else {
+    ChooseAddressFamily(FProxyParameters->ProxyServer(), TIdIPVersion::Id_IPv4);
+  }
   try {
     Connect();
     FConnectedForRequest = true;

@@ -23,6 +23,7 @@
 #include "http/form.h"
 #include "http/limits.h"
 #include "http/protocol.h"
+#include "http/proxy_env.h"
 #include "net/tcp_client.h"
 #include "platform/streams.h"
 #include "platform/string_list.h"
@@ -113,8 +114,30 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   void SetMaxHeaderLines(int AValue) { FMaxHeaderLines = AValue; }
   TIdHTTPOptions HTTPOptions() const override { return FOptions; }
   void SetHTTPOptions(TIdHTTPOptions AValue) { FOptions = AValue; }
+  // Milliseconds for a whole operation (connecting, TLS, sending, every
+  // read, redirects and authentication rounds); 0, the default, is no
+  // limit. When it runs out the operation raises EIdRequestTimeout and
+  // closes the connection; the body's bytes that arrived stay in the
+  // caller's stream. ReadTimeout still bounds each wait.
+  std::int32_t RequestTimeout() const { return FRequestTimeout; }
+  void SetRequestTimeout(std::int32_t AValue) { FRequestTimeout = AValue; }
+  // A family set here before an operation is the caller's choice: host
+  // names are then resolved for it alone. Left alone, a host name is
+  // reached over every address of both families (RFC 8305).
+  void SetIPVersion(TIdIPVersion AValue) override;
   // Owned by the client.
   TIdProxyConnectionInfo& ProxyParams() { return *FProxyParameters; }
+  // Proxies as AValue's variables name them (http/proxy_env.h): before
+  // each request, a redirect's included, ProxyParams' server, port and
+  // credentials are set to the proxy for that request's URL, or cleared
+  // when it goes direct. The request then raises what ProxyForRequest
+  // raises for an unusable proxy URL. Off until called.
+  void SetProxyEnvironment(const TIdProxyEnvironment& AValue);
+  // Back to ProxyParams as the caller sets them (they keep the last
+  // request's values).
+  void ClearProxyEnvironment() { FProxyEnvironment.reset(); }
+  // Null unless SetProxyEnvironment was called.
+  const TIdProxyEnvironment* ProxyEnvironment() const { return FProxyEnvironment.get(); }
   // The client's own request; SetRequest copies AValue's settings into it
   // (see TIdRequestHeaderInfo::Assign).
   TIdHTTPRequest& Request() { return FHTTPProto->Request(); }
@@ -208,6 +231,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   String ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnectionType AType);
   // Chooses the host and port to connect to and the connection type.
   TIdHTTPConnectionType SelectEndpoint();
+  // With a proxy environment: ProxyParams for the current location.
+  void ApplyProxyEnvironment();
   // Drops a connection that the last response read on it does not allow
   // to reuse (the connection record's KeepAlive), or on which bytes arrived
   // that no request asked for. Closing ends a finished authentication
@@ -216,6 +241,10 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   void DropUnusableConnection();
   // Connects when not connected.
   void ConnectIfClosed();
+  // The family and address choice for the next connect: the literal's
+  // family for an address literal; for a name the caller's IPVersion when
+  // set, else every address of both families.
+  void ChooseAddressFamily(const String& AHost, TIdIPVersion ALiteralVersion);
   // Hands the response's "Set-Cookie" values to the cookie store (creating
   // one when none is set and cookies are allowed).
   void CollectCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
@@ -289,11 +318,14 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   TIdHTTPProtocolVersion FProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
   int FRedirectCount = 0;
   int FRedirectMax = kHTTPRedirectMaximumDefault;
+  std::int32_t FRequestTimeout = 0;
+  bool FIPVersionChosen = false;  // the caller called SetIPVersion
   bool FHandleRedirects = false;
   TIdHTTPOptions FOptions{TIdHTTPOption::hoForceEncodeParams};
   TIdURI FURI;
   std::unique_ptr<TIdHTTPProtocol> FHTTPProto;
   std::unique_ptr<TIdProxyConnectionInfo> FProxyParameters;
+  std::unique_ptr<TIdProxyEnvironment> FProxyEnvironment;  // null: ProxyParams as the caller sets them
   // Set when a redirect of the running operation left the origin its
   // credentials were meant for.
   bool FCredentialsDropped = false;

@@ -12,6 +12,7 @@ set(VEXTOR_HTTP_SOURCES
   http/auth_ntlm.cpp
   http/redirect.cpp
   http/proxy.cpp
+  http/proxy_env.cpp
   http/form.cpp
   http/client.cpp
   http/exchange_record.cpp

@@ -9,6 +9,7 @@
 #include "errors/messages.h"
 #include "net/stack.h"
 #include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/memory.h"
 #include "platform/scope_exit.h"
 #include "platform/string_list.h"
@@ -202,6 +203,24 @@ bool TIdIOHandler::CheckForDataOnSource(int ATimeout) {
 
 bool TIdIOHandler::Readable(int /*AMSec*/) { return false; }
 
+void TIdIOHandler::SetOperationDeadline(std::int64_t AEnd, int ALimit) {
+  FDeadlineEnd = AEnd;
+  FDeadlineLimit = std::max(ALimit, 1);
+}
+
+int TIdIOHandler::WaitWithinDeadline(int ATimeout) const {
+  if (!HasOperationDeadline()) return ATimeout;
+  const std::int64_t left = std::max<std::int64_t>(FDeadlineEnd - ClockTicks(), 0);
+  if (ATimeout >= 0 && ATimeout <= left) return ATimeout;
+  return static_cast<int>(std::min<std::int64_t>(left, IdMaxInt));
+}
+
+void TIdIOHandler::CheckOperationDeadline() const {
+  if (HasOperationDeadline() && ClockTicks() >= FDeadlineEnd) {
+    throw EIdRequestTimeout(FormatEnglish(RSRequestTimeout, {FDeadlineLimit}));
+  }
+}
+
 int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseOnTimeout) {
   return ReadFromSource(ARaiseExceptionIfDisconnected, ATimeout, ARaiseOnTimeout, nullptr, 0);
 }
@@ -227,8 +246,13 @@ int TIdIOHandler::ReadFromSource(bool ARaiseExceptionIfDisconnected, int ATimeou
     if (ARaiseExceptionIfDisconnected) throw EIdException(RSNotConnected);
     return 0;
   }
+  // A poll (ATimeout 0) waits for nothing, so the operation's deadline
+  // leaves it alone.
+  const bool waits = ATimeout != 0;
   for (;;) {
-    if (!Readable(ATimeout)) {
+    if (waits) CheckOperationDeadline();
+    if (!Readable(waits ? WaitWithinDeadline(ATimeout) : 0)) {
+      if (waits) CheckOperationDeadline();
       if (ARaiseOnTimeout) throw EIdReadTimeout(RSReadTimeout);
       return -1;
     }

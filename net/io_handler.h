@@ -165,6 +165,19 @@ class TIdIOHandler : public TIdComponent {
   void SetReadTimeout(std::int32_t AValue) { FReadTimeOut = AValue; }
   // The last ReadLn ended by its explicit time-out.
   bool ReadLnTimedout() const { return FReadLnTimedOut; }
+  // One limit for a whole operation of the connection's owner: until
+  // ClearOperationDeadline, every wait for data (and a connect) ends at the
+  // process clock's tick AEnd at the latest, and a wait that it ends, or
+  // any read begun after it, raises EIdRequestTimeout naming ALimit (the
+  // limit in milliseconds). ReadTimeout still bounds each wait.
+  void SetOperationDeadline(std::int64_t AEnd, int ALimit);
+  void ClearOperationDeadline() { FDeadlineLimit = 0; }
+  bool HasOperationDeadline() const { return FDeadlineLimit > 0; }
+  // ATimeout (negative: no limit) cut to the time left before the
+  // operation's deadline; ATimeout itself without one.
+  int WaitWithinDeadline(int ATimeout) const;
+  // Raises EIdRequestTimeout when the operation's deadline has passed.
+  void CheckOperationDeadline() const;
   std::int32_t RecvBufferSize() const { return FRecvBufferSize; }
   void SetRecvBufferSize(std::int32_t AValue) { FRecvBufferSize = AValue; }
   std::int32_t SendBufferSize() const { return FSendBufferSize; }
@@ -457,6 +470,8 @@ class TIdIOHandler : public TIdComponent {
   bool FReadLnTimedOut = false;
   std::int32_t FReadTimeOut = IdTimeoutDefault;
   std::int64_t FFirstArrival = -1;
+  std::int64_t FDeadlineEnd = 0;  // process clock tick; meaningful while FDeadlineLimit > 0
+  int FDeadlineLimit = 0;
   std::int32_t FRecvBufferSize = IdRecvBufferSizeDefault;
   std::int32_t FSendBufferSize = IdSendBufferSizeDefault;
   std::unique_ptr<TIdBuffer> FWriteBuffer;

@@ -1,6 +1,8 @@
 #include "net/io_handler_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "net/address_race.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/scope_exit.h"
@@ -147,6 +150,13 @@ void TIdIOHandlerSocket::ConnectTransport() {
   DoAfterBind();
 }
 
+void TIdIOHandlerSocket::TakeConnectedSocket(TIdStackSocketHandle ASocket, TIdIPVersion AIPVersion) {
+  FBinding->AdoptConnected(ASocket, AIPVersion);
+  DoSocketAllocated();
+  FBinding->SetUseNagle(FUseNagle);
+  DoAfterBind();
+}
+
 void TIdIOHandlerSocket::DoBeforeBind() {
   if (FOnBeforeBind) FOnBeforeBind(this);
 }
@@ -227,12 +237,32 @@ int TIdIOHandlerStack::ReceiveChunk(TIdOctets& VBuffer) { return Binding()->Rece
 int TIdIOHandlerStack::ReceiveInto(std::uint8_t* VBuffer, int ALength) { return Binding()->Receive(VBuffer, ALength); }
 
 int TIdIOHandlerStack::SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) {
+  if (HasOperationDeadline()) return SendWithinDeadline(ABuffer.data() + AOffset, ALength);
   return Binding()->Send(ABuffer, AOffset, ALength);
+}
+
+int TIdIOHandlerStack::SendWithinDeadline(const std::uint8_t* ABuffer, int ALength) {
+  if (ALength <= 0) return 0;
+  for (;;) {
+    CheckOperationDeadline();
+    pollfd room{Binding()->Handle(), POLLOUT, 0};
+    if (SockPoll(&room, 1, WaitWithinDeadline(IdTimeoutInfinite)) == 0) continue;
+    const ssize_t sent = SockSend(Binding()->Handle(), ABuffer, static_cast<std::size_t>(ALength), MSG_DONTWAIT);
+    if (sent >= 0 || SocketLastError() != Id_WSAEWOULDBLOCK) {
+      return GStack()->CheckForSocketError(static_cast<int>(sent));
+    }
+  }
 }
 
 bool TIdIOHandlerStack::Readable(int AMSec) {
   if (Binding() == nullptr) throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
-  return Binding()->Readable(AMSec);
+  // Every wait on the socket (TLS's included) ends by the operation's
+  // deadline; a poll is left alone.
+  if (AMSec == 0 || !HasOperationDeadline()) return Binding()->Readable(AMSec);
+  CheckOperationDeadline();
+  if (Binding()->Readable(WaitWithinDeadline(AMSec))) return true;
+  CheckOperationDeadline();
+  return false;
 }
 
 bool TIdIOHandlerStack::Connected() {
@@ -241,7 +271,26 @@ bool TIdIOHandlerStack::Connected() {
   return TIdIOHandlerSocket::Connected();
 }
 
+int TIdIOHandlerStack::ConnectTimeLimit() const {
+  int limit = ConnectTimeout() == 0 ? IdTimeoutInfinite : ConnectTimeout();
+  if (HasOperationDeadline()) {
+    CheckOperationDeadline();
+    limit = WaitWithinDeadline(limit);
+  }
+  return limit;
+}
+
 void TIdIOHandlerStack::ConnectTransport() {
+  // Every address of a name, unless the caller chose a local binding (and
+  // with it a family) or a family by an address literal.
+  const bool everyAddress = ConnectEveryAddress() && BoundIP().empty() && BoundPort() == 0 && BoundPortMin() == 0 &&
+                            BoundPortMax() == 0 && ReuseSocket() != TIdReuseSocket::rsTrue && !GStack()->IsIP(Host()) &&
+                            CanonicalIPv6Text(Host()).empty();
+  if (everyAddress) {
+    if (Port() < 1 || Port() > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
+    ConnectToEveryAddress(ConnectTimeLimit());
+    return;
+  }
   TIdIOHandlerSocket::ConnectTransport();
   if (Port() < 1 || Port() > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
   // A literal address of the version is used as it is; a name is resolved.
@@ -257,11 +306,37 @@ void TIdIOHandlerStack::ConnectTransport() {
   Binding()->SetPeer(ip, static_cast<TIdPort>(Port()), IPVersion());
   ReportStatus(TIdStatus::hsConnecting, {Binding()->PeerIP()});
   StampedConnectTimes().ConnectStart = ClockTicks();
-  if (ConnectTimeout() != 0) {
+  if (HasOperationDeadline()) {
+    try {
+      ConnectWithTimeout(ConnectTimeLimit());
+    } catch (const EIdConnectTimeout&) {
+      CheckOperationDeadline();
+      throw;
+    }
+  } else if (ConnectTimeout() != 0) {
     ConnectWithTimeout(ConnectTimeout());
   } else {
     Binding()->Connect();
   }
+  StampedConnectTimes().ConnectEnd = ClockTicks();
+}
+
+void TIdIOHandlerStack::ConnectToEveryAddress(int ATimeout) {
+  DoBeforeBind();
+  if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
+  StampedConnectTimes().ResolveStart = ClockTicks();
+  const std::vector<TIdResolvedAddress> addresses = InterleaveFamilies(GStack()->ResolveAddresses(Host()));
+  StampedConnectTimes().ResolveEnd = ClockTicks();
+  ReportStatus(TIdStatus::hsConnecting, {addresses.front().IP});
+  StampedConnectTimes().ConnectStart = ClockTicks();
+  TIdRaceWinner winner;
+  try {
+    winner = RaceConnect(addresses, static_cast<TIdPort>(Port()), ATimeout);
+  } catch (const EIdConnectTimeout&) {
+    CheckOperationDeadline();
+    throw;
+  }
+  TakeConnectedSocket(winner.Socket, winner.Address.IPVersion);
   StampedConnectTimes().ConnectEnd = ClockTicks();
 }
 

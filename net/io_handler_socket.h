@@ -87,6 +87,12 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // Address family to connect with.
   TIdIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
+  // When set, a host name (not an address literal) is reached over every
+  // address of both families as RFC 8305 describes (see
+  // TIdIOHandlerStack::ConnectTransport); IPVersion then applies to
+  // literals only. Off by default: the name is resolved for IPVersion.
+  bool ConnectEveryAddress() const { return FConnectEveryAddress; }
+  void SetConnectEveryAddress(bool AValue) { FConnectEveryAddress = AValue; }
   TIdReuseSocket ReuseSocket() const { return FReuseSocket; }
   void SetReuseSocket(TIdReuseSocket AValue) { FReuseSocket = AValue; }
   // Nagle's algorithm: read from the socket handle when one exists, written
@@ -132,6 +138,10 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // settings, firing the three events. TIdIOHandlerStack extends it with the
   // connect. Raises the socket handle's errors.
   virtual void ConnectTransport();
+  // Takes ASocket, connected elsewhere, as the handle's socket in place of
+  // the allocate-and-bind step: UseNagle applied, OnSocketAllocated and
+  // OnAfterBind fired. The handler owns the socket from here on.
+  void TakeConnectedSocket(TIdStackSocketHandle ASocket, TIdIPVersion AIPVersion);
   virtual void DoBeforeBind();
   virtual void DoAfterBind();
   virtual void DoSocketAllocated();
@@ -157,6 +167,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   TIdReuseSocket FReuseSocket = TIdReuseSocket::rsOSDependent;
   TIdIPVersion FIPVersion = TIdIPVersion::Id_IPv4;
   TIdConnectTimes FConnectTimes;
+  bool FConnectEveryAddress = false;
 };
 
 // The socket IO handler of a TCP client: resolves the host, connects, and
@@ -178,8 +189,22 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
  protected:
   // The socket part, then resolution (hsResolving for a name), the peer,
   // hsConnecting with the address, and the connect: directly, or with
-  // ConnectWithTimeout when ConnectTimeout is not 0.
+  // ConnectWithTimeout when ConnectTimeout is not 0. With
+  // ConnectEveryAddress, a host name and no local binding asked for, the
+  // connect races every address instead (ConnectToEveryAddress). An
+  // operation deadline (SetOperationDeadline) bounds the connect as well;
+  // when it ends it, EIdRequestTimeout.
   void ConnectTransport() override;
+  // RFC 8305: resolves AHost for both families (TIdStack::ResolveAddresses)
+  // and races connects to the addresses (RaceConnect in net/address_race.h),
+  // bounded by ATimeout milliseconds (negative: no limit); the winner becomes
+  // the handle's socket. The bind events fire around it. Raises the last
+  // failure's EIdSocketError, or EIdConnectTimeout when the time runs out.
+  void ConnectToEveryAddress(int ATimeout);
+  // The time a connect may take: ConnectTimeout (0: no limit) cut to the
+  // operation deadline; negative for no limit. Raises EIdRequestTimeout when
+  // the deadline has passed already.
+  int ConnectTimeLimit() const;
   // Connects on a TIdConnectThread and waits up to ATimeout milliseconds
   // (-1: without limit). Raises EIdConnectTimeout ("Connect timed out.")
   // after closing the handler when the time runs out; EIdSocketError with
@@ -189,7 +214,14 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
 
   int ReceiveChunk(TIdOctets& VBuffer) override;
   int ReceiveInto(std::uint8_t* VBuffer, int ALength) override;
+  // With an operation deadline, a send waits for room only until it
+  // (SendWithinDeadline).
   int SendChunk(const TIdOctets& ABuffer, int AOffset, int ALength) override;
+  // Sends some of the ALength bytes at ABuffer without waiting past the
+  // operation's deadline: waits for room in the socket, then takes what fits.
+  // Raises EIdRequestTimeout when the deadline passes first, and the
+  // socket's error when the send fails.
+  int SendWithinDeadline(const std::uint8_t* ABuffer, int ALength);
 };
 
 // Runs one blocking connect of a socket handle on its own thread, so that

@@ -238,6 +238,21 @@ bool TIdSocketHandle::Accept(TIdStackSocketHandle ASocket) {
   return true;
 }
 
+void TIdSocketHandle::AdoptConnected(TIdStackSocketHandle ASocket, TIdIPVersion AIPVersion) {
+  if (HandleAllocated()) CloseSocket();
+  FIPVersion = AIPVersion;
+  try {
+    SetHandle(ASocket);
+  } catch (...) {
+    // SetHandle reads options of a socket it has taken already.
+    if (Handle() != ASocket) GStack()->Disconnect(ASocket);
+    CloseSocket();
+    throw;
+  }
+  UpdateBindingLocal();
+  UpdateBindingPeer();
+}
+
 int TIdSocketHandle::SendTo(const String& AIP, TIdPort APort, const TIdOctets& ABuffer, TIdIPVersion AIPVersion) {
   return GStack()->SendTo(Handle(), ABuffer, 0, -1, AIP, APort, AIPVersion);
 }

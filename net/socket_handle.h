@@ -98,6 +98,10 @@ class TIdSocketHandle {
   // Accepts a connection on the listening ASocket into this handle; false
   // when the platform gave no socket.
   bool Accept(TIdStackSocketHandle ASocket);
+  // Takes ASocket, a stream socket of AIPVersion connected elsewhere, into
+  // this handle (closing one it held), with its local and peer addresses.
+  // The handle owns it from here on, also when reading the addresses raises.
+  void AdoptConnected(TIdStackSocketHandle ASocket, TIdIPVersion AIPVersion);
   // Datagrams.
   int SendTo(const String& AIP, TIdPort APort, const TIdOctets& ABuffer,
              TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4);

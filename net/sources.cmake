@@ -3,10 +3,12 @@ set(VEXTOR_NET_SOURCES
   net/socket_handle.cpp
   net/id_component.cpp
   net/io_handler.cpp
+  net/address_race.cpp
   net/io_handler_socket.cpp
   net/tcp_client.cpp
   net/tls_errors.cpp
   net/tls_context.cpp
   net/tls_io_handler.cpp
   net/tls_details.cpp
+  net/tls_sessions.cpp
 )

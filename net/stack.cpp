@@ -13,8 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "errors/messages.h"
 #include "platform/format.h"
@@ -214,19 +217,106 @@ const std::vector<String>& TIdStack::LocalAddresses() {
   return FLocalAddresses;
 }
 
+namespace {
+
+// The names SetKnownHostAddresses gave, by lower-case name.
+struct TKnownHosts {
+  std::mutex Lock;
+  std::map<String, std::vector<TIdResolvedAddress>> Names;
+};
+
+TKnownHosts& KnownHosts() {
+  static TKnownHosts hosts;
+  return hosts;
+}
+
+// The known addresses of AHost, or none.
+std::vector<TIdResolvedAddress> KnownAddressesOf(const String& AHost) {
+  TKnownHosts& hosts = KnownHosts();
+  const std::lock_guard<std::mutex> guard(hosts.Lock);
+  const auto found = hosts.Names.find(LowerCaseAscii(AHost));
+  return found != hosts.Names.end() ? found->second : std::vector<TIdResolvedAddress>{};
+}
+
+// RFC 6761 section 6.3: "localhost" and the names below it are the loopback
+// host, whatever a resolver would say.
+bool IsLocalhostName(const String& AHost) {
+  String name = LowerCaseAscii(AHost);
+  if (!name.empty() && name.back() == u'.') name.pop_back();
+  return name == u"localhost" || StringView(name).ends_with(u".localhost");
+}
+
+const TIdResolvedAddress kLoopbackIPv6{u"0:0:0:0:0:0:0:1", TIdIPVersion::Id_IPv6};
+const TIdResolvedAddress kLoopbackIPv4{u"127.0.0.1", TIdIPVersion::Id_IPv4};
+
+}  // namespace
+
+void SetKnownHostAddresses(const String& AName, std::vector<String> AAddresses) {
+  std::vector<TIdResolvedAddress> addresses;
+  for (const String& address : AAddresses) {
+    const String canonical = CanonicalIPv6Text(address);
+    if (!canonical.empty()) {
+      addresses.push_back({canonical, TIdIPVersion::Id_IPv6});
+    } else {
+      addresses.push_back({address, TIdIPVersion::Id_IPv4});
+    }
+  }
+  TKnownHosts& hosts = KnownHosts();
+  const std::lock_guard<std::mutex> guard(hosts.Lock);
+  if (addresses.empty()) {
+    hosts.Names.erase(LowerCaseAscii(AName));
+  } else {
+    hosts.Names[LowerCaseAscii(AName)] = std::move(addresses);
+  }
+}
+
 String TIdStack::ResolveHost(const String& AHost, TIdIPVersion AIPVersion) {
+  if (AIPVersion == TIdIPVersion::Id_IPv4 || AIPVersion == TIdIPVersion::Id_IPv6) {
+    for (const TIdResolvedAddress& known : KnownAddressesOf(AHost)) {
+      if (known.IPVersion == AIPVersion) return known.IP;
+    }
+  }
   switch (AIPVersion) {
     case TIdIPVersion::Id_IPv4:
-      if (TextEquals(AHost, u"LOCALHOST")) return u"127.0.0.1";
+      if (TextEquals(AHost, u"LOCALHOST") || IsLocalhostName(AHost)) return kLoopbackIPv4.IP;
       if (vextor::IsIP(AHost)) return AHost;
       return HostNameToAddress(AHost, AIPVersion);
     case TIdIPVersion::Id_IPv6: {
       String canonical = CanonicalIPv6Text(AHost);
       if (!canonical.empty()) return canonical;
+      if (IsLocalhostName(AHost)) return kLoopbackIPv6.IP;
       return HostNameToAddress(AHost, AIPVersion);
     }
   }
   ThrowIPVersionUnsupported();
+}
+
+std::vector<TIdResolvedAddress> TIdStack::ResolveAddresses(const String& AHost) {
+  if (vextor::IsIP(AHost)) return {{AHost, TIdIPVersion::Id_IPv4}};
+  const String canonical = CanonicalIPv6Text(AHost);
+  if (!canonical.empty()) return {{canonical, TIdIPVersion::Id_IPv6}};
+  if (IsLocalhostName(AHost)) return {kLoopbackIPv6, kLoopbackIPv4};
+  std::vector<TIdResolvedAddress> known = KnownAddressesOf(AHost);
+  if (!known.empty()) return known;
+  std::vector<TIdResolvedAddress> result;
+  for (TIdResolvedAddress& address : HostNameToAddresses(AHost)) {
+    if (std::find(result.begin(), result.end(), address) == result.end()) result.push_back(std::move(address));
+  }
+  return result;
+}
+
+std::vector<TIdResolvedAddress> TIdStack::HostNameToAddresses(const String& AHostName) {
+  std::vector<TIdResolvedAddress> result;
+  std::exception_ptr failure;
+  for (const TIdIPVersion version : {TIdIPVersion::Id_IPv6, TIdIPVersion::Id_IPv4}) {
+    try {
+      result.push_back({HostNameToAddress(AHostName, version), version});
+    } catch (const EIdException&) {
+      failure = std::current_exception();
+    }
+  }
+  if (result.empty() && failure != nullptr) std::rethrow_exception(failure);
+  return result;
 }
 
 bool TIdStack::IsIP(StringView AIP) const { return vextor::IsIP(AIP); }
@@ -659,6 +749,36 @@ String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIP
   }
   if (!found) RaiseSocketError(Id_WSANO_DATA);
   return address;
+}
+
+std::vector<TIdResolvedAddress> TIdStackUnix::HostNameToAddresses(const String& AHostName) {
+  const std::string name = StringToUtf8(AHostName);
+  if (name.find('\0') != std::string::npos) RaiseSocketError(Id_WSAHOST_NOT_FOUND);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* first = nullptr;
+  const int res = SockGetAddrInfo(name.c_str(), nullptr, &hints, &first);
+  const TAddrInfoList list(first);
+  if (res != 0) {
+    if (res == EAI_SYSTEM) RaiseOSError(errno);
+    RaiseSocketError(AddrInfoErrorToSocketError(res));
+  }
+  std::vector<TIdResolvedAddress> result;
+  for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr) continue;
+    if (entry->ai_family == AF_INET) {
+      result.push_back({TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr,
+                                                 TIdIPVersion::Id_IPv4),
+                        TIdIPVersion::Id_IPv4});
+    } else if (entry->ai_family == AF_INET6) {
+      result.push_back({TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr,
+                                                 TIdIPVersion::Id_IPv6),
+                        TIdIPVersion::Id_IPv6});
+    }
+  }
+  if (result.empty()) RaiseSocketError(Id_WSANO_DATA);
+  return result;
 }
 
 String TIdStackUnix::ReadLocalHostName() {

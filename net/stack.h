@@ -43,6 +43,19 @@ bool IsConnectionLoss(int AErr);
 // stays valid as long as the caller holds a use.
 TIdStack* GStack();
 
+// One address of a host: its text (as ResolveHost gives it) and family.
+struct TIdResolvedAddress {
+  String IP;
+  TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
+  bool operator==(const TIdResolvedAddress&) const = default;
+};
+
+// Names the stack answers itself, before any lookup: from now on AName
+// (compared ignoring case) resolves to AAddresses (address texts of either
+// family, in order); an empty list forgets the name. Process-wide and safe
+// from any thread. Meant for tests, which never ask the machine's resolver.
+void SetKnownHostAddresses(const String& AName, std::vector<String> AAddresses);
+
 // The stack class IncUsage instantiates (TIdStackUnix unless changed).
 // Setting nullptr makes the next creation fail with "Stack Class is
 // undefined."; meant for tests.
@@ -86,7 +99,16 @@ class TIdStack {
   // up (first IPv6 result).
   // Raises EIdSocketError (11001 "Host not found." for a name that does not
   // exist), EIdIPVersionUnsupported.
+  // A name set by SetKnownHostAddresses gives its first address of the
+  // version; "localhost" and names ending in ".localhost" give ::1 for
+  // Id_IPv6 too (RFC 6761 section 6.3).
   String ResolveHost(const String& AHost, TIdIPVersion AIPVersion = TIdIPVersion::Id_IPv4);
+  // Every address of AHost, both families, in the order of the answer: an
+  // address literal gives itself; "localhost" and names under ".localhost"
+  // give ::1 and 127.0.0.1 without a lookup (RFC 6761 section 6.3); a name
+  // set by SetKnownHostAddresses its addresses; any other name is looked up
+  // for both families at once (duplicates dropped). Raises as ResolveHost.
+  std::vector<TIdResolvedAddress> ResolveAddresses(const String& AHost);
   // True for IPv4 dotted-decimal text (see vextor::IsIP).
   bool IsIP(StringView AIP) const;
 
@@ -193,6 +215,10 @@ class TIdStack {
  protected:
   TIdStack();
   virtual String HostNameToAddress(const String& AHostName, TIdIPVersion AIPVersion) = 0;
+  // Every address of both families for a host name, in the resolver's
+  // order; raises as HostNameToAddress. This one asks HostNameToAddress for
+  // each family in turn and fails only when both do.
+  virtual std::vector<TIdResolvedAddress> HostNameToAddresses(const String& AHostName);
   virtual String ReadLocalHostName() = 0;
 
  private:
@@ -269,6 +295,7 @@ class TIdStackUnix : public TIdStackBSDBase {
 
  protected:
   String HostNameToAddress(const String& AHostName, TIdIPVersion AIPVersion) override;
+  std::vector<TIdResolvedAddress> HostNameToAddresses(const String& AHostName) override;
   String ReadLocalHostName() override;
   void CloseSocketHandle(TIdStackSocketHandle ASocket) override;
   void ShutdownSocket(TIdStackSocketHandle ASocket, int AHow) override;

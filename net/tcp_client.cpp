@@ -340,7 +340,13 @@ void TIdTCPClientCustom::CopySettingsToIOHandler() {
   handler->SetHost(FHost);
   handler->SetConnectTimeout(FConnectTimeout);
   handler->SetReadTimeout(FReadTimeout);
+  if (FDeadlineLimit > 0) {
+    handler->SetOperationDeadline(FDeadlineEnd, FDeadlineLimit);
+  } else {
+    handler->ClearOperationDeadline();
+  }
   if (TIdIOHandlerSocket* socketHandle = Socket()) {
+    socketHandle->SetConnectEveryAddress(FConnectEveryAddress);
     socketHandle->SetBoundIP(FBoundIP);
     socketHandle->SetBoundPort(FBoundPort);
     socketHandle->SetBoundPortMin(FBoundPortMin);
@@ -352,6 +358,22 @@ void TIdTCPClientCustom::CopySettingsToIOHandler() {
     socketHandle->SetOnAfterBind(FOnAfterBind);
     socketHandle->SetOnSocketAllocated(FOnSocketAllocated);
   }
+}
+
+void TIdTCPClientCustom::SetOperationDeadline(std::int64_t AEnd, int ALimit) {
+  FDeadlineEnd = AEnd;
+  FDeadlineLimit = std::max(ALimit, 1);
+  if (IOHandler() != nullptr) IOHandler()->SetOperationDeadline(AEnd, FDeadlineLimit);
+}
+
+void TIdTCPClientCustom::ClearOperationDeadline() {
+  FDeadlineLimit = 0;
+  if (IOHandler() != nullptr) IOHandler()->ClearOperationDeadline();
+}
+
+void TIdTCPClientCustom::SetConnectEveryAddress(bool AValue) {
+  FConnectEveryAddress = AValue;
+  if (Socket() != nullptr) Socket()->SetConnectEveryAddress(AValue);
 }
 
 void TIdTCPClientCustom::SetBoundIP(const String& AValue) {

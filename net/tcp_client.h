@@ -188,6 +188,16 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   void SetUseNagle(bool AValue);
   const String& Username() const { return FUsername; }
   void SetUsername(const String& AValue) { FUsername = AValue; }
+  // One limit for everything the client does until it is cleared (see
+  // TIdIOHandler::SetOperationDeadline); written through to the IO handler
+  // and to one that Connect creates.
+  void SetOperationDeadline(std::int64_t AEnd, int ALimit);
+  void ClearOperationDeadline();
+  // When set, Connect reaches a host name over every address of both
+  // families (TIdIOHandlerSocket::ConnectEveryAddress); IPVersion then
+  // matters only for an address literal. Off by default.
+  bool ConnectEveryAddress() const { return FConnectEveryAddress; }
+  void SetConnectEveryAddress(bool AValue);
 
   const TNotifyEvent& OnBeforeBind() const { return FOnBeforeBind; }
   void SetOnBeforeBind(TNotifyEvent AValue);
@@ -228,6 +238,9 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   TNotifyEvent FOnBeforeBind;
   TNotifyEvent FOnAfterBind;
   TNotifyEvent FOnSocketAllocated;
+  std::int64_t FDeadlineEnd = 0;
+  int FDeadlineLimit = 0;  // 0: no operation deadline
+  bool FConnectEveryAddress = false;
 };
 
 // The TCP client for users; all of its behaviour is TIdTCPClientCustom's.

@@ -170,6 +170,13 @@ int PasswordCallback(char* VBuffer, int ASize, int AReadWrite, void* AUserData) 
   return static_cast<int>(count);
 }
 
+// A session the server gave (a TLS 1.3 ticket arrives after the handshake);
+// 1 when the connection kept it.
+int KeepNewSession(SSL* ASSL, SSL_SESSION* ASession) {
+  auto* socket = static_cast<TIdSSLSocket*>(SSL_get_ex_data(ASSL, GSSLDataIndex));
+  return socket != nullptr && socket->KeepSession(ASession) ? 1 : 0;
+}
+
 int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(AStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
   TIdSSLSocket* socket = SocketOf(ssl);
@@ -354,21 +361,19 @@ void TIdSSLContext::InitContext(TIdSSLCtxMode ACtxMode) {
   // refused (RFC 5746 section 4.2 allows it; nothing here needs one).
   SSL_CTX_set_options(FContext, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_read_ahead(FContext, 1);
+  if (ACtxMode == TIdSSLCtxMode::sslCtxClient) {
+    // Sessions are kept by origin outside OpenSSL (TIdSSLSocket::KeepSession).
+    SSL_CTX_set_session_cache_mode(FContext, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(FContext, KeepNewSession);
+  }
   SSL_CTX_set_default_read_buffer_len(FContext, 256 * 1024);
 
   SSL_CTX_set_default_passwd_cb(FContext, PasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(FContext, this);
-  // A system without a certificate store simply trusts nothing by default.
-  SSL_CTX_set_default_verify_paths(FContext);
-  ERR_clear_error();
-
-  const std::string rootFile = StringToUtf8(FOptions.RootCertFile());
-  const std::string verifyDirs = StringToUtf8(FOptions.VerifyDirs());
-  if (!rootFile.empty() || !verifyDirs.empty()) {
-    if (SSL_CTX_load_verify_locations(FContext, rootFile.empty() ? nullptr : rootFile.c_str(),
-                                      verifyDirs.empty() ? nullptr : verifyDirs.c_str()) != 1) {
-      RaiseCryptoError<EIdOSSLLoadingRootCertError>(RSOSSLLoadingRootCertError);
-    }
+  if (FTrustStore != nullptr) {
+    SSL_CTX_set1_cert_store(FContext, FTrustStore);
+  } else {
+    LoadTrustStore();
   }
   const std::string certFile = StringToUtf8(FOptions.CertFile());
   if (!certFile.empty() && SSL_CTX_use_certificate_chain_file(FContext, certFile.c_str()) != 1) {
@@ -395,11 +400,30 @@ void TIdSSLContext::InitContext(TIdSSLCtxMode ACtxMode) {
   }
   if (ACtxMode == TIdSSLCtxMode::sslCtxServer) {
     SSL_CTX_set_session_id_context(FContext, reinterpret_cast<const unsigned char*>(&FSessionId), sizeof FSessionId);
+    const std::string rootFile = StringToUtf8(FOptions.RootCertFile());
     if (!rootFile.empty()) {
       STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(rootFile.c_str());
       if (names != nullptr) SSL_CTX_set_client_CA_list(FContext, names);
     }
   }
+}
+
+void TIdSSLContext::LoadTrustStore() {
+  // A system without a certificate store simply trusts nothing by default.
+  SSL_CTX_set_default_verify_paths(FContext);
+  ERR_clear_error();
+  const std::string rootFile = StringToUtf8(FOptions.RootCertFile());
+  const std::string verifyDirs = StringToUtf8(FOptions.VerifyDirs());
+  if (!rootFile.empty() || !verifyDirs.empty()) {
+    if (SSL_CTX_load_verify_locations(FContext, rootFile.empty() ? nullptr : rootFile.c_str(),
+                                      verifyDirs.empty() ? nullptr : verifyDirs.c_str()) != 1) {
+      RaiseCryptoError<EIdOSSLLoadingRootCertError>(RSOSSLLoadingRootCertError);
+    }
+  }
+}
+
+x509_store_st* TIdSSLContext::TrustStore() const {
+  return FContext != nullptr ? SSL_CTX_get_cert_store(FContext) : nullptr;
 }
 
 // ------------------------------------------------------------- TIdSSLSocket
@@ -446,14 +470,31 @@ void TIdSSLSocket::CreateSession(TIdSSLTransport& ATransport, TIdSSLContext& ACo
   SSL_set_bio(FSSL, bio, bio);
 }
 
+void TIdSSLSocket::SetSessionCache(TIdTLSSessionCache* ASessions, const std::string& AOrigin) {
+  FSessions = ASessions;
+  FSessionOrigin = AOrigin;
+}
+
+bool TIdSSLSocket::SessionReused() const { return FSSL != nullptr && SSL_session_reused(FSSL) == 1; }
+
+bool TIdSSLSocket::KeepSession(ssl_session_st* ASession) {
+  if (FSessions == nullptr || FSessionOrigin.empty()) return false;
+  FSessions->Store(FSessionOrigin, ASession);
+  return true;
+}
+
 void TIdSSLSocket::Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext, const String& AServerName,
                            int ATimeout) {
   CreateSession(ATransport, AContext, ATimeout);
+  OfferSession();
   const std::string host = HostText(AServerName);
   const bool literal = IsIPLiteral(host);
   // RFC 6066 section 3: no server name for an address literal.
   if (!host.empty() && !literal) SSL_set_tlsext_host_name(FSSL, host.c_str());
   if (!host.empty() && (SSL_get_verify_mode(FSSL) & SSL_VERIFY_PEER) != 0) {
+    // RFC 6125 section 6.4.3: a wildcard stands for one whole left-most
+    // label; a partial one ("w*.example.test") is refused, as browsers do.
+    SSL_set_hostflags(FSSL, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     const int set =
         literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FSSL), host.c_str()) : SSL_set1_host(FSSL, host.c_str());
     if (set != 1) RaiseWithQueueText<EIdOSSLConnectError>(RSOSSLConnectError);
@@ -464,6 +505,7 @@ void TIdSSLSocket::Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext,
   if (result < 1) {
     FLastError = SSL_get_error(FSSL, result);
     FBroken = true;
+    if (FSessions != nullptr) FSessions->Forget(FSessionOrigin);
     if (TimedOut()) throw EIdReadTimeout(RSReadTimeout);
     const long verifyResult = SSL_get_verify_result(FSSL);
     if (FLastError == SSL_ERROR_SSL && (SSL_get_verify_mode(FSSL) & SSL_VERIFY_PEER) != 0 &&
@@ -479,6 +521,14 @@ void TIdSSLSocket::Connect(TIdSSLTransport& ATransport, TIdSSLContext& AContext,
   }
   FLastError = 0;
   FEstablished = true;
+}
+
+void TIdSSLSocket::OfferSession() {
+  if (FSessions == nullptr || FSessionOrigin.empty()) return;
+  SSL_SESSION* session = FSessions->Take(FSessionOrigin);
+  if (session == nullptr) return;
+  SSL_set_session(FSSL, session);
+  SSL_SESSION_free(session);
 }
 
 void TIdSSLSocket::Accept(TIdSSLTransport& ATransport, TIdSSLContext& AContext, int ATimeout) {

@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "net/tls_sessions.h"
 #include "platform/set.h"
 #include "platform/utf16_string.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
 struct x509_st;
+struct x509_store_st;
 
 namespace vextor {
 
@@ -155,9 +157,19 @@ class TIdSSLContext {
   void InitContext(TIdSSLCtxMode ACtxMode);
   // The OpenSSL context; null before InitContext. Owned by this object.
   ssl_ctx_st* Context() const { return FContext; }
+  // Authorities read for an earlier context with the same RootCertFile and
+  // VerifyDirs: InitContext shares them instead of reading the system's
+  // store and the named ones again. Not owned; the context takes its own
+  // reference. Null (the default): InitContext reads them.
+  void SetTrustStore(x509_store_st* AValue) { FTrustStore = AValue; }
+  // The authorities the context checks peers against; null before
+  // InitContext. Valid while the context lives.
+  x509_store_st* TrustStore() const;
 
  private:
   void FreeContext();
+  // The system's default authorities, then RootCertFile and VerifyDirs.
+  void LoadTrustStore();
 
   TIdSSLOptions FOptions;
   ssl_ctx_st* FContext = nullptr;
@@ -166,6 +178,7 @@ class TIdSSLContext {
   std::uint32_t FSessionId = 1;
   TIdSSLCtxMode FCtxMode = TIdSSLCtxMode::sslCtxClient;
   TIdSSLEventSink* FParent = nullptr;
+  x509_store_st* FTrustStore = nullptr;  // not owned
 };
 
 // The negotiated cipher of a connection.
@@ -248,10 +261,22 @@ class TIdSSLSocket {
   TIdSSLCipher Cipher() const;
   // The peer's certificate subject in one-line form; empty when none.
   String PeerSubjectName() const;
+  // Sessions for resumption: Connect offers AOrigin's session from
+  // ASessions and keeps the sessions the server gives there; a failed
+  // handshake forgets it. ASessions is not owned and must outlive this
+  // connection; null (the default) keeps none.
+  void SetSessionCache(TIdTLSSessionCache* ASessions, const std::string& AOrigin);
+  // The last handshake resumed an earlier session.
+  bool SessionReused() const;
+  // OpenSSL's new session for this connection, one reference of which the
+  // call takes over when it returns true.
+  bool KeepSession(ssl_session_st* ASession);
 
  private:
   // SSL_new, the data binding and the socket binding.
   void CreateSession(TIdSSLTransport& ATransport, TIdSSLContext& AContext, int ATimeout);
+  // Offers the origin's kept session for resumption, if there is one.
+  void OfferSession();
 
   TIdSSLEventSink* FParent;
   ssl_st* FSSL = nullptr;
@@ -264,6 +289,8 @@ class TIdSSLSocket {
   bool FEstablished = false;
   bool FBroken = false;
   std::exception_ptr FCallbackException;
+  TIdTLSSessionCache* FSessions = nullptr;
+  std::string FSessionOrigin;
 };
 
 }  // namespace vextor

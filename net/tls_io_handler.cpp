@@ -42,6 +42,8 @@ int TIdSSLIOHandlerSocketBase::SendChunk(const TIdOctets& ABuffer, int AOffset, 
 }
 
 int TIdSSLIOHandlerSocketBase::TransportReceive(std::uint8_t* VBuffer, int ALength, int AMSec) {
+  // The operation's deadline bounds a wait without limit too.
+  if (AMSec < 0 && HasOperationDeadline()) AMSec = std::max(WaitWithinDeadline(AMSec), 1);
   if (AMSec >= 0) {
     // What has arrived is taken without a wait; only an empty socket waits.
     const int received = static_cast<int>(
@@ -53,6 +55,7 @@ int TIdSSLIOHandlerSocketBase::TransportReceive(std::uint8_t* VBuffer, int ALeng
 }
 
 int TIdSSLIOHandlerSocketBase::TransportSend(const std::uint8_t* ABuffer, int ALength) {
+  if (HasOperationDeadline()) return SendWithinDeadline(ABuffer, ALength);
   return Binding()->Send(ABuffer, ALength);
 }
 
@@ -67,6 +70,8 @@ bool TIdSSLIOHandlerSocketBase::TransportWritable() {
 // ----------------------------------------------------------- OpenSSL class
 
 TIdSSLIOHandlerSocketOpenSSL::TIdSSLIOHandlerSocketOpenSSL(TComponent* AOwner) : TIdSSLIOHandlerSocketBase(AOwner) {}
+
+void TIdSSLIOHandlerSocketOpenSSL::TTrustStoreFree::operator()(x509_store_st* AStore) const { X509_STORE_free(AStore); }
 
 TIdSSLIOHandlerSocketOpenSSL::~TIdSSLIOHandlerSocketOpenSSL() {
   // The socket is closed by the base classes' destructors, after this.
@@ -124,7 +129,14 @@ void TIdSSLIOHandlerSocketOpenSSL::PrepareContext() {
   context->SetOptions(FxSSLOptions);
   context->SetVerifyOn(static_cast<bool>(FOnVerifyPeer));
   context->SetStatusInfoOn(static_cast<bool>(FOnStatusInfo) || static_cast<bool>(FOnStatusInfoEx));
+  const String trustKey = FxSSLOptions.RootCertFile() + u"\n" + FxSSLOptions.VerifyDirs();
+  if (!IsPeer() && FTrustStore != nullptr && trustKey == FTrustStoreKey) context->SetTrustStore(FTrustStore.get());
   context->InitContext(IsPeer() ? TIdSSLCtxMode::sslCtxServer : TIdSSLCtxMode::sslCtxClient);
+  x509_store_st* store = context->TrustStore();
+  if (!IsPeer() && store != nullptr && store != FTrustStore.get() && X509_STORE_up_ref(store) == 1) {
+    FTrustStore.reset(store);
+    FTrustStoreKey = trustKey;
+  }
   FSSLContext = std::move(context);
 }
 
@@ -136,6 +148,7 @@ void TIdSSLIOHandlerSocketOpenSSL::OpenTLS() {
   if (IsPeer()) {
     FSSLSocket->Accept(*this, *FSSLContext, timeout);
   } else {
+    FSSLSocket->SetSessionCache(&FSessions, SessionOrigin());
     FSSLSocket->Connect(*this, *FSSLContext, HostToCheck(), timeout);
   }
   StampedConnectTimes().HandshakeEnd = ClockTicks();
@@ -153,6 +166,21 @@ String TIdSSLIOHandlerSocketOpenSSL::HostToCheck() const {
     if (!uri.Host().empty()) return uri.Host();
   }
   return Host();
+}
+
+std::string TIdSSLIOHandlerSocketOpenSSL::SessionOrigin() const {
+  String port = IntToStr(Port());
+  if (!URIToCheck().empty()) {
+    const TIdURI uri(URIToCheck());
+    if (!uri.Host().empty()) port = !uri.Port().empty() ? uri.Port() : String(u"443");
+  }
+  // A session was verified under the trust settings of its handshake; it
+  // is offered again only under the same ones.
+  const TIdSSLVerifyModeSet mode = FxSSLOptions.VerifyMode();
+  const String trust = FxSSLOptions.RootCertFile() + u"\n" + FxSSLOptions.VerifyDirs() + u"\n" +
+                       IntToStr(FxSSLOptions.VerifyDepth()) + u"\n" + (mode.Contains(sslvrfPeer) ? u"p" : u"-") +
+                       (FOnVerifyPeer ? u"v" : u"-") + u"\n" + FxSSLOptions.CertFile();
+  return StringToUtf8(LowerCaseAscii(HostToCheck()) + u":" + port + u"\n" + trust);
 }
 
 int TIdSSLIOHandlerSocketOpenSSL::TLSReadTimeout() const { return ReadTimeout() > 0 ? ReadTimeout() : -1; }

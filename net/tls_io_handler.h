@@ -119,6 +119,10 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   // Valid until Close.
   TIdSSLContext* SSLContext() const { return FSSLContext.get(); }
   TIdSSLSocket* SSLSocket() const { return FSSLSocket.get(); }
+  // The sessions this handler keeps for resumption, one per origin (the
+  // host the certificate must name and the port); a later connection to
+  // the same origin offers its session, no other host ever sees it.
+  TIdTLSSessionCache& Sessions() { return FSessions; }
 
   // To false with a connected socket: starts TLS on it at once (as after a
   // proxy tunnel). Raises EIdOSSLCouldNotLoadSSLLibrary when no context was
@@ -186,11 +190,25 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase, private T
   bool DoVerifyPeer(TIdX509& ACertificate, bool AOk, int AError, int ADepth) override;
   // The host the certificate must name: URIToCheck's, else Host.
   String HostToCheck() const;
+  // The key of this connection's sessions: HostToCheck in lower case, ":"
+  // and the port (URIToCheck's, else Port), with the trust settings
+  // (authorities, verification, own certificate) they were verified under.
+  std::string SessionOrigin() const;
   // The limit of each wait for the peer in reads (< 0: none).
   int TLSReadTimeout() const;
 
   std::unique_ptr<TIdSSLContext> FSSLContext;
   TIdSSLOptions FxSSLOptions;
+  // The authorities of the last client context and the settings they were
+  // read with (RootCertFile, VerifyDirs): the next context with the same
+  // settings shares them, as reading the system's store costs more than a
+  // resumed handshake.
+  struct TTrustStoreFree {
+    void operator()(x509_store_st* AStore) const;
+  };
+  std::unique_ptr<x509_store_st, TTrustStoreFree> FTrustStore;
+  String FTrustStoreKey;
+  TIdTLSSessionCache FSessions;  // before FSSLSocket, which refers to it
   std::unique_ptr<TIdSSLSocket> FSSLSocket;
   TIdSSLStatusInfoEvent FOnStatusInfo;
   TIdSSLStatusInfoExEvent FOnStatusInfoEx;

@@ -417,6 +417,46 @@ TEST(ReportEndToEnd, SocketErrorsUnderVerbose) {
   });
 }
 
+// The program takes its proxy from the environment: the loopback proxy
+// gets the request in absolute form for a name nobody resolves; -v names
+// the proxy in one line after the URL and nothing else changes; a host that
+// no_proxy lists goes direct.
+TEST(ReportEndToEnd, ProxyFromTheEnvironment) {
+  const std::string page = "<html><head><title>proxied</title></head></html>";
+  TPageServer proxy({{"http://origin.test/page", Reply("HTTP/1.1 200 OK", {}, page)},
+                     {"/direct", Reply("HTTP/1.1 200 OK", {}, page)}});
+  const std::string proxyUrl = LoopbackUrl(proxy.Port());
+  const std::string proxyLine = " .Proxy: http://127.0.0.1:" + std::to_string(proxy.Port()) + "\r\n";
+  const std::string direct = LoopbackUrl(proxy.Port(), "/direct");
+  const auto report = [&page](const std::string& AURL) {
+    return TReport{AURL, "", 200, "HTTP/1.1 200 OK", page.size(), true, {LengthOf(page)}, "<title>proxied</title>"}
+        .Text();
+  };
+  // The verbose report: the proxy's line right after the URL's.
+  std::string verbose = report("http://origin.test/page");
+  verbose.insert(verbose.find("\r\n") + 2, proxyLine);
+  struct TCase {
+    const char* FWhat;
+    std::vector<std::string> FArguments;
+    std::string FOutput;
+  };
+  const TCase cases[] = {
+      {"proxied, verbose", {"origin.test/page", "-v"}, verbose},
+      {"proxied, quiet", {"origin.test/page"}, report("http://origin.test/page")},
+      {"direct by no_proxy, verbose", {direct, "-v"}, report(direct)},
+  };
+  for (const TCase& c : cases) {
+    const TProgramRun run =
+        RunProgram(VEXTOR_BINARY, c.FArguments, "", {"http_proxy=" + proxyUrl, "no_proxy=127.0.0.1"});
+    EXPECT_EQ(run.FStdout, c.FOutput + kPrompt) << c.FWhat;
+    EXPECT_EQ(run.FStderr, "") << c.FWhat;
+  }
+  const std::vector<std::string> requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET http://origin.test/page HTTP/1.1");
+  EXPECT_EQ(requests[2].substr(0, requests[2].find("\r\n")), "GET /direct HTTP/1.1");
+}
+
 // With -t the client has a TLS IO handler with the library's defaults: an
 // https page, a redirect from http into https under -r, and a server whose
 // authority is not trusted. The program trusts what SSL_CERT_FILE names.

@@ -19,6 +19,15 @@ extern char** environ;
 namespace vextor::test {
 namespace {
 
+// The variables that name proxies for the program (http/proxy_env.h).
+bool IsProxyVariable(std::string_view AName) {
+  for (const char* proxy :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    if (AName == proxy) return true;
+  }
+  return false;
+}
+
 // Output is collected in reads of up to this many bytes.
 constexpr std::size_t kReadBlock = 65536;
 
@@ -68,6 +77,10 @@ TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>&
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view inherited(*entry);
+    // Proxy variables are never inherited: the program's traffic stays on
+    // loopback unless a test names a proxy itself.
+    const std::string_view name = inherited.substr(0, inherited.find('='));
+    if (IsProxyVariable(name)) continue;
     bool replaced = false;
     for (const std::string& given : AEnvironment) {
       const std::size_t nameEnd = given.find('=') + 1;

@@ -18,8 +18,10 @@ struct TProgramRun {
 
 // Starts APath with AArguments (without the program name), writes AInput to
 // its standard input and closes it, and waits until the program ends. The
-// program inherits this process's environment, with the "NAME=value" entries
-// of AEnvironment replacing or adding their names.
+// program inherits this process's environment but its proxy variables
+// (http_proxy, https_proxy, all_proxy, no_proxy and their upper-case forms),
+// with the "NAME=value" entries of AEnvironment replacing or adding their
+// names.
 // Throws std::runtime_error when the program cannot be started.
 TProgramRun RunProgram(const std::string& APath, const std::vector<std::string>& AArguments, const std::string& AInput,
                        const std::vector<std::string>& AEnvironment = {});

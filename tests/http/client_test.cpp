@@ -1,11 +1,16 @@
 #include "http/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -841,6 +847,103 @@ TEST(HTTPClientInMemory, AStaleConnectionARedirectChainAndAKeptTunnel) {
   }
 }
 
+// A host name is reached over both families: "localhost" finds a server
+// that listens on ::1 alone, unless the caller chose IPv4.
+TEST(HTTPClientConnection, LocalhostReachesAServerOnIPv6Only) {
+  TScriptServer server(
+      [](TServerConn& AConn) {
+        if (!AConn.ReadRequest().empty()) AConn.Send(Reply("200 OK", "Connection: close\r\n", "over ::1"));
+      },
+      TScriptServer::TIPv6Loopback{});
+  const String url = u"http://localhost:" + IntToStr(server.Port()) + u"/";
+  TIdHTTP http;
+  EXPECT_EQ(Utf8(http.Get(url)), "over ::1");
+  TIdHTTP ipv4;
+  ipv4.SetIPVersion(TIdIPVersion::Id_IPv4);
+  EXPECT_EQ(Failure([&] { ipv4.Get(url); }), "EIdSocketError: Socket Error # 10061\r\nConnection refused.");
+}
+
+// RequestTimeout bounds the whole operation on the process clock: a peer
+// whose every byte comes 100 ms after the last keeps each wait short, and
+// still runs out the limit. What had arrived stays in the stream.
+TEST(HTTPClientConnection, RequestTimeoutEndsASlowAnswer) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+  struct TCase {
+    int RequestTimeout;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {0, ""},
+      {10000, ""},
+      {550, "EIdRequestTimeout: Request timed out (RequestTimeout 550 ms)."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.RequestTimeout);
+    test::TManualClock clock;
+    test::TIdIOHandlerMemory handler(TIdOctets(reply.begin(), reply.end()), 8);
+    handler.SetReceiveDelay(100);
+    TIdHTTP http;
+    http.SetIOHandler(&handler);
+    http.SetReadTimeout(1000);
+    http.SetRequestTimeout(c.RequestTimeout);
+    TMemoryStream body;
+    EXPECT_EQ(Failure([&] { http.Get(u"http://slow.test/", body); }), c.Error);
+    const std::string received(reinterpret_cast<const char*>(body.Memory()), static_cast<std::size_t>(body.Size()));
+    if (c.Error.empty()) {
+      EXPECT_EQ(received, "0123456789");
+    } else {
+      EXPECT_FALSE(received.empty());
+      EXPECT_EQ(received, std::string("0123456789").substr(0, received.size()));
+      EXPECT_LT(received.size(), 10U);
+      EXPECT_FALSE(handler.Opened()) << "the connection is closed";
+    }
+    http.SetIOHandler(nullptr);
+  }
+}
+
+// Over loopback: one byte every 50 ms keeps ReadTimeout 1000 satisfied for
+// ever; RequestTimeout ends it, as a timeout callers already catch.
+TEST(HTTPClientConnection, RequestTimeoutEndsADripFeedOverLoopback) {
+  TScriptServer server([](TServerConn& AConn) {
+    if (AConn.ReadRequest().empty()) return;
+    if (!AConn.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+    for (int i = 0; i < 100000 && AConn.Send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  TIdHTTP http;
+  http.SetReadTimeout(1000);
+  http.SetRequestTimeout(300);
+  TMemoryStream body;
+  try {
+    http.Get(Utf8ToString(LoopbackUrl(server.Port())), body);
+    ADD_FAILURE() << "no timeout";
+  } catch (const EIdReadTimeout& e) {
+    EXPECT_EQ(Utf8(e.ClassName()), "EIdRequestTimeout");
+  }
+  EXPECT_FALSE(http.Connected());
+}
+
+// A peer whose kernel accepts the connection but whose program never reads:
+// once its buffers are full the body's send waits, until RequestTimeout.
+TEST(HTTPClientConnection, RequestTimeoutEndsASendThePeerNeverTakes) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TMemoryStream body;
+  body.SetSize(std::int64_t{64} << 20);
+  TIdHTTP http;
+  http.SetRequestTimeout(300);
+  EXPECT_EQ(Failure([&] { http.Post(Utf8ToString(LoopbackUrl(ntohs(address.sin_port))), body); }),
+            "EIdRequestTimeout: Request timed out (RequestTimeout 300 ms).");
+  EXPECT_FALSE(http.Connected());
+  ::close(listener);
+}
+
 TEST(HTTPClientConnection, CookiesOfARedirectGoWithTheNextRequest) {
   TRecordingServer server({Reply("302 Found", "Set-Cookie: session=abc; Path=/\r\nLocation: /landing\r\n", ""),
                            Reply("200 OK", "", "welcome")});
@@ -1542,6 +1645,36 @@ TEST(HTTPClientProxy, ProxyDigestCoversTheRequestTheProxyReads) {
     ASSERT_GE(requests.size(), 2U) << c.Name;
     EXPECT_EQ(HeaderOf(requests[0].Head, "Proxy-Authorization"), c.BasicUpFront ? Basic("pu", "pp") : "") << c.Name;
   }
+}
+
+// Proxies from an environment, chosen for each request: the proxy takes
+// the first request (with the credentials of its URL) and redirects to a
+// host that no_proxy sends direct.
+TEST(HTTPClientProxy, EnvironmentProxyIsChosenForEachRequest) {
+  TRecordingServer origin([](int, const TRecorded&) { return Reply("200 OK", "", "direct"); });
+  const std::string target = "http://127.0.0.1:" + std::to_string(origin.Port()) + "/there";
+  TRecordingServer proxy([&](int, const TRecorded&) { return Reply("302 Found", "Location: " + target + "\r\n", ""); });
+  TIdProxyEnvironment environment;
+  environment.HttpProxy.Value = u"http://pu:p%20p@127.0.0.1:" + IntToStr(proxy.Port());
+  environment.NoProxy.Value = u"localhost, 127.0.0.0/8";
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  http.SetProxyEnvironment(environment);
+  EXPECT_EQ(Utf8(http.Get(u"http://origin.test/here")), "direct");
+  ASSERT_EQ(proxy.Requests().size(), 1U);
+  EXPECT_EQ(RequestLine(proxy.Request(0).Head), "GET http://origin.test/here HTTP/1.1");
+  EXPECT_EQ(HeaderOf(proxy.Request(0).Head, "Proxy-Authorization"), Basic("pu", "p p"));
+  ASSERT_EQ(origin.Requests().size(), 1U);
+  EXPECT_EQ(RequestLine(origin.Request(0).Head), "GET /there HTTP/1.1");
+  EXPECT_EQ(HeaderOf(origin.Request(0).Head, "Proxy-Authorization"), "");
+  EXPECT_TRUE(http.ProxyParams().ProxyServer().empty());
+
+  // An unusable proxy URL fails the operation before anything is sent.
+  environment.HttpProxy.Value = u"socks5://127.0.0.1:1";
+  http.SetProxyEnvironment(environment);
+  EXPECT_EQ(Failure([&] { http.Get(u"http://origin.test/"); }),
+            "EIdUnknownProtocol: http_proxy names a proxy with the unsupported scheme \"socks5\".");
+  EXPECT_EQ(proxy.Connections(), 1);
 }
 
 // The peer plays the proxy (a CONNECT, a request in absolute form) and,

@@ -532,6 +532,8 @@ TEST_F(NginxTest, TlsOneTwoAndOneThreeThroughTheTLSHandler) {
     ASSERT_TRUE(test::WaitForServerClose(client.Client));
     EXPECT_EQ(Utf8(client.Client.Get(Text(base + "/idle/plain.txt"))), test::kNginxTextFile);
     EXPECT_NE(Header(client.Client, u"X-Connection"), first);
+    // The new connection resumed the session of the first one.
+    EXPECT_EQ(Header(client.Client, u"X-TLS-Session-Reused"), "r");
   }
 }
 

@@ -298,6 +298,27 @@ TEST_F(SquidTest, RequestsToOneOriginShareOneTunnel) {
   EXPECT_EQ(counts, expectedCounts);
 }
 
+// The program finds Squid through https_proxy (credentials percent-encoded
+// in it) and tunnels to nginx; -v names the proxy. A library client that
+// asks for the environment does the same.
+TEST_F(SquidTest, HttpsProxyFromTheEnvironment) {
+  const std::string proxy = "http://" + kUser + ":Wonder-land%207@127.0.0.1:" + std::to_string(Server().Squid.Port());
+  const std::string page = "https://localhost:" + std::to_string(Nginx().Tls13Port()) + "/pages/index.html";
+  const test::TProgramRun run =
+      test::RunProgram(VEXTOR_BINARY, {page, "-t", "-v"}, "",
+                       {"https_proxy=" + proxy, "SSL_CERT_FILE=" + Nginx().CAFile(), "SSL_CERT_DIR=/nonexistent"});
+  const std::string proxyLine = " .Proxy: http://127.0.0.1:" + std::to_string(Server().Squid.Port()) + "\r\n";
+  EXPECT_EQ(run.FStdout.rfind(" .Get: " + page + "\r\n" + proxyLine + "\r\n", 0), 0U) << run.FStdout;
+  EXPECT_NE(run.FStdout.find(" .ResponseCode:\t200\r\n"), std::string::npos) << run.FStdout;
+
+  TTlsHTTP client(Nginx().CAFile());
+  TIdProxyEnvironment environment;
+  environment.HttpsProxy.Value = Text(proxy);
+  client.Client.SetProxyEnvironment(environment);
+  EXPECT_EQ(Utf8(client.Client.Get(Text(page))), test::kNginxIndexPage);
+  EXPECT_EQ(Header(client.Client, u"X-TLS-Protocol"), "TLSv1.3");
+}
+
 // Inside a CONNECT tunnel the origin reads the request: it carries the
 // origin's own credentials, never the proxy's.
 TEST_F(SquidTest, TheOriginBehindATunnelNeverReadsTheProxyCredentials) {

@@ -173,6 +173,72 @@ TEST_F(TlsTest, VerificationOfChainAndHostName) {
   }
 }
 
+// RFC 6125 section 6.4.3: a wildcard is one whole left-most label.
+TEST_F(TlsTest, WildcardCertificateNames) {
+  struct TCase {
+    const char* CertName;  // the one DNS name of the server certificate
+    const char16_t* URIToCheck;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"*.example.test", u"https://a.example.test/", true},
+      {"*.example.test", u"https://a.b.example.test/", false},   // one label only
+      {"*.example.test", u"https://example.test/", false},       // not the bare domain
+      {"w*.example.test", u"https://www.example.test/", false},  // partial wildcard
+      {"w*.example.test", u"https://w.example.test/", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.CertName) + " for " + Utf8(c.URIToCheck));
+    TTestPki pki({c.CertName});
+    TTlsServer server(pki, PongHandler);
+    TTlsClient client(&pki);
+    client.Handler.SetURIToCheck(c.URIToCheck);
+    if (c.Accepted) {
+      client.Connect(u"127.0.0.1", server.Port());
+      EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+      client.Client.Disconnect();
+      continue;
+    }
+    try {
+      client.Connect(u"127.0.0.1", server.Port());
+      ADD_FAILURE() << "connected";
+    } catch (const EIdOSSLConnectError& e) {
+      EXPECT_NE(Utf8(e.Message()).find("hostname mismatch"), std::string::npos) << Utf8(e.Message());
+    }
+  }
+}
+
+// A new connection to the same origin resumes the session of the last one
+// (a TLS 1.3 ticket, a TLS 1.2 ticket); another host name of the same server,
+// another port or other trust settings never get it.
+TEST_F(TlsTest, SessionsResumeForTheirOriginOnly) {
+  const TTestPki pki({"a.test", "b.test"});
+  for (const int maxVersion : {0, TLS1_2_VERSION}) {
+    SCOPED_TRACE(maxVersion == 0 ? "TLS 1.3" : "TLS 1.2");
+    TTlsServerOptions options;
+    options.MaxVersion = maxVersion;
+    TTlsServer server(pki, PongHandler, options);
+    TTlsClient client(&pki);
+    // Whether a connection for AURL resumed a session.
+    const auto resumed = [&](const char16_t* AURL) {
+      client.Handler.SetURIToCheck(AURL);
+      client.Connect(u"127.0.0.1", server.Port());
+      EXPECT_EQ(Utf8(client.PingPong()), "pong: ping");
+      const bool reused = client.Handler.SSLSocket()->SessionReused();
+      client.Client.Disconnect();
+      return reused;
+    };
+    EXPECT_FALSE(resumed(u"https://a.test/"));
+    EXPECT_TRUE(resumed(u"https://a.test/"));
+    EXPECT_TRUE(resumed(u"https://a.test:443/x")) << "the session of a resumed connection";
+    EXPECT_FALSE(resumed(u"https://b.test/"));
+    EXPECT_FALSE(resumed(u"https://a.test:8443/"));
+    // A session verified under other trust settings is not offered.
+    client.Handler.SSLOptions().SetVerifyDepth(9);
+    EXPECT_FALSE(resumed(u"https://a.test/"));
+  }
+}
+
 TEST_F(TlsTest, OnVerifyPeerDecides) {
   struct TCase {
     const char* Name;

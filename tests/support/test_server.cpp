@@ -84,6 +84,28 @@ int OpenListener(int ABacklog, std::uint16_t& VPort, std::uint32_t AAddress = IN
   return fd;
 }
 
+// A listening socket on [::1] and an ephemeral port, which VPort receives.
+int OpenIPv6Listener(int ABacklog, std::uint16_t& VPort) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail("socket");
+  const int only = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, ABacklog) != 0) {
+    ::close(fd);
+    Fail("bind/listen [::1]");
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    Fail("getsockname");
+  }
+  VPort = ntohs(addr.sin6_port);
+  return fd;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -223,6 +245,15 @@ TScriptServer::TScriptServer(THandler AHandler) : TScriptServer(std::move(AHandl
 TScriptServer::TScriptServer(THandler AHandler, std::uint32_t AAddress, std::uint16_t APort)
     : FHandler(std::move(AHandler)), FPort(APort) {
   FListenFd = OpenListener(kListenBacklog, FPort, AAddress);
+  if (::pipe2(FWakeFds, O_CLOEXEC) != 0) {
+    ::close(FListenFd);
+    Fail("pipe2");
+  }
+  FAcceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+TScriptServer::TScriptServer(THandler AHandler, TIPv6Loopback) : FHandler(std::move(AHandler)) {
+  FListenFd = OpenIPv6Listener(kListenBacklog, FPort);
   if (::pipe2(FWakeFds, O_CLOEXEC) != 0) {
     ::close(FListenFd);
     Fail("pipe2");

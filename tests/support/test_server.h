@@ -77,6 +77,9 @@ class TScriptServer {
   // 0x7F000001) and port APort (0: ephemeral). Throws std::runtime_error
   // when the address cannot be bound (a port below 1024 needs privileges).
   TScriptServer(THandler AHandler, std::uint32_t AAddress, std::uint16_t APort);
+  // The same on the IPv6 loopback address ::1 only (ephemeral port).
+  struct TIPv6Loopback {};
+  TScriptServer(THandler AHandler, TIPv6Loopback);
   // Stops accepting and joins all threads; live connections are shut down
   // first, so this never hangs.
   ~TScriptServer();
