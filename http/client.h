@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "http/authentication.h"
-#include "http/exchange_record.h"
 #include "http/connection_record.h"
+#include "http/exchange_record.h"
 #include "http/form.h"
 #include "http/limits.h"
 #include "http/protocol.h"

@@ -1833,6 +1833,10 @@ class TTestNameStack : public TIdStackUnix {
     }
     return u"127.0.0.1";
   }
+  // A name reached over every address is asked for once, as one lookup.
+  std::vector<TIdResolvedAddress> HostNameToAddresses(const String& AHostName) override {
+    return {{HostNameToAddress(AHostName, TIdIPVersion::Id_IPv4), TIdIPVersion::Id_IPv4}};
+  }
 
  private:
   static std::mutex& Lock() {
