@@ -1118,56 +1118,63 @@ TEST(HTTPClientAuth, DigestExchangeIsCheckedByTheServer) {
   EXPECT_EQ(DigestParam(answer, "nc"), "00000001");
 }
 
-TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
+// An NTLM server's answer to a request carrying AAuthorization: the 401
+// that asks for NTLM, the type 2 for a type 1, and for a type 3 the verdict
+// on its NTLMv2 proof for LAB\alice with "Secret01" (also left in VVerdict).
+std::string NTLMServerReply(const std::string& AAuthorization, std::string& VVerdict) {
   const TIdNTLMChallengeBytes serverChallenge = {1, 2, 3, 4, 5, 6, 7, 8};
+  if (AAuthorization.empty()) return Reply("401 Unauthorized", "WWW-Authenticate: NTLM\r\n", "");
+  TIdOctets message;
+  if (AAuthorization.rfind("NTLM ", 0) != 0 || !DecodeBase64(Text(AAuthorization.substr(5)), message) ||
+      message.size() < 12 || (message[8] != 1 && message[8] != 3)) {
+    VVerdict = "no type 1 or 3";
+    return Reply("400 Bad Request", "", VVerdict);
+  }
+  if (message[8] == 1) {
+    TIdOctets type2(48, 0);
+    std::memcpy(type2.data(), "NTLMSSP", 8);
+    type2[8] = 2;
+    type2[16] = 48;  // the empty target name sits at the end
+    type2[20] = 0x01;
+    type2[21] = 0x02;
+    std::memcpy(type2.data() + 24, serverChallenge.data(), 8);
+    type2[44] = 48;
+    return Reply("401 Unauthorized", "WWW-Authenticate: NTLM " + Utf8(EncodeBase64(type2)) + "\r\n", "");
+  }
+  const TIdOctets& type3 = message;
+  if (type3.size() < 64) {
+    VVerdict = "no type 3";
+    return Reply("400 Bad Request", "", VVerdict);
+  }
+  const auto field = [&](std::size_t AAt) {
+    const std::size_t length = type3[AAt] | (type3[AAt + 1] << 8);
+    const std::size_t offset = type3[AAt + 4] | (type3[AAt + 5] << 8);
+    return TIdOctets(type3.begin() + static_cast<std::ptrdiff_t>(offset),
+                     type3.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  };
+  const TIdOctets nt = field(20);
+  const TIdOctets user = field(36);
+  const TIdOctets domain = field(28);
+  const TIdNTLMHash key = NTLMResponseKeyV2(u"Secret01", u"alice", u"LAB");
+  TIdOctets data(serverChallenge.begin(), serverChallenge.end());
+  data.insert(data.end(), nt.begin() + 16, nt.end());
+  unsigned char proof[EVP_MAX_MD_SIZE];
+  std::size_t proofLength = 0;
+  EVP_Q_mac(nullptr, "HMAC", nullptr, "MD5", nullptr, key.data(), key.size(), data.data(), data.size(), proof,
+            sizeof proof, &proofLength);
+  const bool proofOk = nt.size() > 16 && proofLength == 16 && std::memcmp(proof, nt.data(), 16) == 0;
+  const TIdOctets aliceUtf16 = {'a', 0, 'l', 0, 'i', 0, 'c', 0, 'e', 0};
+  const TIdOctets labUtf16 = {'L', 0, 'A', 0, 'B', 0};
+  VVerdict = proofOk && user == aliceUtf16 && domain == labUtf16 ? "ok" : "bad type 3";
+  return Reply(VVerdict == "ok" ? "200 OK" : "403 Forbidden", "", VVerdict);
+}
+
+TEST(HTTPClientAuth, NTLMExchangeIsCheckedByTheServer) {
   std::string verdict = "not reached";
   TRecordingServer server([&](int AIndex, const TRecorded& ARequest) {
     const std::string auth = HeaderOf(ARequest.Head, "Authorization");
-    if (AIndex == 0) return Reply("401 Unauthorized", "WWW-Authenticate: NTLM\r\n", "");
     if (AIndex == 3) return Reply("200 OK", "", auth.empty() ? "again" : "a stale answer: " + auth);
-    if (AIndex == 1) {
-      TIdOctets type1;
-      if (auth.rfind("NTLM ", 0) != 0 || !DecodeBase64(Text(auth.substr(5)), type1) || type1.size() < 12 ||
-          type1[8] != 1) {
-        return Reply("400 Bad Request", "", "no type 1");
-      }
-      TIdOctets type2(48, 0);
-      std::memcpy(type2.data(), "NTLMSSP", 8);
-      type2[8] = 2;
-      type2[16] = 48;  // the empty target name sits at the end
-      type2[20] = 0x01;
-      type2[21] = 0x02;
-      std::memcpy(type2.data() + 24, serverChallenge.data(), 8);
-      type2[44] = 48;
-      return Reply("401 Unauthorized", "WWW-Authenticate: NTLM " + Utf8(EncodeBase64(type2)) + "\r\n", "");
-    }
-    TIdOctets type3;
-    if (auth.rfind("NTLM ", 0) != 0 || !DecodeBase64(Text(auth.substr(5)), type3) || type3.size() < 64 ||
-        type3[8] != 3) {
-      verdict = "no type 3";
-      return Reply("400 Bad Request", "", verdict);
-    }
-    const auto field = [&](std::size_t AAt) {
-      const std::size_t length = type3[AAt] | (type3[AAt + 1] << 8);
-      const std::size_t offset = type3[AAt + 4] | (type3[AAt + 5] << 8);
-      return TIdOctets(type3.begin() + static_cast<std::ptrdiff_t>(offset),
-                       type3.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    };
-    const TIdOctets nt = field(20);
-    const TIdOctets user = field(36);
-    const TIdOctets domain = field(28);
-    const TIdNTLMHash key = NTLMResponseKeyV2(u"Secret01", u"alice", u"LAB");
-    TIdOctets data(serverChallenge.begin(), serverChallenge.end());
-    data.insert(data.end(), nt.begin() + 16, nt.end());
-    unsigned char proof[EVP_MAX_MD_SIZE];
-    std::size_t proofLength = 0;
-    EVP_Q_mac(nullptr, "HMAC", nullptr, "MD5", nullptr, key.data(), key.size(), data.data(), data.size(), proof,
-              sizeof proof, &proofLength);
-    const bool proofOk = nt.size() > 16 && proofLength == 16 && std::memcmp(proof, nt.data(), 16) == 0;
-    const TIdOctets aliceUtf16 = {'a', 0, 'l', 0, 'i', 0, 'c', 0, 'e', 0};
-    const TIdOctets labUtf16 = {'L', 0, 'A', 0, 'B', 0};
-    verdict = proofOk && user == aliceUtf16 && domain == labUtf16 ? "ok" : "bad type 3";
-    return Reply(verdict == "ok" ? "200 OK" : "403 Forbidden", "", verdict);
+    return NTLMServerReply(auth, verdict);
   });
   TIdAuthenticationManager manager;
   TIdHTTP http;
@@ -1918,6 +1925,62 @@ TEST(HTTPClientTLS, AKeptTunnelCarriesTLSFromRequestToRequest) {
   }
   EXPECT_EQ(connects, 1);
   EXPECT_EQ(proxy.ServerNames().size(), 1U) << "one handshake";
+}
+
+// NTLM binds its exchange to one connection: through a proxy the request,
+// the type 1 and the type 3 go through one tunnel (one CONNECT), to a plain
+// origin and to a TLS one.
+TEST(HTTPClientAuth, NTLMCompletesInsideOneConnectTunnel) {
+  const test::TTestPki pki;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS origin" : "plain origin");
+    std::atomic<int> connects{0};
+    std::mutex lock;
+    std::vector<std::string> steps;  // what each request to the origin carried
+    std::string verdict = "not reached";
+    const auto origin = [&](const std::string& AHead) {
+      const std::lock_guard<std::mutex> guard(lock);
+      const std::string auth = HeaderOf(AHead, "Authorization");
+      steps.push_back(RequestLine(AHead) + " " + auth.substr(0, auth.find(' ')));
+      return NTLMServerReply(auth, verdict);
+    };
+    const auto openTunnel = [&](TServerConn& AConn) {
+      if (AConn.ReadRequest().rfind("CONNECT ", 0) != 0) return;
+      ++connects;
+      AConn.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+    };
+    std::unique_ptr<TScriptServer> plainProxy;
+    std::unique_ptr<test::TTlsServer> tlsProxy;
+    std::uint16_t port = 0;
+    if (tls) {
+      tlsProxy = std::make_unique<test::TTlsServer>(
+          pki,
+          [&](test::TTlsConn& AConn) {
+            for (std::string head; !(head = AConn.ReadUntil("\r\n\r\n")).empty();) AConn.Send(origin(head));
+          },
+          test::TTlsServerOptions{}, openTunnel);
+      port = tlsProxy->Port();
+    } else {
+      plainProxy = std::make_unique<TScriptServer>([&](TServerConn& AConn) {
+        openTunnel(AConn);
+        for (std::string head; !(head = AConn.ReadRequest()).empty();) AConn.Send(origin(head));
+      });
+      port = plainProxy->Port();
+    }
+    TTlsHTTP client(pki);
+    TIdHTTP& http = client.Client;
+    http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+    http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    http.ProxyParams().SetProxyPort(port);
+    http.Request().SetUsername(u"LAB\\alice");
+    http.Request().SetPassword(u"Secret01");
+    const String url = tls ? u"https://localhost/ntlm" : u"http://origin.test/ntlm";
+    EXPECT_EQ(Utf8(http.Get(url)), "ok");
+    EXPECT_EQ(verdict, "ok");
+    EXPECT_EQ(connects, 1);
+    const std::string line = tls ? "GET /ntlm HTTP/1.1" : "GET http://origin.test/ntlm HTTP/1.1";
+    EXPECT_EQ(steps, (std::vector<std::string>{line + " ", line + " NTLM", line + " NTLM"}));
+  }
 }
 
 // The proxy's answer to CONNECT is read with the checks of any response: a

@@ -12,6 +12,7 @@
 #include "http/auth_ntlm.h"
 #include "http/client.h"
 #include "platform/utf16_string.h"
+#include "tests/interop/ntlm_server.h"
 #include "tests/interop/server_process.h"
 #include "tests/support/server_suite.h"
 #include "tests/support/text.h"
@@ -19,38 +20,12 @@
 namespace vextor {
 namespace {
 
-// python3-ntlm-auth takes MD4 from hashlib, which OpenSSL 3 keeps in its
-// legacy provider; the server runs with a configuration that loads it.
-constexpr char kLegacyProviders[] =
-    "openssl_conf = openssl_init\n"
-    "[openssl_init]\nproviders = provider_sect\n"
-    "[provider_sect]\ndefault = default_sect\nlegacy = legacy_sect\n"
-    "[default_sect]\nactivate = 1\n"
-    "[legacy_sect]\nactivate = 1\n";
-
 // The account the server knows; the client types the domain in another case.
-constexpr char kUser[] = "alice";
-constexpr char kDomain[] = "Vextor-Dom";
-constexpr char kPassword[] = "Correct Horse 1";
+constexpr const char* kUser = test::kNTLMUser;
+constexpr const char* kDomain = test::kNTLMDomain;
+constexpr const char* kPassword = test::kNTLMPassword;
 
-struct TNTLMServer {
-  test::TTempDir Dir;
-  std::uint16_t Port = test::FreeLoopbackPort();
-  std::unique_ptr<test::TServerProcess> Server;
-
-  TNTLMServer() {
-    const std::string credentials = Dir.Write("credentials", std::string(kUser) + "\n" + kDomain + "\n" + kPassword);
-    const std::string openssl = Dir.Write("openssl.cnf", kLegacyProviders);
-    Server = std::make_unique<test::TServerProcess>(
-        std::vector<std::string>{"/usr/bin/env", "OPENSSL_CONF=" + openssl, "/usr/bin/python3",
-                                 VEXTOR_INTEROP_DIR "/ntlm_server.py", std::to_string(Port), credentials},
-        std::vector<std::uint16_t>{Port}, Dir.PathOf("server.log"));
-  }
-
-  String Url() const { return test::Text(test::LoopbackUrl(Port, "/private")); }
-  std::string Log() const { return test::ReadFileText(Dir.PathOf("server.log")); }
-};
-
+using test::TNTLMServer;
 using NTLMTest = test::TServerSuite<TNTLMServer>;
 
 // 401, type 1, type 2 with target information, type 3 on the same

@@ -17,12 +17,15 @@
 #include "net/tls_io_handler.h"
 #include "platform/utf16_string.h"
 #include "tests/e2e/run_program.h"
+#include "tests/interop/apache_config.h"
 #include "tests/interop/nginx_server.h"
+#include "tests/interop/ntlm_server.h"
 #include "tests/interop/server_process.h"
 #include "tests/support/http_results.h"
 #include "tests/support/server_suite.h"
 #include "tests/support/text.h"
 #include "tests/support/tls_client.h"
+#include "tests/support/tls_server.h"
 
 namespace vextor {
 namespace {
@@ -376,6 +379,100 @@ TEST_F(SquidDigestTest, ProxyDigestPlainAndThroughAConnectTunnel) {
     EXPECT_EQ(tunnelled.Client.ResponseCode(), 200);
     EXPECT_EQ(tunnelled.Client.AuthProxyRetries(), 1);
   }
+}
+
+// Apache with a Digest folder (qop=auth), plain and over TLS, the NTLM
+// server, and Squid in front of them allowing CONNECT to each of their
+// ports.
+struct TTunnelledOrigins {
+  static constexpr char kRealm[] = "tunnelled";
+  static constexpr char kDigestUser[] = "bob";
+  static constexpr char kDigestPassword[] = "pa55-Digest";
+
+  TTempDir Dir;
+  test::TTestPki Pki;
+  std::uint16_t ApachePort = test::FreeLoopbackPort();
+  std::uint16_t ApacheTlsPort = test::FreeLoopbackPort();
+  std::unique_ptr<TServerProcess> Apache = StartApache();
+  test::TNTLMServer NTLM;
+  TSquidServer Squid{std::vector<std::uint16_t>{ApachePort, ApacheTlsPort, NTLM.Port}};
+
+  std::unique_ptr<TServerProcess> StartApache() {
+    const std::string root = Dir.Path();
+    Dir.Write("htdocs/digest/index.html", "digest-ok\n");
+    // user:realm:MD5(user:realm:password), as htdigest writes it.
+    const std::string a1 = std::string(kDigestUser) + ":" + kRealm + ":" + kDigestPassword;
+    const test::TProgramRun md5 = test::RunProgram("/usr/bin/md5sum", {}, a1);
+    if (md5.FExitCode != 0 || md5.FStdout.size() < 32) throw std::runtime_error("md5sum failed");
+    Dir.Write("digest.passwd", std::string(kDigestUser) + ":" + kRealm + ":" + md5.FStdout.substr(0, 32) + "\n");
+    const std::string tls = "127.0.0.1:" + std::to_string(ApacheTlsPort);
+    const std::string config = test::ApacheBaseConfig(Dir, ApachePort,
+                                                      {"mpm_prefork", "authz_core", "authn_core", "authn_file",
+                                                       "auth_digest", "authz_user", "socache_shmcb", "ssl"}) +
+                               "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nDocumentRoot " + root +
+                               "/htdocs\n"
+                               "<Location /digest/>\n  AuthType Digest\n  AuthName \"" +
+                               kRealm + "\"\n  AuthDigestProvider file\n  AuthUserFile " + root +
+                               "/digest.passwd\n  AuthDigestQop auth\n  Require valid-user\n</Location>\n"
+                               "Listen " +
+                               tls + "\n<VirtualHost " + tls + ">\n  SSLEngine on\n  SSLCertificateFile " +
+                               Pki.CertFile() + "\n  SSLCertificateKeyFile " + Pki.KeyFile() + "\n</VirtualHost>\n";
+    const std::string file = Dir.Write("httpd.conf", config);
+    return std::make_unique<TServerProcess>(std::vector<std::string>{test::kApache, "-f", file, "-DFOREGROUND"},
+                                            std::vector<std::uint16_t>{ApachePort, ApacheTlsPort},
+                                            Dir.PathOf("error.log"));
+  }
+};
+
+class SquidTunnelledAuthTest : public test::TServerSuite<TTunnelledOrigins> {
+ protected:
+  // A client with proxy credentials up front that opens a tunnel for plain
+  // http too and answers the origin's 401 in process.
+  static void UseTunnels(TIdHTTP& AHttp) {
+    TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
+    proxy.SetProxyServer(u"127.0.0.1");
+    proxy.SetProxyPort(Server().Squid.Port());
+    proxy.SetProxyUsername(Text(kUser));
+    proxy.SetProxyPassword(Text(kPassword));
+    proxy.SetBasicAuthentication(true);
+    AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
+  }
+};
+
+// Apache checks the Digest answer that comes through the tunnel, to a plain
+// origin and to a TLS one; the password never goes out as Basic.
+TEST_F(SquidTunnelledAuthTest, DigestAtApacheBehindASquidTunnel) {
+  const TTunnelledOrigins& origins = Server();
+  const std::string urls[] = {
+      test::LoopbackUrl(origins.ApachePort, "/digest/index.html"),
+      "https://localhost:" + std::to_string(origins.ApacheTlsPort) + "/digest/index.html",
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    TTlsHTTP client(origins.Pki.CAFile());
+    TIdHTTP& http = client.Client;
+    UseTunnels(http);
+    http.Request().SetUsername(Text(TTunnelledOrigins::kDigestUser));
+    http.Request().SetPassword(Text(TTunnelledOrigins::kDigestPassword));
+    EXPECT_EQ(Utf8(http.Get(Text(url))), "digest-ok\n");
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_EQ(http.AuthRetries(), 1);
+    EXPECT_FALSE(http.Request().BasicAuthentication());
+  }
+}
+
+// NTLM's three messages reach the NTLM server through one tunnel: the
+// server accepts the type 3 only on the connection that got its type 2.
+TEST_F(SquidTunnelledAuthTest, NTLMThroughASquidTunnel) {
+  TIdHTTP http;
+  UseTunnels(http);
+  http.Request().SetUsername(Utf8ToString(std::string(test::kNTLMDomain) + "\\" + test::kNTLMUser));
+  http.Request().SetPassword(Utf8ToString(test::kNTLMPassword));
+  EXPECT_EQ(Utf8(http.Get(Server().NTLM.Url())), "ntlm-ok: alice, LM: LMv2") << Server().NTLM.Log();
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.AuthRetries(), 2);
+  // The tunnel stays authenticated for the next request.
+  EXPECT_EQ(Utf8(http.Get(Server().NTLM.Url())), "ntlm-ok: alice, on this connection");
 }
 
 TEST_F(SquidTest, ConnectToAPortTheProxyForbidsIsTheProtocolError) {
