@@ -38,6 +38,31 @@ struct TKnownHost {
   String Name;
 };
 
+// Connects AClient on another thread while the manual clock moves on in
+// 100 ms steps, so a connect that never completes runs into its limit
+// without the test sleeping; with ADeadlineMs the operation deadline is
+// that far ahead. Gives what Connect raised (none if it connected).
+std::exception_ptr ConnectOnTheManualClock(TIdTCPClient& AClient, int ADeadlineMs = 0) {
+  TIdManualClock clock;
+  if (ADeadlineMs > 0) AClient.SetOperationDeadline(ClockTicks() + ADeadlineMs, ADeadlineMs);
+  std::atomic<bool> done{false};
+  std::exception_ptr raised;
+  std::thread connector([&] {
+    try {
+      AClient.Connect();
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    done.store(true);
+  });
+  while (!done.load()) {
+    clock.Advance(100);
+    std::this_thread::yield();
+  }
+  connector.join();
+  return raised;
+}
+
 TEST(AddressRace, FamiliesTakeTurnsIPv6First) {
   struct TCase {
     std::vector<TIdResolvedAddress> Answer;
@@ -105,22 +130,7 @@ TEST(AddressRace, AnAddressThatNeverAnswersLosesToTheNext) {
   single.SetConnectTimeout(300);
   single.SetHost(u"race.test");
   single.SetPort(stalled.Port());
-  TIdManualClock clock;
-  std::atomic<bool> done{false};
-  std::exception_ptr raised;
-  std::thread connector([&] {
-    try {
-      single.Connect();
-    } catch (...) {
-      raised = std::current_exception();
-    }
-    done.store(true);
-  });
-  while (!done.load()) {
-    clock.Advance(100);
-    std::this_thread::yield();
-  }
-  connector.join();
+  const std::exception_ptr raised = ConnectOnTheManualClock(single);
   ASSERT_TRUE(raised);
   EXPECT_THROW(std::rethrow_exception(raised), EIdConnectTimeout);
 }
@@ -149,23 +159,7 @@ TEST(AddressRace, TheOperationDeadlineBoundsTheConnect) {
     client.SetConnectEveryAddress(everyAddress);
     client.SetHost(u"stalled.test");
     client.SetPort(stalled.Port());
-    TIdManualClock clock;
-    client.SetOperationDeadline(ClockTicks() + 700, 700);
-    std::atomic<bool> done{false};
-    std::exception_ptr raised;
-    std::thread connector([&] {
-      try {
-        client.Connect();
-      } catch (...) {
-        raised = std::current_exception();
-      }
-      done.store(true);
-    });
-    while (!done.load()) {
-      clock.Advance(100);
-      std::this_thread::yield();
-    }
-    connector.join();
+    const std::exception_ptr raised = ConnectOnTheManualClock(client, 700);
     ASSERT_TRUE(raised);
     try {
       std::rethrow_exception(raised);
