@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
 #include "net/tcp_client.h"
 #include "platform/clock.h"
+#include "tests/support/clock_connect.h"
 #include "tests/support/test_server.h"
 #include "tests/support/text.h"
 
@@ -38,29 +37,10 @@ struct TKnownHost {
   String Name;
 };
 
-// Connects AClient on another thread while the manual clock moves on in
-// 100 ms steps, so a connect that never completes runs into its limit
-// without the test sleeping; with ADeadlineMs the operation deadline is
-// that far ahead. Gives what Connect raised (none if it connected).
+// A connect on another thread while the manual clock moves on in 100 ms
+// steps; with ADeadlineMs the operation deadline is that far ahead.
 std::exception_ptr ConnectOnTheManualClock(TIdTCPClient& AClient, int ADeadlineMs = 0) {
-  TIdManualClock clock;
-  if (ADeadlineMs > 0) AClient.SetOperationDeadline(ClockTicks() + ADeadlineMs, ADeadlineMs);
-  std::atomic<bool> done{false};
-  std::exception_ptr raised;
-  std::thread connector([&] {
-    try {
-      AClient.Connect();
-    } catch (...) {
-      raised = std::current_exception();
-    }
-    done.store(true);
-  });
-  while (!done.load()) {
-    clock.Advance(100);
-    std::this_thread::yield();
-  }
-  connector.join();
-  return raised;
+  return test::ConnectOnTheManualClock(AClient, 100, ADeadlineMs);
 }
 
 TEST(AddressRace, FamiliesTakeTurnsIPv6First) {

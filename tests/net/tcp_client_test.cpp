@@ -18,6 +18,7 @@
 #include "errors/exceptions.h"
 #include "platform/clock.h"
 #include "platform/streams.h"
+#include "tests/support/clock_connect.h"
 #include "tests/support/test_server.h"
 
 namespace vextor {
@@ -151,27 +152,11 @@ TEST(TCPClientConnect, FailuresLeaveNoHandlerAndNextConnectWorks) {
   }
 }
 
-// Connects AClient on a thread while a manual clock runs on, so that a
+// Connects AClient while a manual clock runs on in 1 s steps, so that a
 // connect time-out passes without the test waiting for it; raises what the
 // connect raised.
 void ConnectOnTheClock(TIdTCPClient& AClient) {
-  TIdManualClock clock;
-  std::atomic<bool> done{false};
-  std::exception_ptr raised;
-  std::thread connector([&] {
-    try {
-      AClient.Connect();
-    } catch (...) {
-      raised = std::current_exception();
-    }
-    done.store(true);
-  });
-  while (!done.load()) {
-    clock.Advance(1000);
-    std::this_thread::yield();
-  }
-  connector.join();
-  if (raised) std::rethrow_exception(raised);
+  if (const std::exception_ptr raised = test::ConnectOnTheManualClock(AClient, 1000)) std::rethrow_exception(raised);
 }
 
 TEST(TCPClientConnect, TimedConnect) {
