@@ -5,6 +5,9 @@
 
 namespace vextor {
 
+// The most bytes of one line of a response before its LF, as the IO
+// handler's own default line limit.
+inline constexpr int kHTTPMaxLineLengthDefault = 16384;
 // The client's default for the most header lines in one block.
 inline constexpr int kHTTPMaxHeaderLinesDefault = 255;
 // The client's default for the most redirects in one operation.

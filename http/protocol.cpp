@@ -2,6 +2,7 @@
 
 #include "errors/exceptions.h"
 #include "errors/messages.h"
+#include "http/response_decoder.h"
 #include "http/response_reader.h"
 #include "net/tcp_client.h"
 #include "text/utils.h"
@@ -12,7 +13,10 @@ TIdHTTPRequest::TIdHTTPRequest(TIdHTTPClientLink* AHTTP, TComponent* AOwner)
     : TIdRequestHeaderInfo(AOwner), FHTTP(AHTTP) {}
 
 TIdHTTPResponse::TIdHTTPResponse(TIdHTTPClientLink* AHTTP, TComponent* AOwner)
-    : TIdResponseHeaderInfo(AOwner), FHTTP(AHTTP), FMetaHTTPEquiv(std::make_unique<TIdMetaHTTPEquiv>(AOwner)) {}
+    : TIdResponseHeaderInfo(AOwner),
+      FHTTP(AHTTP),
+      FMetaHTTPEquiv(std::make_unique<TIdMetaHTTPEquiv>(AOwner)),
+      FDecoder(std::make_unique<TIdResponseDecoder>()) {}
 
 TIdHTTPResponse::~TIdHTTPResponse() = default;
 

@@ -15,6 +15,7 @@
 namespace vextor {
 
 class TIdIOHandler;
+class TIdResponseDecoder;
 class TIdTCPConnection;
 class TIdZLibCompressorBase;
 
@@ -117,6 +118,10 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   // Owned; emptied with every header block.
   TIdMetaHTTPEquiv& MetaHTTPEquiv() { return *FMetaHTTPEquiv; }
   const TIdMetaHTTPEquiv& MetaHTTPEquiv() const { return *FMetaHTTPEquiv; }
+  // Owned; where the reader is in this response's bytes, from its status
+  // line to the end of its body (see http/response_decoder.h).
+  TIdResponseDecoder& Decoder() { return *FDecoder; }
+  const TIdResponseDecoder& Decoder() const { return *FDecoder; }
 
  private:
   TIdHTTPClientLink* FHTTP;
@@ -127,6 +132,7 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   TStream* FContentStream = nullptr;
   TIdHTTPProtocolVersion FResponseVersion = TIdHTTPProtocolVersion::pv1_0;
   std::unique_ptr<TIdMetaHTTPEquiv> FMetaHTTPEquiv;
+  std::unique_ptr<TIdResponseDecoder> FDecoder;
 };
 
 // The protocol engine of a client: one request and one response, alive as

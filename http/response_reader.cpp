@@ -1,8 +1,10 @@
 #include "http/response_reader.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/exceptions.h"
@@ -11,6 +13,7 @@
 #include "http/compressor.h"
 #include "http/protocol.h"
 #include "http/redirect.h"
+#include "http/response_decoder.h"
 #include "net/io_handler.h"
 #include "net/tcp_client.h"
 #include "platform/scope_exit.h"
@@ -25,12 +28,20 @@ namespace vextor {
 
 namespace {
 
-// Chunk data is read in pieces no larger than this, so that every count
-// handed to the IO handler is a positive signed value.
+// Chunk data and counted bodies are made room for in pieces no larger
+// than this, so that every count is a positive signed value.
 constexpr std::uint64_t kMaxReadPiece = std::uint64_t{1} << 62;
+// A body read to the close into a memory stream grows by half its
+// capacity, at least by this much.
+constexpr std::int64_t kUntilCloseGrowth = std::int64_t{64} * 1024;
+// Below this much room a stream is not received into in place while the
+// decoder waits for framing; the bytes come through the input buffer.
+constexpr std::int64_t kMinInPlaceRoom = 4 * 1024;
+// The receive array of a body that is discarded or goes to a stream that
+// is not a memory stream.
+constexpr int kScratchSize = 64 * 1024;
 
 constexpr StringView kContentLength = u"Content-Length";
-constexpr StringView kTransferEncoding = u"Transfer-Encoding";
 constexpr StringView kContentEncoding = u"Content-Encoding";
 
 // Closes a connection whose next byte can no longer be told apart: the
@@ -39,21 +50,6 @@ void DropConnection(TIdHTTPClientLink& AHTTP) {
   try {
     AHTTP.Connection().Disconnect();
   } catch (...) {}
-}
-
-[[noreturn]] void RaiseTooManyHeaderLines(TIdHTTPClientLink& AHTTP, int ACount, int ALimit) {
-  DropConnection(AHTTP);
-  EIdHTTPTooManyHeaderLines::Toss(FormatEnglish(RSHTTPTooManyHeaderLines, {ACount, ALimit}));
-}
-
-// A status line or header field line. RFC 9110 section 5.5 lets a recipient
-// replace NUL by a blank, and RFC 9112 section 2.2 a bare CR: the header
-// list then never holds one, and no CR reaches a later request (a cookie).
-String ReadFieldLine(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding = nullptr) {
-  String line = ReadLineChecked(AIOHandler, AByteEncoding);
-  std::replace_if(
-      line.begin(), line.end(), [](char16_t c) { return c == u'\0' || c == u'\r'; }, u' ');
-  return line;
 }
 
 bool IsBlank(char16_t AChar) { return AChar == u' ' || AChar == u'\t'; }
@@ -94,43 +90,6 @@ std::vector<String> FieldElements(const TIdHeaderList& AHeaders, StringView ANam
   return elements;
 }
 
-// The body length that the Content-Length fields give (RFC 9110 section
-// 8.6), -1 when there are none. A list of equal values ("6, 6", as a proxy
-// may join repeated fields) is that value.
-std::int64_t ContentLengthOf(const TIdHeaderList& AHeaders) {
-  std::int64_t length = -1;
-  for (const String& element : FieldElements(AHeaders, kContentLength)) {
-    std::int64_t value = 0;
-    if (element.empty()) EIdHTTPInvalidContentLength::Toss(RSHTTPInvalidContentLength);
-    for (const char16_t c : element) {
-      if (!IsDigitChar(c) || value > (std::numeric_limits<std::int64_t>::max() - (c - u'0')) / 10) {
-        EIdHTTPInvalidContentLength::Toss(RSHTTPInvalidContentLength);
-      }
-      value = value * 10 + (c - u'0');
-    }
-    // RFC 9112 section 6.3, item 5: different lengths leave the end of the
-    // body unknown, and with it where the next response starts.
-    if (length >= 0 && value != length) EIdHTTPConflictingContentLength::Toss(RSHTTPConflictingContentLength);
-    length = value;
-  }
-  return length;
-}
-
-// RFC 9112 section 6.3, item 4: a body is chunked only when "chunked" is its
-// final transfer coding, and the client undoes no other coding, so the
-// codings must be "chunked" alone; anything else leaves the body unreadable.
-void CheckTransferCoding(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& AResponse) {
-  std::vector<String> codings = FieldElements(AResponse.RawHeaders(), kTransferEncoding);
-  std::erase_if(codings, [](const String& ACoding) { return ACoding.empty(); });
-  if (codings.size() == 1 && TextEquals(codings[0], u"chunked")) return;
-  TStringList values;
-  AResponse.RawHeaders().Extract(kTransferEncoding, &values);
-  String shown;
-  for (int i = 0; i < values.Count(); ++i) shown += (i > 0 ? u", " : u"") + values[i];
-  DropConnection(AHTTP);
-  EIdHTTPUnsupportedTransferCoding::Toss(FormatEnglish(RSHTTPUnsupportedTransferCoding, {shown}));
-}
-
 // Room in AStream for APiece more bytes at its position. A piece smaller
 // than the stream is one of many (chunks): the capacity doubles, so that
 // many small chunks cost amortised linear time; a larger piece (a whole
@@ -144,168 +103,6 @@ void MakeRoom(TMemoryStream& AStream, std::int64_t APiece) {
   if (capacity >= needed) return;
   const std::int64_t doubled = std::min(capacity * 2, PresizedCapacity(position, kMaxStreamPresize));
   AStream.SetCapacity(APiece < capacity ? std::max(needed, doubled) : needed);
-}
-
-// Reads ACount bytes into ATarget at its position, or drops them when
-// ATarget is null; a memory stream gets room by MakeRoom.
-void ReadCounted(TIdIOHandler& AIOHandler, TStream* ATarget, std::uint64_t ACount) {
-  while (ACount > 0) {
-    const auto piece = static_cast<std::int64_t>(std::min(ACount, kMaxReadPiece));
-    if (ATarget == nullptr) {
-      AIOHandler.Discard(piece);
-    } else {
-      if (auto* memory = dynamic_cast<TMemoryStream*>(ATarget)) MakeRoom(*memory, piece);
-      AIOHandler.ReadStream(*ATarget, piece, false);
-    }
-    ACount -= static_cast<std::uint64_t>(piece);
-  }
-}
-
-// A body of ALength bytes (> 0). The close before its end is no end: what
-// arrived is written, and the shortfall raised, so that a truncated body is
-// never taken for a whole one.
-void ReadCountedBody(TIdIOHandler& AIOHandler, TStream* ATarget, std::int64_t ALength) {
-  TNullStream discarded;
-  TStream& target = ATarget != nullptr ? *ATarget : discarded;
-  const std::int64_t start = target.Position();
-  try {
-    ReadCounted(AIOHandler, &target, static_cast<std::uint64_t>(ALength));
-  } catch (const EIdConnClosedGracefully&) {
-    EIdHTTPBodyIncomplete::Toss(FormatEnglish(RSHTTPBodyIncomplete, {target.Position() - start, ALength}));
-  }
-}
-
-// The line end after a chunk's data (RFC 9112 section 7.1): CR LF, or a
-// bare LF (section 2.2). Anything else means the size did not match the data.
-void ReadChunkDataEnd(TIdIOHandler& AIOHandler) {
-  std::uint8_t byte = AIOHandler.ReadByte();
-  if (byte == '\r') byte = AIOHandler.ReadByte();
-  if (byte != '\n') EIdHTTPInvalidChunk::Toss(RSHTTPInvalidChunk);
-}
-
-// The next chunk's size in the framing at AData (ALength bytes) that ends
-// a chunk's data: CR LF, hex digits, CR LF, in the plain form only (no
-// extension, blank or bare LF, at most 15 digits). AFraming gets the
-// framing's length. -1 for anything else, which the line reader then reads
-// as usual.
-std::int64_t PlainChunkSize(const std::uint8_t* AData, std::size_t ALength, std::size_t& AFraming) {
-  if (ALength < 5 || AData[0] != '\r' || AData[1] != '\n') return -1;
-  std::int64_t size = 0;
-  std::size_t i = 2;
-  for (; i < ALength && i < 17; ++i) {
-    const int digit = HexDigitValue(static_cast<char16_t>(AData[i]));
-    if (digit < 0) break;
-    size = (size << 4) | digit;
-  }
-  if (i == 2 || i + 1 >= ALength || AData[i] != '\r' || AData[i + 1] != '\n') return -1;
-  AFraming = i + 2;
-  return size;
-}
-
-// ASize bytes of chunk data, and the chunks after it, into AStream: the
-// bytes are received straight behind the stream's data and the framing
-// between chunks is taken out in place, so that each byte is copied once.
-// Returns at the end of a chunk's data, with what follows (the data end,
-// and all that could not be read in place: the last chunk, a size line cut
-// by the end of a receive, anything not plain) handed back to the IO
-// handler for the line reader, which checks it as usual.
-void ReadChunksInPlace(TIdIOHandler& AIOHandler, TMemoryStream& AStream, std::uint64_t ASize) {
-  // Written at the end from here on, as ReadStream leaves a stream.
-  if (AStream.Size() > AStream.Position()) AStream.SetSize(AStream.Position());
-  for (;;) {
-    const auto buffered = static_cast<std::uint64_t>(AIOHandler.InputBuffer()->Size());
-    if (buffered > 0) {
-      const std::uint64_t take = std::min(buffered, ASize);
-      ReadCounted(AIOHandler, &AStream, take);
-      ASize -= take;
-      if (ASize == 0) return;
-    }
-    MakeRoom(AStream, static_cast<std::int64_t>(std::min(ASize, kMaxReadPiece)));
-    std::uint8_t* const start = AStream.Memory() + AStream.Position();
-    const int received =
-        AIOHandler.ReceiveAhead(start, static_cast<int>(std::min<std::int64_t>(AStream.Room(), IdMaxInt)));
-    if (received == 0) {
-      ReadCounted(AIOHandler, &AStream, ASize);
-      return;
-    }
-    // Data, then framing and data in turn; the data moves down over the
-    // framing before it.
-    std::size_t kept = 0;
-    std::size_t next = 0;
-    const auto end = static_cast<std::size_t>(received);
-    for (;;) {
-      const std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(ASize, end - next));
-      if (kept != next) std::memmove(start + kept, start + next, data);
-      kept += data;
-      next += data;
-      ASize -= data;
-      if (ASize > 0) break;
-      std::size_t framing = 0;
-      const std::int64_t size = PlainChunkSize(start + next, end - next, framing);
-      if (size <= 0) {
-        AStream.CommitWrite(static_cast<std::int64_t>(kept));
-        AIOHandler.TakeAhead(static_cast<int>(next));
-        AIOHandler.PutBack(start + next, static_cast<int>(end - next));
-        return;
-      }
-      next += framing;
-      ASize = static_cast<std::uint64_t>(size);
-    }
-    AStream.CommitWrite(static_cast<std::int64_t>(kept));
-    AIOHandler.TakeAhead(received);
-  }
-}
-
-void ReadChunkedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget) {
-  TIdIOHandler& io = IOHandlerOf(AHTTP);
-  TIdTCPConnection& connection = AHTTP.Connection();
-  connection.ReportStatus(TIdStatus::hsStatusText, {RSHTTPChunkStarted});
-  connection.BeginWork(TWorkMode::wmRead, 0);
-  const ScopeExit endWork([&connection] { connection.EndWork(TWorkMode::wmRead); });
-  auto* const memory = dynamic_cast<TMemoryStream*>(ATarget);
-  for (std::uint64_t size = ReadChunkSize(io); size != 0; size = ReadChunkSize(io)) {
-    if (memory != nullptr) {
-      ReadChunksInPlace(io, *memory, size);
-    } else {
-      ReadCounted(io, ATarget, size);
-    }
-    ReadChunkDataEnd(io);
-  }
-  // Trailer fields (RFC 9112 section 7.1.2) join the header lines.
-  const int limit = AHTTP.MaxHeaderLines();
-  int count = 0;
-  for (String line = ReadFieldLine(io); !line.empty(); line = ReadFieldLine(io)) {
-    if (limit > 0 && count >= limit) RaiseTooManyHeaderLines(AHTTP, count + 1, limit);
-    AResponse.RawHeaders().Add(line);
-    ++count;
-  }
-}
-
-// The body by its framing, into ATarget (null: discarded). Whatever stops
-// it half-way leaves the connection out of step, so it is closed.
-void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TIdBodyFraming AFraming, TStream* ATarget) {
-  try {
-    TIdIOHandler& io = IOHandlerOf(AHTTP);
-    switch (AFraming) {
-      case TIdBodyFraming::bfNone: break;
-      case TIdBodyFraming::bfChunked:
-        CheckTransferCoding(AHTTP, AResponse);
-        ReadChunkedBody(AHTTP, AResponse, ATarget);
-        break;
-      case TIdBodyFraming::bfCounted: ReadCountedBody(io, ATarget, AResponse.ContentLength()); break;
-      case TIdBodyFraming::bfUntilClose:
-        if (!AHTTP.Connection().Connected()) return;
-        if (ATarget != nullptr) {
-          io.ReadStream(*ATarget, -1, true);
-        } else {
-          io.DiscardAll();
-        }
-        break;
-    }
-  } catch (...) {
-    DropConnection(AHTTP);
-    throw;
-  }
 }
 
 enum class TContentCoding { ccDeflate, ccGZip };
@@ -369,137 +166,10 @@ void AddHeaderLine(TIdHeaderList& VRaw, const String& ALine, std::unique_ptr<TId
 
 }  // namespace
 
-int StatusCodeOf(StringView ALine) {
-  const std::size_t size = ALine.size();
-  // "HTTP/" DIGIT "." DIGIT (RFC 9112 section 2.3), major version 1.
-  if (size < 8 || !TextEquals(ALine.substr(0, 5), u"HTTP/")) return -1;
-  if (ALine[5] != u'1' || ALine[6] != u'.' || !IsDigitChar(ALine[7])) return -1;
-  std::size_t i = 8;
-  // RFC 9112 section 4 lets a recipient split at any run of blanks.
-  const std::size_t versionEnd = i;
-  while (i < size && IsBlank(ALine[i])) ++i;
-  if (i == versionEnd || size - i < 3) return -1;
-  int code = 0;
-  for (const std::size_t end = i + 3; i < end; ++i) {
-    if (!IsDigitChar(ALine[i])) return -1;
-    code = code * 10 + (ALine[i] - u'0');
-  }
-  return i == size || IsBlank(ALine[i]) ? code : -1;
-}
-
 String ReadLineChecked(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding) {
   String line = AIOHandler.ReadLn(AByteEncoding);
   if (AIOHandler.ReadLnTimedout()) EIdReadTimeout::Toss(RSReadTimeout);
   return line;
-}
-
-namespace {
-
-// Takes ALine as the response's status line; see ReadStatusLine.
-void TakeStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, const String& ALine) {
-  AResponse.SetResponseText(ALine);
-  if (StatusCodeOf(ALine) >= 0) return;
-  // Not HTTP: no header block need follow, and nothing tells where the
-  // answer ends.
-  AResponse.RawHeaders().Clear();
-  AResponse.MetaHTTPEquiv().Clear();
-  DropConnection(AHTTP);
-  throw EIdHTTPProtocolException(-1, ALine.substr(0, kHTTPMaxShownLineLength), String());
-}
-
-// The rest of ReadResponseHead after the status line of the first
-// response.
-void ReadHeadAfterStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
-                             const std::function<void()>& AOnHeaderBlock, const std::function<void()>& AOnStatusLine) {
-  for (int interim = 0;; ++interim) {
-    if (interim > 0) {
-      ReadStatusLine(AHTTP, AResponse);
-      if (AOnStatusLine) AOnStatusLine();
-    }
-    RetrieveHeaders(AHTTP, AResponse, AMaxHeaderCount);
-    if (AOnHeaderBlock) AOnHeaderBlock();
-    const int code = AResponse.ResponseCode();
-    if (code == 101) {
-      // The server switched to a protocol nobody asked for (RFC 9110
-      // section 15.2.2): nothing after this line is HTTP.
-      DropConnection(AHTTP);
-      throw EIdHTTPProtocolException(code, AResponse.ResponseText(), String());
-    }
-    if (code / 100 != 1) return;
-    if (interim >= kHTTPMaxInterimResponses) {
-      DropConnection(AHTTP);
-      EIdHTTPTooManyInterimResponses::Toss(FormatEnglish(RSHTTPTooManyInterimResponses, {kHTTPMaxInterimResponses}));
-    }
-  }
-}
-
-}  // namespace
-
-void ReadStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse) {
-  TIdIOHandler& io = IOHandlerOf(AHTTP);
-  String line = ReadFieldLine(io);
-  for (int skipped = 0; line.empty() && skipped < kHTTPMaxEmptyLinesBeforeStatus; ++skipped) {
-    line = ReadFieldLine(io);
-  }
-  TakeStatusLine(AHTTP, AResponse, line);
-}
-
-bool ReadConnectAnswer(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount) {
-  const String line = ReadFieldLine(IOHandlerOf(AHTTP));
-  if (line.empty()) {
-    AResponse.RawHeaders().Clear();
-    AResponse.MetaHTTPEquiv().Clear();
-    AResponse.SetResponseText(u"HTTP/1.0 200 OK");
-    AResponse.SetConnection(u"close");
-    return true;
-  }
-  TakeStatusLine(AHTTP, AResponse, line);
-  ReadHeadAfterStatusLine(AHTTP, AResponse, AMaxHeaderCount, nullptr, nullptr);
-  return AResponse.ResponseCode() / 100 == 2;
-}
-
-void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount) {
-  AResponse.RawHeaders().Clear();
-  AResponse.MetaHTTPEquiv().Clear();
-  TIdIOHandler& io = IOHandlerOf(AHTTP);
-  // The lines are read one byte a character, so that the bytes of a
-  // Location survive; RawHeaders shows them as ASCII text.
-  std::unique_ptr<TIdHeaderList> octets;
-  int count = 0;
-  try {
-    for (String line = ReadFieldLine(io, Get8BitEncoding()); !line.empty();
-         line = ReadFieldLine(io, Get8BitEncoding())) {
-      if (AMaxHeaderCount > 0 && count >= AMaxHeaderCount) {
-        RaiseTooManyHeaderLines(AHTTP, count + 1, AMaxHeaderCount);
-      }
-      AddHeaderLine(AResponse.RawHeaders(), line, octets);
-      ++count;
-    }
-  } catch (const EIdConnClosedGracefully&) {
-    // A header block without its empty line is incomplete (RFC 9112 section
-    // 8): its last line may have been cut anywhere.
-    DropConnection(AHTTP);
-    throw;
-  }
-  AResponse.ReadHeaders();
-  if (octets != nullptr) AResponse.SetLocation(EscapeLocationOctets(octets->Values(u"Location")));
-  if (HasTransferCoding(AResponse)) {
-    AResponse.SetContentLength(-1);
-    return;
-  }
-  try {
-    AResponse.SetContentLength(ContentLengthOf(AResponse.RawHeaders()));
-  } catch (const EIdHTTPMalformedResponse&) {
-    DropConnection(AHTTP);
-    throw;
-  }
-}
-
-void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
-                      const std::function<void()>& AOnHeaderBlock, const std::function<void()>& AOnStatusLine) {
-  ReadStatusLine(AHTTP, AResponse);
-  if (AOnStatusLine) AOnStatusLine();
-  ReadHeadAfterStatusLine(AHTTP, AResponse, AMaxHeaderCount, AOnHeaderBlock, AOnStatusLine);
 }
 
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
@@ -507,73 +177,367 @@ bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout) {
   return !AIOHandler.InputBufferIsEmpty();
 }
 
-TIdBodyFramingDecision BodyFramingOf(bool AHead, int ACode, bool ATransferCoding, std::int64_t AContentLength,
-                                     bool AWaitForUnexpectedData) {
-  TIdBodyFramingDecision decision;
-  if (ATransferCoding) {
-    decision.Framing = TIdBodyFraming::bfChunked;
-  } else if (AContentLength > 0) {
-    decision.Framing = TIdBodyFraming::bfCounted;
-  } else if (AContentLength < 0) {
-    decision.Framing = TIdBodyFraming::bfUntilClose;
-  } else {
-    return decision;
-  }
-  if (AHead || ACode / 100 == 1 || ACode == 204 || ACode == 304) {
-    if (!AWaitForUnexpectedData) return TIdBodyFramingDecision();
-    decision.WaitMSec = kHTTPUnexpectedDataWait;
-  } else if (ACode / 100 == 3 && decision.Framing == TIdBodyFraming::bfUntilClose) {
-    // A redirect that announces its body has it read by its framing,
-    // however late it comes: left on the connection, it would be read as
-    // the answer to the next request.
-    decision.WaitMSec = kHTTPRedirectBodyWait;
-  }
-  return decision;
-}
-
 namespace {
 
-TIdBodyFramingDecision FramingOf(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest,
-                                 const TIdHTTPResponse& AResponse) {
-  return BodyFramingOf(IsHead(ARequest), AResponse.ResponseCode(), HasTransferCoding(AResponse),
-                       AResponse.HasContentLength() ? AResponse.ContentLength() : -1,
-                       AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoWaitForUnexpectedData));
+// The decoder's limits for reading from AIOHandler: its line limit, and
+// AMaxHeaderLines for a header block and AMaxTrailerLines for a trailer.
+TIdResponseLimits LimitsFor(TIdIOHandler& AIOHandler, int AMaxHeaderLines, int AMaxTrailerLines) {
+  TIdResponseLimits limits;
+  limits.MaxLineLength = AIOHandler.MaxLineLength();
+  limits.MaxHeaderLines = AMaxHeaderLines;
+  limits.MaxTrailerLines = AMaxTrailerLines;
+  return limits;
 }
 
-bool BodyArrives(TIdHTTPClientLink& AHTTP, const TIdBodyFramingDecision& ADecision) {
-  if (ADecision.Framing == TIdBodyFraming::bfNone) return false;
-  return ADecision.WaitMSec <= 0 || HasPendingData(IOHandlerOf(AHTTP), ADecision.WaitMSec);
+// The one place a decoder error ends up: the connection is out of step,
+// so it is closed, and the error raised.
+[[noreturn]] void Fail(TIdHTTPClientLink& AHTTP, const TIdDecodeEvent& AEvent) {
+  DropConnection(AHTTP);
+  RaiseDecodeError(AEvent);
+}
+
+// Feeds the decoder what the input buffer holds, receiving more into it
+// when that is used up, until an event other than ekNeedMore. Body data
+// events never come here (the head is read this way). The close goes to
+// the decoder's Close.
+TIdDecodeEvent NextFromInput(TIdIOHandler& AIOHandler, TIdResponseDecoder& ADecoder) {
+  for (;;) {
+    // Also with nothing buffered: an event may be due without a byte.
+    TIdBuffer& input = *AIOHandler.InputBuffer();
+    const TIdDecodeEvent event = ADecoder.Next(input.Head(), static_cast<std::size_t>(input.Size()));
+    if (event.Consumed > 0) input.Remove(static_cast<int>(event.Consumed));
+    if (event.Kind != TIdDecodeEventKind::ekNeedMore) return event;
+    try {
+      AIOHandler.ReceiveMore();
+    } catch (const EIdConnClosedGracefully&) {
+      return ADecoder.Close();
+    }
+  }
+}
+
+// A line of the decoder as text: with AByteEncoding, or one byte a
+// character.
+String LineText(std::string_view ALine, TEncoding* AByteEncoding) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(ALine.data());
+  if (AByteEncoding != nullptr) return AByteEncoding->Decode(bytes, ALine.size());
+  return String(bytes, bytes + ALine.size());
+}
+
+// How status and trailer lines are decoded: the IO handler's default
+// encoding, else ASCII.
+TEncoding* LineEncoding(TIdIOHandler& AIOHandler) {
+  return AIOHandler.DefStringEncoding() != nullptr ? AIOHandler.DefStringEncoding() : GetASCIIEncoding();
+}
+
+// The callbacks of ReadResponseHead.
+struct THeadCallbacks {
+  const std::function<void()>* OnHeaderBlock = nullptr;
+  const std::function<void()>* OnStatusLine = nullptr;
+};
+
+void StartHeaderBlock(TIdHTTPResponse& AResponse, std::unique_ptr<TIdHeaderList>& VOctets) {
+  AResponse.RawHeaders().Clear();
+  AResponse.MetaHTTPEquiv().Clear();
+  VOctets.reset();
+}
+
+// The header block is read: its fields parsed, a Location read from its
+// bytes, and the length the decoder found.
+void EndHeaderBlock(TIdHTTPResponse& AResponse, const std::unique_ptr<TIdHeaderList>& AOctets) {
+  AResponse.ReadHeaders();
+  if (AOctets != nullptr) AResponse.SetLocation(EscapeLocationOctets(AOctets->Values(u"Location")));
+  AResponse.SetContentLength(AResponse.Decoder().ContentLength());
+}
+
+// Pumps the response's decoder through heads: after the first header block
+// when AOneBlock, else up to the end of the final head. An implied answer
+// (a proxy's empty line) gives its status line and "Connection: close".
+void PumpHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, const THeadCallbacks& ACallbacks, bool AOneBlock) {
+  TIdIOHandler& io = IOHandlerOf(AHTTP);
+  TIdResponseDecoder& decoder = AResponse.Decoder();
+  // The lines are read one byte a character, so that the bytes of a
+  // Location survive; RawHeaders shows them as ASCII text.
+  std::unique_ptr<TIdHeaderList> octets;
+  for (;;) {
+    TIdDecodeEvent event = NextFromInput(io, decoder);
+    switch (event.Kind) {
+      case TIdDecodeEventKind::ekStatusLine:
+        AResponse.SetResponseText(LineText(event.Line, LineEncoding(io)));
+        StartHeaderBlock(AResponse, octets);
+        if (event.Code >= 0 && ACallbacks.OnStatusLine != nullptr && *ACallbacks.OnStatusLine) {
+          (*ACallbacks.OnStatusLine)();
+        }
+        break;
+      case TIdDecodeEventKind::ekHeaderLine:
+        AddHeaderLine(AResponse.RawHeaders(), LineText(event.Line, nullptr), octets);
+        break;
+      case TIdDecodeEventKind::ekHeadEnd:
+        if (event.Implied) {
+          StartHeaderBlock(AResponse, octets);
+          AResponse.SetResponseText(u"HTTP/1.0 200 OK");
+          AResponse.SetConnection(u"close");
+          return;
+        }
+        EndHeaderBlock(AResponse, octets);
+        if (ACallbacks.OnHeaderBlock != nullptr && *ACallbacks.OnHeaderBlock) (*ACallbacks.OnHeaderBlock)();
+        if (AOneBlock || decoder.HeadDone()) return;
+        break;
+      case TIdDecodeEventKind::ekError:
+        switch (event.Error) {
+          case TIdDecodeError::deNotHTTP:
+            // The line as the response shows it; nothing of a head follows.
+            StartHeaderBlock(AResponse, octets);
+            event.Message = AResponse.ResponseText().substr(0, kHTTPMaxShownLineLength);
+            break;
+          case TIdDecodeError::deSwitchingProtocols: event.Message = AResponse.ResponseText(); break;
+          case TIdDecodeError::deInvalidContentLength:
+          case TIdDecodeError::deConflictingContentLength:
+            // The block was read whole; only its length is wrong.
+            AResponse.ReadHeaders();
+            break;
+          default: break;
+        }
+        Fail(AHTTP, event);
+      default: break;
+    }
+  }
 }
 
 }  // namespace
 
-bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse) {
-  return BodyArrives(AHTTP, FramingOf(AHTTP, ARequest, AResponse));
+bool ReadConnectAnswer(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount) {
+  TIdIOHandler& io = IOHandlerOf(AHTTP);
+  TIdResponseLimits limits = LimitsFor(io, AMaxHeaderCount, AHTTP.MaxHeaderLines());
+  limits.EmptyLineAnswers = true;
+  AResponse.Decoder().Reset(limits);
+  PumpHead(AHTTP, AResponse, THeadCallbacks(), false);
+  return AResponse.ResponseCode() / 100 == 2;
 }
 
-std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler) {
-  const String line = ReadLineChecked(AIOHandler);
-  // Chunk extensions, after ";", are ignored.
-  const StringView digits = TrimBlanks(StringView(line).substr(0, line.find(u';')));
-  if (digits.empty()) EIdHTTPInvalidChunk::Toss(RSHTTPInvalidChunk);
-  std::uint64_t size = 0;
-  for (const char16_t c : digits) {
-    const int digit = HexDigitValue(c);
-    if (digit < 0) EIdHTTPInvalidChunk::Toss(RSHTTPInvalidChunk);
-    if (size > (std::numeric_limits<std::uint64_t>::max() >> 4))
-      EIdHTTPChunkSizeTooLarge::Toss(RSHTTPChunkSizeTooLarge);
-    size = (size << 4) | static_cast<std::uint64_t>(digit);
-  }
-  return size;
+void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount) {
+  TIdIOHandler& io = IOHandlerOf(AHTTP);
+  AResponse.Decoder().BeginHeaders(LimitsFor(io, AMaxHeaderCount, AHTTP.MaxHeaderLines()), AResponse.ResponseCode());
+  std::unique_ptr<TIdHeaderList> none;
+  StartHeaderBlock(AResponse, none);
+  PumpHead(AHTTP, AResponse, THeadCallbacks(), true);
 }
+
+void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
+                      const std::function<void()>& AOnHeaderBlock, const std::function<void()>& AOnStatusLine) {
+  TIdIOHandler& io = IOHandlerOf(AHTTP);
+  AResponse.Decoder().Reset(LimitsFor(io, AMaxHeaderCount, AHTTP.MaxHeaderLines()));
+  PumpHead(AHTTP, AResponse, THeadCallbacks{&AOnHeaderBlock, &AOnStatusLine}, false);
+}
+
+namespace {
+
+// Where the body's bytes go: a memory stream (received into in place), any
+// other stream, or nowhere.
+class TBodySink {
+ public:
+  TBodySink(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TStream* ATarget, TIdBodyFraming AFraming)
+      : FFraming(AFraming),
+        FHTTP(AHTTP),
+        FResponse(AResponse),
+        FDecoder(AResponse.Decoder()),
+        FIO(IOHandlerOf(AHTTP)),
+        FTarget(ATarget),
+        FMemory(dynamic_cast<TMemoryStream*>(ATarget)) {}
+
+  // Reads the body to its end.
+  void Run() {
+    // Written at the end from here on, as a stream read into is left.
+    if (FMemory != nullptr && FMemory->Size() > FMemory->Position()) FMemory->SetSize(FMemory->Position());
+    while (!FDecoder.MessageDone()) {
+      if (!FIO.InputBufferIsEmpty()) {
+        FeedInput();
+        continue;
+      }
+      std::uint8_t* region = nullptr;
+      int room = 0;
+      PrepareRegion(region, room);
+      int received = 0;
+      try {
+        // Straight where the bytes belong; 0 when they must come through
+        // the input buffer.
+        received = region != nullptr ? FIO.ReceiveAhead(region, room) : 0;
+        if (received == 0) FIO.ReceiveMore();
+      } catch (const EIdConnClosedGracefully&) {
+        Act(FDecoder.Close());
+        continue;
+      }
+      if (received > 0) FeedRegion(region, received);
+    }
+  }
+
+ private:
+  // Room to receive into: the memory stream's own room (made for what
+  // the decoder expects), else the scratch array. None when the stream
+  // has little room and the decoder expects framing, not data.
+  void PrepareRegion(std::uint8_t*& VRegion, int& VRoom) {
+    if (FMemory == nullptr) {
+      if (FScratch.empty()) FScratch.resize(kScratchSize);
+      VRegion = FScratch.data();
+      VRoom = kScratchSize;
+      return;
+    }
+    // The stream grows only once its room is used up, so that a stream
+    // that can grow no further is filled to its last byte first.
+    const std::uint64_t expected = FDecoder.BodyBytesExpected();
+    if (FFraming == TIdBodyFraming::bfCounted && FMemory->Room() < 1) {
+      // Room for the rest, within the presize bound.
+      FMemory->SetCapacity(PresizedCapacity(FMemory->Position(), static_cast<std::int64_t>(expected)));
+    } else if (expected > 0 && FMemory->Room() < 1) {
+      MakeRoom(*FMemory, static_cast<std::int64_t>(std::min(expected, kMaxReadPiece)));
+    } else if (FFraming == TIdBodyFraming::bfUntilClose && FMemory->Room() < 1) {
+      const std::int64_t ahead = std::clamp(FMemory->Capacity() / 2, kUntilCloseGrowth, kMaxStreamPresize);
+      FMemory->SetCapacity(PresizedCapacity(FMemory->Position(), ahead));
+    }
+    const std::int64_t room = FMemory->Room();
+    if (room < 1 || (expected == 0 && FFraming != TIdBodyFraming::bfUntilClose && room < kMinInPlaceRoom)) return;
+    VRegion = FMemory->Memory() + FMemory->Position();
+    VRoom = static_cast<int>(std::min<std::int64_t>(room, IdMaxInt));
+  }
+
+  // Feeds what the input buffer holds.
+  void FeedInput() {
+    TIdBuffer& input = *FIO.InputBuffer();
+    const std::uint8_t* data = input.Head();
+    const auto size = static_cast<std::size_t>(input.Size());
+    std::size_t next = 0;
+    // Until every byte is taken (ekNeedMore) or the message ends.
+    while (!FDecoder.MessageDone()) {
+      const TIdDecodeEvent event = FDecoder.Next(data + next, size - next);
+      if (event.Kind == TIdDecodeEventKind::ekBodyData) Write(data + next + event.DataOffset, event.DataLength);
+      next += event.Consumed;
+      if (event.Kind == TIdDecodeEventKind::ekNeedMore) break;
+      Act(event);
+    }
+    input.Remove(static_cast<int>(next));
+  }
+
+  // Feeds the AReceived bytes received at ARegion. Into a memory stream
+  // the data moves down over the framing before it, so that each byte is
+  // copied once; what follows the message goes back to the input buffer.
+  void FeedRegion(std::uint8_t* ARegion, int AReceived) {
+    const auto size = static_cast<std::size_t>(AReceived);
+    const bool inPlace = FMemory != nullptr && ARegion == FMemory->Memory() + FMemory->Position();
+    std::size_t kept = 0;
+    std::size_t next = 0;
+    const auto settle = [&] {
+      if (inPlace) FMemory->CommitWrite(static_cast<std::int64_t>(kept));
+      FIO.TakeAhead(static_cast<int>(next));
+      FIO.PutBack(ARegion + next, static_cast<int>(size - next));
+    };
+    while (!FDecoder.MessageDone()) {
+      const TIdDecodeEvent event = FDecoder.Next(ARegion + next, size - next);
+      if (event.Kind == TIdDecodeEventKind::ekBodyData) {
+        const std::uint8_t* data = ARegion + next + event.DataOffset;
+        if (inPlace) {
+          if (ARegion + kept != data) std::memmove(ARegion + kept, data, event.DataLength);
+          kept += event.DataLength;
+        } else {
+          Write(data, event.DataLength);
+        }
+      }
+      next += event.Consumed;
+      if (event.Kind == TIdDecodeEventKind::ekNeedMore) break;
+      // The bytes of a failing body that arrived are the caller's all the
+      // same.
+      if (event.Kind == TIdDecodeEventKind::ekError) settle();
+      Act(event);
+    }
+    settle();
+  }
+
+  void Write(const std::uint8_t* AData, std::size_t ALength) {
+    if (FTarget == nullptr || ALength == 0) return;
+    if (FMemory != nullptr) MakeRoom(*FMemory, static_cast<std::int64_t>(ALength));
+    FTarget->WriteBuffer(AData, static_cast<std::int64_t>(ALength));
+  }
+
+  // What an event other than body data asks for.
+  void Act(const TIdDecodeEvent& AEvent) {
+    switch (AEvent.Kind) {
+      case TIdDecodeEventKind::ekTrailerLine:
+        // Trailer fields (RFC 9112 section 7.1.2) join the header lines.
+        FResponse.RawHeaders().Add(LineText(AEvent.Line, LineEncoding(FIO)));
+        break;
+      case TIdDecodeEventKind::ekError: Fail(FHTTP, AEvent);
+      default: break;
+    }
+  }
+
+  TIdBodyFraming FFraming;
+  TIdHTTPClientLink& FHTTP;
+  TIdHTTPResponse& FResponse;
+  TIdResponseDecoder& FDecoder;
+  TIdIOHandler& FIO;
+  TStream* FTarget;
+  TMemoryStream* FMemory;
+  std::vector<std::uint8_t> FScratch;
+};
+
+// The head of AResponse given to its decoder again from its status line
+// and RawHeaders, for a response whose head was not read through it.
+void RestoreHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse) {
+  TIdResponseDecoder& decoder = AResponse.Decoder();
+  decoder.BeginHeaders(LimitsFor(IOHandlerOf(AHTTP), 0, AHTTP.MaxHeaderLines()), AResponse.ResponseCode());
+  const auto feed = [&decoder](const std::string& ALine) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(ALine.data());
+    for (std::size_t next = 0; next < ALine.size();) next += decoder.Next(bytes + next, ALine.size() - next).Consumed;
+  };
+  const TIdHeaderList& headers = AResponse.RawHeaders();
+  for (int i = 0; i < headers.Count(); ++i) {
+    const StringView line = headers[i];
+    std::string bytes(line.size(), '?');
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      if (line[k] < 0x100) bytes[k] = static_cast<char>(line[k]);
+    }
+    feed(bytes + "\r\n");
+  }
+  feed("\r\n");
+}
+
+// The body by its framing into ATarget (null: discarded). Whatever stops
+// it half-way leaves the connection out of step, so it is closed.
+void ReadFramedBody(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, TIdBodyFraming AFraming, TStream* ATarget) {
+  TIdResponseDecoder& decoder = AResponse.Decoder();
+  if (AFraming == TIdBodyFraming::bfUntilClose && !AHTTP.Connection().Connected()) AFraming = TIdBodyFraming::bfNone;
+  decoder.BeginBody(AFraming);
+  if (AFraming == TIdBodyFraming::bfNone) {
+    decoder.Next(nullptr, 0);
+    return;
+  }
+  TIdTCPConnection& connection = AHTTP.Connection();
+  if (AFraming == TIdBodyFraming::bfChunked) connection.ReportStatus(TIdStatus::hsStatusText, {RSHTTPChunkStarted});
+  connection.BeginWork(TWorkMode::wmRead, AFraming == TIdBodyFraming::bfCounted ? AResponse.ContentLength() : 0);
+  const ScopeExit endWork([&connection] { connection.EndWork(TWorkMode::wmRead); });
+  try {
+    TBodySink(AHTTP, AResponse, ATarget, AFraming).Run();
+  } catch (...) {
+    DropConnection(AHTTP);
+    throw;
+  }
+}
+
+}  // namespace
 
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   ReadBody(AHTTP, ARequest, AResponse, AResponse.ContentStream());
 }
 
 void ReadBody(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TStream* ATarget) {
-  const TIdBodyFramingDecision framing = FramingOf(AHTTP, ARequest, AResponse);
-  if (!BodyArrives(AHTTP, framing)) return;
+  TIdResponseDecoder& decoder = AResponse.Decoder();
+  if (!decoder.HeadDone()) RestoreHead(AHTTP, AResponse);
+  const TIdBodyFramingDecision framing =
+      decoder.Framing(IsHead(ARequest), AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoWaitForUnexpectedData));
+  // A body that may come is read only when its first bytes come in time.
+  if (framing.Framing == TIdBodyFraming::bfNone ||
+      (framing.WaitMSec > 0 && !HasPendingData(IOHandlerOf(AHTTP), framing.WaitMSec))) {
+    ReadFramedBody(AHTTP, AResponse, TIdBodyFraming::bfNone, nullptr);
+    return;
+  }
 
   const bool scanHtml = ATarget != nullptr && IsHtmlContent(AResponse) &&
                         !AHTTP.HTTPOptions().Contains(TIdHTTPOption::hoNoParseMetaHTTPEquiv);

@@ -1,18 +1,21 @@
-// Reading an HTTP response from the connection: lines, the header block,
-// whether a body follows, the body by its framing (RFC 9112 section 6.3:
-// chunked, counted, or up to the close) and whether the connection may be
-// kept. The request driver calls them in this order for each exchange:
-// ReadResponseHead (status lines and header blocks), then ReadBody.
+// Reading an HTTP response from the connection: the IO side of the response
+// decoder (http/response_decoder.h). The request driver calls these in this
+// order for each exchange: ReadResponseHead (status lines and header
+// blocks), then ReadBody. Each takes bytes from the IO handler, feeds them
+// to the response's decoder and acts on its events; the bytes the decoder
+// did not take stay in the input buffer for the next response.
 //
 // A response whose framing cannot be read raises a member of
-// EIdHTTPMalformedResponse after closing the connection: nothing of it can
-// be taken for the start of the next response.
+// EIdHTTPMalformedResponse after closing the connection: every error of the
+// decoder closes it, in one place, since nothing after it can be taken for
+// the start of the next response.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "http/limits.h"
+#include "http/response_decoder.h"
 #include "platform/utf16_string.h"
 
 namespace vextor {
@@ -24,12 +27,6 @@ class TIdIOHandler;
 class TEncoding;
 class TStream;
 
-// The status code of ALine when it is an HTTP/1.x status line (RFC 9112
-// sections 2.3 and 4): "HTTP/" (in any case), "1", "." and one digit,
-// blanks, a three-digit code, then the end or a blank. -1 for any other
-// line, another major version included.
-int StatusCodeOf(StringView ALine);
-
 // One line, decoded with AByteEncoding (ASCII when null), ending at LF with
 // one CR before it dropped.
 // Raises EIdReadTimeout "Read timed out." on a time-out, and what the IO
@@ -37,18 +34,11 @@ int StatusCodeOf(StringView ALine);
 // EIdReadLnMaxLineLengthExceeded for a line over its limit).
 String ReadLineChecked(TIdIOHandler& AIOHandler, TEncoding* AByteEncoding = nullptr);
 
-// Reads one status line into the response, every NUL and bare CR replaced
-// by a blank, after at most kHTTPMaxEmptyLinesBeforeStatus empty lines. A
-// line that is not an HTTP status line (StatusCodeOf gives -1) empties
-// RawHeaders, disconnects and raises EIdHTTPProtocolException with code -1,
-// the line (cut to kHTTPMaxShownLineLength characters) as its message and
-// no body text. Raises what ReadLineChecked raises.
-void ReadStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse);
-
-// Empties the response's RawHeaders and meta headers, reads header lines up
-// to the empty line (every NUL and bare CR replaced by a blank, RFC 9110
-// section 5.5, RFC 9112 section 2.2) and runs the response's ReadHeaders. The lines are read one byte a
-// character: a byte above 0x7F shows as "?" in RawHeaders; in Location it is
+// For a response whose status line was read elsewhere (and set with
+// SetResponseText): empties its RawHeaders and meta headers, reads header
+// lines up to the empty line (every NUL and bare CR replaced by a blank,
+// RFC 9110 section 5.5, RFC 9112 section 2.2) and runs the response's
+// ReadHeaders. The lines are read one byte a character: a byte above 0x7F shows as "?" in RawHeaders; in Location it is
 // written "%XX". A close before the empty line disconnects and raises
 // EIdConnClosedGracefully; the lines read stay in RawHeaders. More than
 // AMaxHeaderCount lines (when > 0) disconnect and raise
@@ -61,14 +51,21 @@ void ReadStatusLine(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse);
 // the transfer coding frames the body.
 void RetrieveHeaders(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount);
 
-// Reads status lines and header blocks until a final response: every
+// Reads status lines and header blocks until a final response. A status
+// line is read as ASCII (a byte above 0x7F shows as "?"), every NUL and
+// bare CR a blank, after at most kHTTPMaxEmptyLinesBeforeStatus empty
+// lines. A line that is not an HTTP status line (StatusCodeOf gives -1)
+// empties RawHeaders, disconnects and raises EIdHTTPProtocolException with
+// code -1, the line (cut to kHTTPMaxShownLineLength characters) as its
+// message and no body text. Every
 // interim 1xx response but 101 is skipped with its header block, at most
 // kHTTPMaxInterimResponses of them (EIdHTTPTooManyInterimResponses after
 // that). AOnStatusLine, when set, runs after every status line is read,
 // AOnHeaderBlock after every header block. A 101
 // (Switching Protocols, never asked for) disconnects and raises
 // EIdHTTPProtocolException with code 101 and the status line. Raises what
-// ReadStatusLine and RetrieveHeaders raise.
+// RetrieveHeaders raises, EIdConnClosedGracefully at the close and
+// EIdReadTimeout "Read timed out." on a time-out.
 void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount,
                       const std::function<void()>& AOnHeaderBlock = nullptr,
                       const std::function<void()>& AOnStatusLine = nullptr);
@@ -80,51 +77,12 @@ void ReadResponseHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int 
 // raises.
 bool ReadConnectAnswer(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, int AMaxHeaderCount);
 
-// How a response's body is framed (RFC 9112 section 6.3).
-enum class TIdBodyFraming {
-  bfNone,        // no body
-  bfCounted,     // Content-Length bytes (more than 0)
-  bfChunked,     // by its transfer coding ("chunked" alone is read)
-  bfUntilClose,  // everything up to the close
-};
-
-// The framing decision: a body framed as Framing, read only when bytes
-// arrive within WaitMSec milliseconds when WaitMSec > 0.
-struct TIdBodyFramingDecision {
-  TIdBodyFraming Framing = TIdBodyFraming::bfNone;
-  int WaitMSec = 0;
-  bool operator==(const TIdBodyFramingDecision&) const = default;
-};
-
-// The one rule for whether and how a body follows, from the request
-// (AHead: HEAD or a HEAD override), the status code, whether the response
-// has a Transfer-Encoding field, its Content-Length (-1 when it has none)
-// and hoWaitForUnexpectedData:
-// - a length of 0 without a transfer coding: none;
-// - HEAD, 1xx, 204 and 304: none, or with AWaitForUnexpectedData the
-//   headers' framing after kHTTPUnexpectedDataWait;
-// - any other 3xx with neither a length nor a transfer coding: up to the
-//   close after kHTTPRedirectBodyWait;
-// - else by the headers: chunked, counted, or up to the close.
-TIdBodyFramingDecision BodyFramingOf(bool AHead, int ACode, bool ATransferCoding, std::int64_t AContentLength,
-                                     bool AWaitForUnexpectedData);
-
 // Whether bytes are buffered, or arrive within ATimeout milliseconds.
 bool HasPendingData(TIdIOHandler& AIOHandler, int ATimeout);
 
-// Whether ReadBody reads a body, by BodyFramingOf: a framing other than
-// bfNone, and with a wait only when data arrives within it.
-bool BodyExpected(TIdHTTPClientLink& AHTTP, const TIdHTTPRequest& ARequest, const TIdHTTPResponse& AResponse);
-
-// The size of the next chunk (RFC 9112 section 7.1): the hexadecimal number
-// before any ";", blanks and tabs around it ignored. Raises
-// EIdHTTPInvalidChunk for a line without one or with anything else (a sign,
-// a letter past "f"), EIdHTTPChunkSizeTooLarge when the digits do not fit in
-// 64 bits, and what ReadLineChecked raises. Does not disconnect.
-std::uint64_t ReadChunkSize(TIdIOHandler& AIOHandler);
-
 // Reads the body into ATarget at its position (or discards it when ATarget
-// is null), when BodyExpected says so, by its framing:
+// is null), framed by BodyFramingOf (a framing with a wait is read only
+// when bytes arrive within it):
 // - Transfer-Encoding: "chunked" alone (in any case) is read chunk by chunk,
 //   trailer lines appended to RawHeaders (more than the client's
 //   MaxHeaderLines raise EIdHTTPTooManyHeaderLines); any other value raises

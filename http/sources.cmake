@@ -1,6 +1,7 @@
 set(VEXTOR_HTTP_SOURCES
   http/header_info.cpp
   http/body_text.cpp
+  http/response_decoder.cpp
   http/response_reader.cpp
   http/connection_record.cpp
   http/protocol.cpp

@@ -569,6 +569,15 @@ int TIdIOHandler::ReceiveAhead(std::uint8_t* VBuffer, int ALength) {
   return ReceiveOnce(VBuffer, ALength);
 }
 
+int TIdIOHandler::ReceiveMore() {
+  const auto use = LockUse();
+  for (;;) {
+    const int added = FillInputBuffer(false, IdTimeoutDefault, true);
+    if (added > 0) return added;
+    CheckForDisconnect(true, true);
+  }
+}
+
 void TIdIOHandler::TakeAhead(int ACount) {
   if (ACount > 0) DoWork(TWorkMode::wmRead, ACount);
 }

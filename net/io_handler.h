@@ -274,6 +274,11 @@ class TIdIOHandler : public TIdComponent {
   // the rest back, in their order, with PutBack, after which they are read
   // as if they had never left the input buffer (PutBack needs it empty).
   int ReceiveAhead(std::uint8_t* VBuffer, int ALength);
+  // Waits as ReadBytes does and receives once into the input buffer;
+  // returns the count added (> 0). Raises EIdConnClosedGracefully at the
+  // close and EIdReadTimeout when the read time-out runs out. For a reader
+  // that takes its bytes from the input buffer itself.
+  int ReceiveMore();
   void TakeAhead(int ACount);
   void PutBack(const std::uint8_t* ABytes, int ACount);
   // Exactly ABytes bytes, decoded (empty text when ABytes < 1).

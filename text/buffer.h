@@ -109,6 +109,9 @@ class TIdBuffer {
   void SaveToStream(TStream& AStream);
 
   int Size() const { return FSize; }
+  // The stored bytes, Size() of them in a row; valid until the buffer
+  // changes.
+  const std::uint8_t* Head() const { return FBytes.data() + FHeadIndex; }
   int Capacity() const { return static_cast<int>(FBytes.size()); }
   // Raises EIdException when AValue is below Size.
   void SetCapacity(int AValue);
