@@ -9,6 +9,7 @@
 #include "http/cookie_manager.h"
 #include "http/proxy.h"
 #include "http/redirect.h"
+#include "http/response_decoder.h"
 #include "http/response_reader.h"
 #include "net/tls_io_handler.h"
 #include "platform/clock.h"
@@ -406,6 +407,8 @@ void TIdCustomHTTP::ReadResponseHeaders(TIdHTTPProtocol& AProtocol) {
 
 void TIdCustomHTTP::SendAndReadHead(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   for (bool retried = false;; retried = true) {
+    // What the decoder takes from here on is this attempt's answer.
+    AResponse.Decoder().Reset(TIdResponseLimits());
     try {
       ConnectAndSend(ARequest, AResponse);
       ReadResponseHeaders(*FHTTPProto);
@@ -430,8 +433,10 @@ TIdRetryFacts TIdCustomHTTP::RetryFacts(const TIdHTTPRequest& ARequest, TIdExcha
   facts.Reused = FConnectionRecord.Reused;
   facts.AlreadyRetried = ARetried;
   facts.RequestWritten = FConnectionRecord.RequestWritten;
-  // Bytes of the answer may sit in the input buffer without a whole line.
-  facts.ResponseSeen = FConnectionRecord.ResponseSeen || (IOHandler() != nullptr && !IOHandler()->InputBufferIsEmpty());
+  // Bytes of the answer may have been taken without a whole line, or sit
+  // in the input buffer.
+  facts.ResponseSeen = FConnectionRecord.ResponseSeen || Response().Decoder().BytesTaken() > 0 ||
+                       (IOHandler() != nullptr && !IOHandler()->InputBufferIsEmpty());
   facts.Method = ARequest.Method();
   facts.MethodOverride = ARequest.MethodOverride();
   facts.BodyRewindable = Rewindable(ARequest.Source());

@@ -723,12 +723,15 @@ TEST(HTTPClientConnection, AStaleKeptConnectionIsTriedOnceMoreOnlyWhereThatIsSaf
     bool Reset;
     bool Post;
     std::string Error;
+    // Bytes of an answer sent before the close: an answer had begun.
+    std::string Sent;
   };
   const TCase cases[] = {
       {false, false, ""},
       {true, false, ""},
       {false, true, "EIdConnClosedGracefully: Connection Closed Gracefully."},
       {true, true, "EIdSocketError"},
+      {false, false, "EIdConnClosedGracefully: Connection Closed Gracefully.", "HTTP/1.1 2"},
   };
   for (const TCase& c : cases) {
     std::atomic<int> requests{0};
@@ -741,6 +744,7 @@ TEST(HTTPClientConnection, AStaleKeptConnectionIsTriedOnceMoreOnlyWhereThatIsSaf
         ++requests;
         if (request.starts_with("POST")) ++posts;
         if (onConnection == 1 && requests == 2) {
+          if (!c.Sent.empty()) AConn.Send(c.Sent);
           if (c.Reset) {
             AConn.Reset();
           } else {
@@ -764,10 +768,12 @@ TEST(HTTPClientConnection, AStaleKeptConnectionIsTriedOnceMoreOnlyWhereThatIsSaf
     } else {
       error = Failure([&] { body = http.Get(url); });
     }
-    const std::string row = std::string(c.Reset ? "reset" : "close") + (c.Post ? " POST" : " GET");
+    const std::string row =
+        std::string(c.Reset ? "reset" : "close") + (c.Post ? " POST" : " GET") + (c.Sent.empty() ? "" : " mid-answer");
     EXPECT_EQ(error.substr(0, c.Error.size()), c.Error) << row << ": " << error;
-    if (c.Post) {
-      EXPECT_EQ(posts, 1) << row;
+    if (c.Post || !c.Sent.empty()) {
+      if (c.Post) EXPECT_EQ(posts, 1) << row;
+      EXPECT_EQ(requests, 2) << row;
       EXPECT_EQ(server.AcceptedCount(), 1) << row;
       EXPECT_EQ(http.ResponseCode(), -1) << row << ": no answer came to this operation";
     } else {

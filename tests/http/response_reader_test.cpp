@@ -18,11 +18,13 @@
 #include "net/tls_io_handler.h"
 #include "platform/streams.h"
 #include "tests/http/exchange.h"
+#include "tests/support/decode_reply.h"
 #include "tests/support/memory_transport.h"
 #include "tests/support/test_server.h"
 #include "tests/support/text.h"
 #include "tests/support/tls_client.h"
 #include "tests/support/tls_server.h"
+#include "text/utils.h"
 
 namespace vextor {
 namespace {
@@ -490,6 +492,97 @@ TEST(ResponseReading, SameResultAtEveryReceiveSizeInMemory) {
       ASSERT_EQ(ExchangeInMemory(c.Reply, k, c.Setup), whole) << c.Comment << ", " << k << " bytes per receive";
     }
   }
+}
+
+test::TDecodeSetup DecodeSetupOf(const TExchangeSetup& ASetup) {
+  test::TDecodeSetup setup;
+  setup.Head = TextEquals(ASetup.Method, u"HEAD");
+  setup.Wait = ASetup.Options.Contains(TIdHTTPOption::hoWaitForUnexpectedData);
+  setup.HeaderLimit = ASetup.HeaderLimit;
+  return setup;
+}
+
+// The decoder alone, with no connection and no client, reads every reply of
+// the table as the reader does: whole, one byte at a time, and with another
+// response after the message, which it leaves untouched.
+TEST(ResponseDecoder, EveryReplyWholeByteByByteAndWithBytesAfterIt) {
+  const std::string next = "HTTP/1.1 204 No Content\r\n\r\n";
+  for (const TReplyCase& c : ReplyCases()) {
+    const test::TDecodeSetup setup = DecodeSetupOf(c.Setup);
+    const test::TDecoded whole = test::DecodeReply(c.Reply, 0, setup);
+    EXPECT_EQ(whole.Code, c.Code) << c.Comment;
+    EXPECT_EQ(whole.Body, c.Body) << c.Comment;
+    EXPECT_EQ(whole.Error, c.Error) << c.Comment;
+    EXPECT_EQ(test::DecodeReply(c.Reply, 1, setup), whole) << c.Comment;
+    // A message that ended by its framing (not by the close, and with no
+    // wait that more bytes would change) leaves the next one alone.
+    if (!whole.Ended || whole.Waited) continue;
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+      test::TDecoded followed = test::DecodeReply(c.Reply + next, piece, setup);
+      EXPECT_EQ(followed.Unread, whole.Unread + next.size()) << c.Comment;
+      followed.Unread = whole.Unread;
+      EXPECT_EQ(followed, whole) << c.Comment;
+    }
+  }
+}
+
+// A proxy's answer to CONNECT: the head alone, any 2xx, an empty first line
+// taken as 200, and what follows the head (the tunnel's first bytes) left
+// alone.
+TEST(ResponseDecoder, ConnectAnswers) {
+  struct TCase {
+    std::string Answer;
+    std::vector<std::string> Events;
+    std::string Error;
+    std::size_t Unread;
+  };
+  const TCase cases[] = {
+      {"\r\n", {"head 200 implied"}, "", 0},
+      {"\r\nHTTP/1.1 200 OK\r\n\r\n", {"head 200 implied"}, "", 19},
+      {"HTTP/1.1 204 No Content\r\n\r\n", {"status HTTP/1.1 204 No Content", "head 204"}, "", 0},
+      {"HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01",
+       {"status HTTP/1.1 200 Connection established", "head 200"},
+       "",
+       3},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nVia: p\r\n\r\n",
+       {"status HTTP/1.1 100 Continue", "head 100 interim", "status HTTP/1.0 200 OK", "field Via: p", "head 200"},
+       "",
+       0},
+      {std::string("HTTP/1.1 200 OK\0\r\n\r\n", 20), {"status HTTP/1.1 200 OK ", "head 200"}, "", 0},
+      // At once, though the proxy says no more and keeps the connection.
+      {"SSH-2.0-x\r\n", {"status SSH-2.0-x"}, "EIdHTTPProtocolException: SSH-2.0-x", 0},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+       {"status HTTP/1.1 407 Proxy Authentication Required", "field Content-Length: 0", "head 407"},
+       "",
+       0},
+  };
+  test::TDecodeSetup setup;
+  setup.EmptyLineAnswers = true;
+  for (const TCase& c : cases) {
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+      const test::TDecoded decoded = test::DecodeReply(c.Answer, piece, setup);
+      EXPECT_EQ(decoded.Events, c.Events) << c.Answer;
+      EXPECT_EQ(decoded.Error, c.Error) << c.Answer;
+      EXPECT_EQ(decoded.Unread, c.Unread) << c.Answer;
+    }
+  }
+}
+
+// Lines reach the events as the reader shows them; an obs-fold line of a
+// length field counts with its field; trailer lines after the chunks.
+TEST(ResponseDecoder, LinesAndTrailersAsEvents) {
+  const test::TDecoded decoded =
+      test::DecodeReply("\r\nHTTP/1.1 200 OK\r\nContent-Length: 3,\r\n 3\r\nX: a\rb\r\n\r\nabcHTTP", 1);
+  EXPECT_EQ(decoded.Events, (std::vector<std::string>{"status HTTP/1.1 200 OK", "field Content-Length: 3,", "field  3",
+                                                      "field X: a b", "head 200", "end"}));
+  EXPECT_EQ(decoded.Body, "abc");
+  EXPECT_EQ(decoded.Unread, 4u);
+  const test::TDecoded chunked =
+      test::DecodeReply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Sum: 1" +
+                            std::string(1, '\0') + "\r\n\r\n",
+                        3);
+  EXPECT_EQ(chunked.Events, (std::vector<std::string>{"status HTTP/1.1 200 OK", "field Transfer-Encoding: chunked",
+                                                      "head 200", "trailer X-Sum: 1 ", "end"}));
 }
 
 TEST(ResponseReading, TrailerLinesJoinTheHeaders) {
