@@ -41,7 +41,6 @@ constexpr std::int64_t kMinInPlaceRoom = 4 * 1024;
 // is not a memory stream.
 constexpr int kScratchSize = 64 * 1024;
 
-constexpr StringView kContentLength = u"Content-Length";
 constexpr StringView kContentEncoding = u"Content-Encoding";
 
 // Closes a connection whose next byte can no longer be told apart: the
@@ -578,10 +577,11 @@ bool ResponseKeepAlive(TIdHTTPClientLink& AHTTP, const TIdHTTPResponse& ARespons
     if (TIdIOHandler* io = connection.IOHandler()) io->CheckForDisconnect(false);
   }
   if (!connection.Connected()) return false;
-  // RFC 9112 section 6.3, item 3: both framings in one response may be an
-  // attempt at response splitting; it was read by its transfer coding, and
-  // the connection serves nothing after it.
-  if (HasTransferCoding(AResponse) && AResponse.RawHeaders().IndexOfName(kContentLength) >= 0) return false;
+  // What the decoder found at the end of the message: both framings (RFC
+  // 9112 section 6.3, item 3: it may be an attempt at response splitting;
+  // it was read by its transfer coding), a body up to the close, or an
+  // error leave nothing on the connection for another response.
+  if (AResponse.Decoder().EndsConnection()) return false;
   const String connectionValue = Trim(AResponse.Connection());
   const String proxyValue = Trim(AResponse.ProxyConnection());
   // An HTTP/1.0 exchange persists only with "keep-alive" (RFC 7230 section
