@@ -71,6 +71,7 @@ set(VEXTOR_PUBLIC_HEADERS
   http/form.h
   http/header_info.h
   http/limits.h
+  http/operation.h
   http/protocol.h
   http/proxy.h
   http/proxy_env.h

@@ -305,45 +305,29 @@ String TIdCustomHTTP::BodyTextOf(TMemoryStream& AStream) { return TakeBodyText(R
 
 void TIdCustomHTTP::BeginOperation(const String& AMethod, const String& AURL, TStream* ASource,
                                    TStream* AResponseContent) {
-  FRedirectCount = 0;
-  FAuthRetries = 0;
-  FAuthProxyRetries = 0;
-  FCredentialsDropped = false;
+  TIdHTTPRequest& request = Request();
+  TIdHTTPResponse& response = Response();
+  FOperation = TIdHTTPOperation::Start(request, response, ASource, AResponseContent);
   FExchange.Begin(FProxyParameters->ProxyServer(), FProxyParameters->ProxyPort());
   // Until its first status line arrives, the operation has no answer: the
   // last operation's is not shown as this one's.
-  TIdHTTPResponse& response = Response();
   response.Clear();
   response.RawHeaders().Clear();
   response.MetaHTTPEquiv().Clear();
   response.SetResponseText(String());
-  TIdHTTPRequest& request = Request();
   request.SetURL(AURL);
   request.SetMethod(AMethod);
-  request.SetSource(ASource);
-  Response().SetContentStream(AResponseContent);
 }
 
 void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
                                const TIdHTTPIgnoreCodes& AIgnoreCodes) {
   TIdHTTPRequest& request = Request();
   TIdHTTPResponse& response = Response();
-  const std::int64_t start = AResponseContent != nullptr ? AResponseContent->Position() : 0;
-  // The streams belong to the caller and may die after the operation. The
-  // fields that describe the body are the caller's settings: a redirect
-  // that drops the body drops them for this operation only.
-  const String contentType = request.ContentType();
-  const String charSet = request.CharSet();
-  const String contentEncoding = request.ContentEncoding();
-  const String contentLanguage = request.ContentLanguage();
   BeginOperation(AMethod, AURL, ASource, AResponseContent);
-  const ScopeExit forget([&] {
-    request.SetSource(nullptr);
-    response.SetContentStream(nullptr);
-    request.SetContentType(contentType);
-    request.SetCharSet(charSet);
-    request.SetContentEncoding(contentEncoding);
-    request.SetContentLanguage(contentLanguage);
+  // The streams belong to the caller and may die after the operation; the
+  // body fields are the caller's settings again.
+  const ScopeExit finish([&] {
+    FOperation.Finish(request, response);
     FExchange.EndRequest();
   });
   // One deadline for everything below, on the process clock.
@@ -360,19 +344,12 @@ void TIdCustomHTTP::RunRequest(const String& AMethod, const String& AURL, TStrea
       if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) tls->SetURIToCheck(FURI.URI());
       SendAndReadHead(request, response);
       FExchange.NoteAnswer(IOHandler(), response.ResponseText(), response.RawHeaders().Values(u"Location"));
-      const TIdHTTPNextStep step = ProcessResponse(*FHTTPProto, AResponseContent, AIgnoreCodes);
+      const TIdHTTPNextStep step = ProcessResponse(*FHTTPProto, FOperation.Content, AIgnoreCodes);
       FConnectionRecord.KeepAlive = response.KeepAlive();
       FExchange.EndRequest();
       switch (step) {
         case TIdHTTPNextStep::nsDone: done = true; break;
-        case TIdHTTPNextStep::nsRedirect:
-          if (AResponseContent != nullptr) {
-            AResponseContent->SetSize(start);
-            AResponseContent->SetPosition(start);
-          }
-          FAuthRetries = 0;
-          FAuthProxyRetries = 0;
-          break;
+        case TIdHTTPNextStep::nsRedirect: FOperation.FollowRedirect(); break;
         case TIdHTTPNextStep::nsAuthRetry:
           // The challenged request again, which after a redirect is the
           // redirect's target: the answer is prepared for its challenge
@@ -477,21 +454,21 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessRedirect(TIdHTTPProtocol& AProtocol, const
     RaiseProtocolError(AProtocol, AIgnoreCodes);
     return TIdHTTPNextStep::nsDone;
   }
-  ++FRedirectCount;
+  ++FOperation.RedirectCount;
   String location = response.Location();
   // A tunnel's CONNECT is sent again as it was; only the request of the
   // operation moves to the target.
   const bool tunnel = &AProtocol != FHTTPProto.get();
   const String requestMethod = request.Method();
   String method = tunnel ? requestMethod : RedirectMethod(code, requestMethod);
-  if (!AllowRedirect(location, method, FRedirectCount)) {
+  if (!AllowRedirect(location, method, FOperation.RedirectCount)) {
     RaiseProtocolError(AProtocol, AIgnoreCodes);
     return TIdHTTPNextStep::nsDone;
   }
   TIdHTTPNextStep result = TIdHTTPNextStep::nsDone;
-  if (tunnel && FHandleRedirects && FRedirectCount < FRedirectMax) {
+  if (tunnel && FHandleRedirects && FOperation.RedirectCount < FRedirectMax) {
     result = TIdHTTPNextStep::nsRedirect;
-  } else if (FHandleRedirects && FRedirectCount < FRedirectMax) {
+  } else if (FHandleRedirects && FOperation.RedirectCount < FRedirectMax) {
     const String target = ResolveReference(FURI, EscapeLocation(location));
     const TIdURI next(target);
     // Only an http or https URL with a host is followed (RFC 9110
@@ -529,7 +506,7 @@ TIdHTTPNextStep TIdCustomHTTP::ProcessChallenge(TIdHTTPProtocol& AProtocol, TStr
   TIdHTTPResponse& response = AProtocol.Response();
   const int code = response.ResponseCode();
   const bool server = code == 401;
-  const int retries = server ? FAuthRetries : FAuthProxyRetries;
+  const int retries = server ? FOperation.AuthRetries : FOperation.AuthProxyRetries;
   if (retries >= FMaxAuthRetries ||
       !(server ? AuthorizeServer(request, response) : AuthorizeProxy(request, response))) {
     TIdAuthentication* auth = server ? request.Authentication() : FProxyParameters->Authentication();
@@ -562,7 +539,7 @@ void TIdCustomHTTP::DropServerCredentials(TIdHTTPRequest& ARequest) {
   ARequest.SetBasicAuthentication(false);
   FURI.SetUsername(String());
   FURI.SetPassword(String());
-  FCredentialsDropped = true;
+  FOperation.CredentialsDropped = true;
   FBound = TBoundCredentials();
 }
 
@@ -621,12 +598,12 @@ bool TIdCustomHTTP::AuthorizeServer(TIdHTTPRequest& ARequest, TIdHTTPResponse& A
     }
   });
   return ::vextor::AuthorizeServer(this, ARequest.AuthorizationParty(), AResponse.WWWAuthenticate(),
-                                   FOnSelectAuthorization, FOnAuthorization, FAuthRetries);
+                                   FOnSelectAuthorization, FOnAuthorization, FOperation.AuthRetries);
 }
 
 bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse) {
   return ::vextor::AuthorizeProxy(this, FProxyParameters->AuthorizationParty(), AResponse.ProxyAuthenticate(),
-                                  FOnSelectProxyAuthorization, FOnProxyAuthorization, FAuthProxyRetries);
+                                  FOnSelectProxyAuthorization, FOnProxyAuthorization, FOperation.AuthProxyRetries);
 }
 
 // ---------------------------------------------------------------------------
@@ -856,7 +833,7 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
   headers.SetFoldLines(folding);
   // After a redirect to another origin no caller-written Authorization
   // line goes out either; a scheme object made since writes its own.
-  if (FCredentialsDropped && request.Authentication() == nullptr) {
+  if (FOperation.CredentialsDropped && request.Authentication() == nullptr) {
     while (headers.IndexOfName(kAuthorization) >= 0) headers.SetValue(kAuthorization, String());
   }
 

@@ -22,6 +22,7 @@
 #include "http/exchange_record.h"
 #include "http/form.h"
 #include "http/limits.h"
+#include "http/operation.h"
 #include "http/protocol.h"
 #include "http/proxy_env.h"
 #include "net/tcp_client.h"
@@ -161,9 +162,10 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   TIdMetaHTTPEquiv& MetaHTTPEquiv() { return FHTTPProto->Response().MetaHTTPEquiv(); }
   // The current location every request URL is merged into.
   TIdURI& URL() { return FURI; }
-  int AuthRetries() const { return FAuthRetries; }
-  int AuthProxyRetries() const { return FAuthProxyRetries; }
-  int RedirectCount() const { return FRedirectCount; }
+  // The counters of the running operation, or of the last one.
+  int AuthRetries() const { return FOperation.AuthRetries; }
+  int AuthProxyRetries() const { return FOperation.AuthProxyRetries; }
+  int RedirectCount() const { return FOperation.RedirectCount; }
   // The record of the last operation's requests, connection, TLS and
   // times; replaced when the next operation starts. Credentials and cookies
   // are in it as they were sent.
@@ -254,8 +256,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  private:
-  // Resets the operation's counters and gives the request its URL, method
-  // and body and the response the caller's stream.
+  // Starts a new operation (FOperation) and gives the request its URL,
+  // method and body and the response the caller's stream.
   void BeginOperation(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent);
   // Reads the status line and header block of AProtocol's response,
   // skipping interim responses (see ReadResponseHead).
@@ -306,8 +308,6 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   String BodyTextOf(TMemoryStream& AStream);
   void DoPost(const String& AURL, TStream& ASource, TStream* AResponseContent);
 
-  int FAuthRetries = 0;
-  int FAuthProxyRetries = 0;
   TIdCookieManager* FCookieManager = nullptr;
   TIdZLibCompressorBase* FCompressor = nullptr;
   std::unique_ptr<TIdCookieManager> FOwnedCookieManager;  // FFreeCookieManager: set when the client made it
@@ -316,7 +316,6 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   bool FAllowCookies = true;
   TIdAuthenticationManager* FAuthenticationManager = nullptr;
   TIdHTTPProtocolVersion FProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
-  int FRedirectCount = 0;
   int FRedirectMax = kHTTPRedirectMaximumDefault;
   std::int32_t FRequestTimeout = 0;
   bool FIPVersionChosen = false;  // the caller called SetIPVersion
@@ -326,9 +325,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   std::unique_ptr<TIdHTTPProtocol> FHTTPProto;
   std::unique_ptr<TIdProxyConnectionInfo> FProxyParameters;
   std::unique_ptr<TIdProxyEnvironment> FProxyEnvironment;  // null: ProxyParams as the caller sets them
-  // Set when a redirect of the running operation left the origin its
-  // credentials were meant for.
-  bool FCredentialsDropped = false;
+  // The running operation, or the last one.
+  TIdHTTPOperation FOperation;
   // What of the request's credentials belongs to one origin (see
   // BindUserCredentials).
   struct TBoundCredentials {

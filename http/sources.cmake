@@ -4,6 +4,7 @@ set(VEXTOR_HTTP_SOURCES
   http/response_decoder.cpp
   http/response_reader.cpp
   http/connection_record.cpp
+  http/operation.cpp
   http/protocol.cpp
   http/cookies.cpp
   http/cookie_manager.cpp

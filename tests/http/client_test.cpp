@@ -1316,6 +1316,60 @@ TEST(HTTPClientAuth, CredentialsDoNotFollowARedirectToAnotherOrigin) {
   EXPECT_EQ(HeaderOf(third.Request(0).Head, "Authorization"), "");
 }
 
+// What one operation spends or drops is its own: after an operation that
+// failed, the next one starts with every redirect and challenge answer
+// still to spend, sends the caller's Authorization line again, and the
+// caller's body fields are back.
+TEST(HTTPClientAuth, EachOperationStartsAfreshAfterAFailedOne) {
+  TRecordingServer server([](int, const TRecorded& ARequest) {
+    const std::string line = RequestLine(ARequest.Head);
+    if (line.find(" /moved ") != std::string::npos) return Reply("302 Found", "Location: /private\r\n", "");
+    if (line.find(" /private ") != std::string::npos) {
+      return Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "no");
+    }
+    return Reply("200 OK", "", "open");
+  });
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  http.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+  http.Request().SetUsername(u"user");
+  http.Request().SetPassword(u"wrong");
+  EXPECT_EQ(ProtocolError([&] { http.Get(server.Url("/moved")); }).ErrorCode(), 401);
+  EXPECT_EQ(http.RedirectCount(), 1);
+  EXPECT_EQ(http.AuthRetries(), http.MaxAuthRetries());
+  EXPECT_EQ(Utf8(http.Get(server.Url("/open"))), "open");
+  EXPECT_EQ(http.RedirectCount(), 0);
+  EXPECT_EQ(http.AuthRetries(), 0);
+  const std::size_t before = server.Requests().size();
+  EXPECT_EQ(ProtocolError([&] { http.Get(server.Url("/private")); }).ErrorCode(), 401);
+  EXPECT_EQ(server.Requests().size() - before, 1U + http.MaxAuthRetries()) << "every answer to spend again";
+
+  // A redirect to another origin drops the caller's Authorization line and
+  // the body with its fields; the target fails.
+  TRecordingServer other({Reply("404 Not Found", "", "gone")});
+  TRecordingServer origin([&](int AIndex, const TRecorded&) {
+    if (AIndex == 0) return Reply("303 See Other", "Location: " + Utf8(other.Url("/gone")) + "\r\n", "");
+    return Reply("200 OK", "", "back");
+  });
+  TIdHTTP caller;
+  caller.SetHandleRedirects(true);
+  caller.SetHTTPOptions({TIdHTTPOption::hoKeepOrigProtocol});
+  caller.Request().CustomHeaders().Add(u"Authorization: Bearer token");
+  caller.Request().SetContentType(u"text/plain; charset=utf-8");
+  caller.Request().SetContentLanguage(u"de");
+  TMemoryStream source;
+  source.WriteBuffer("body", 4);
+  EXPECT_EQ(ProtocolError([&] { caller.Post(origin.Url("/form"), source); }).ErrorCode(), 404);
+  EXPECT_EQ(HeaderOf(other.Request(0).Head, "Authorization"), "");
+  EXPECT_EQ(HeaderOf(other.Request(0).Head, "Content-Type"), "");
+  EXPECT_EQ(Utf8(caller.Request().ContentType()), "text/plain");
+  EXPECT_EQ(Utf8(caller.Request().CharSet()), "utf-8");
+  EXPECT_EQ(Utf8(caller.Request().ContentLanguage()), "de");
+  EXPECT_EQ(caller.Request().Source(), nullptr);
+  EXPECT_EQ(Utf8(caller.Get(origin.Url("/again"))), "back");
+  EXPECT_EQ(HeaderOf(origin.Request(1).Head, "Authorization"), "Bearer token");
+}
+
 // Two operations on one client: the first at A, the second at B (another
 // port, so another origin) or at A again. Credentials from A's URL or from
 // A's challenge are A's: B reads none of them, asked or not. What the caller

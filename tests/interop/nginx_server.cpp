@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/io_handler_socket.h"
@@ -84,7 +86,7 @@ TNginxServer::TNginxServer() {
   FTls13Port = OtherFreePort({FPort, FTls12Port});
 
   const std::string root = FDir.MakeDir("www");
-  for (const char* folder : {"pages/", "ka/", "kc/", "idle/", "chunked/"}) {
+  for (const char* folder : {"pages/", "ka/", "kc/", "idle/", "ka1s/", "chunked/"}) {
     FDir.Write(std::string("www/") + folder + "index.html", kNginxIndexPage);
     FDir.Write(std::string("www/") + folder + "doc.xml", kNginxXmlDoc);
     FDir.Write(std::string("www/") + folder + "plain.txt", kNginxTextFile);
@@ -181,6 +183,15 @@ TNginxServer::TNginxServer() {
       "      keepalive_timeout 100ms;\n"
       "      add_header X-Connection $connection always;\n"
       "    }\n"
+      "    location /ka1s/ {\n"
+      "      keepalive_timeout 1s;\n"
+      "      add_header X-Connection $connection always;\n"
+      "    }\n"
+      "    location = /ka1s/post {\n"
+      "      keepalive_timeout 1s;\n"
+      "      add_header X-Connection $connection always;\n"
+      "      return 200 \"$request_method $content_length\\n\";\n"
+      "    }\n"
       "  }\n" +
       TlsServerBlock(FTls12Port, "TLSv1.2", root, FPki, FPort) +
       TlsServerBlock(FTls13Port, "TLSv1.3", root, FPki, FPort) + "}\n";
@@ -189,6 +200,18 @@ TNginxServer::TNginxServer() {
       std::vector<std::string>{kNginx, "-p", FDir.Path(), "-e", FDir.PathOf("error.log"), "-c", configFile, "-g",
                                "daemon off;"},
       std::vector<std::uint16_t>{FPort, FTls12Port, FTls13Port}, FDir.PathOf("error.log"));
+}
+
+std::size_t TNginxServer::AccessLogCount(std::string_view ARequestLine, std::size_t AAtLeast) const {
+  const std::string quoted = "\"" + std::string(ARequestLine) + "\"";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const std::string log = ReadFileText(FDir.PathOf("access.log"));
+    std::size_t count = 0;
+    for (std::size_t at = log.find(quoted); at != std::string::npos; at = log.find(quoted, at + 1)) ++count;
+    if (count >= AAtLeast || std::chrono::steady_clock::now() > deadline) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string TNginxServer::Url(std::string_view APath) const { return LoopbackUrl(FPort, APath); }

@@ -4,6 +4,7 @@
 // issued at test time by a test authority.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ bool WaitForServerClose(TIdHTTP& AHttp);
 //                after its second request ("Connection: close")
 //   /idle/...    the same; nginx closes a connection idle for 100 ms (also on
 //                the TLS servers)
+//   /ka1s/...    the same; nginx closes a connection idle for 1 s
+//   /ka1s/post   any method (POST too): 200 with the method and the
+//                Content-Length; with "X-Connection", closed idle after 1 s
 //   /chunked/... the same files and NginxLinesFile() as lines.txt, passed
 //                through nginx's sub_filter ("plain" becomes "PLAIN"), which
 //                drops the length: chunked for HTTP/1.1, until the close for
@@ -97,6 +101,10 @@ class TNginxServer {
   // absolute name.
   std::string WriteRootFile(std::string_view ARelative, std::string_view AContent) const;
   std::string RootPathOf(std::string_view ARelative) const;
+  // How many lines of nginx's access log hold ARequestLine in quotes (such
+  // as "GET /pages/index.html HTTP/1.1"), once at least AAtLeast do (nginx
+  // writes a line after its response went out), or after two seconds.
+  std::size_t AccessLogCount(std::string_view ARequestLine, std::size_t AAtLeast) const;
 
  private:
   TTempDir FDir;

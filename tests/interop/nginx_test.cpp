@@ -6,18 +6,22 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/exceptions.h"
 #include "http/client.h"
 #include "http/compressor_zlib.h"
 #include "http/cookie_manager.h"
+#include "net/io_handler_socket.h"
+#include "net/socket_handle.h"
 #include "net/tls_io_handler.h"
 #include "platform/streams.h"
 #include "platform/utf16_string.h"
@@ -316,6 +320,44 @@ TEST_F(NginxTest, ALongCookieGoesOutOnOneLine) {
   }
   EXPECT_EQ(Utf8(http.Get(page)), test::kNginxIndexPage);
   EXPECT_EQ(http.ResponseCode(), 200);
+}
+
+// nginx closes a connection idle for 1 s under /ka1s/; the client waits
+// 1.5 s before each request after the first. Both GETs succeed. A POST in
+// the same place (HTTP/1.1, keeping the connection) reaches nginx at most
+// once: once when it succeeds, never when it raises. The properties record
+// how each request went: whether the server's close had arrived before it
+// and whether it went out on the kept connection.
+TEST_F(NginxTest, RequestsAfterTheKeepAliveTimeoutReachTheServerOnce) {
+  constexpr auto kPause = std::chrono::milliseconds(1500);
+  TIdHTTP http;
+  http.SetHTTPOptions({TIdHTTPOption::hoKeepOrigProtocol});
+  const auto closeArrived = [&http] {
+    TIdIOHandlerSocket* socket = http.Socket();
+    return socket != nullptr && socket->Binding() != nullptr && socket->Binding()->Readable(0);
+  };
+  const auto record = [this, &http](const char* AName, bool ACloseArrived) {
+    RecordProperty(AName, std::string("close arrived before: ") + (ACloseArrived ? "yes" : "no") +
+                              ", kept connection: " + (http.ConnectionRecord().Reused ? "yes" : "no"));
+  };
+  EXPECT_EQ(Utf8(http.Get(Url("/ka1s/index.html"))), test::kNginxIndexPage);
+  ASSERT_TRUE(http.Connected());
+  std::this_thread::sleep_for(kPause);
+  const bool closedBeforeGet = closeArrived();
+  EXPECT_EQ(Utf8(http.Get(Url("/ka1s/plain.txt"))), test::kNginxTextFile);
+  record("second_get", closedBeforeGet);
+  ASSERT_TRUE(http.Connected());
+
+  std::this_thread::sleep_for(kPause);
+  const bool closedBeforePost = closeArrived();
+  TMemoryStream body;
+  body.WriteBuffer("a=1", 3);
+  const std::string failure = Failure([&] { EXPECT_EQ(Utf8(http.Post(Url("/ka1s/post"), body)), "POST 3\n"); });
+  record("post", closedBeforePost);
+  RecordProperty("post_outcome", failure);
+  // Asked for two, the count comes after two seconds: time for a second
+  // POST to show.
+  EXPECT_EQ(Server().AccessLogCount("POST /ka1s/post HTTP/1.1", 2), failure == "no exception" ? 1U : 0U) << failure;
 }
 
 TEST_F(NginxTest, HeadReadsNoBodyAndLeavesTheConnectionUsable) {
