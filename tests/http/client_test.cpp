@@ -727,10 +727,10 @@ TEST(HTTPClientConnection, AStaleKeptConnectionIsTriedOnceMoreOnlyWhereThatIsSaf
     std::string Sent;
   };
   const TCase cases[] = {
-      {false, false, ""},
-      {true, false, ""},
-      {false, true, "EIdConnClosedGracefully: Connection Closed Gracefully."},
-      {true, true, "EIdSocketError"},
+      {false, false, "", ""},
+      {true, false, "", ""},
+      {false, true, "EIdConnClosedGracefully: Connection Closed Gracefully.", ""},
+      {true, true, "EIdSocketError", ""},
       {false, false, "EIdConnClosedGracefully: Connection Closed Gracefully.", "HTTP/1.1 2"},
   };
   for (const TCase& c : cases) {
@@ -772,7 +772,9 @@ TEST(HTTPClientConnection, AStaleKeptConnectionIsTriedOnceMoreOnlyWhereThatIsSaf
         std::string(c.Reset ? "reset" : "close") + (c.Post ? " POST" : " GET") + (c.Sent.empty() ? "" : " mid-answer");
     EXPECT_EQ(error.substr(0, c.Error.size()), c.Error) << row << ": " << error;
     if (c.Post || !c.Sent.empty()) {
-      if (c.Post) EXPECT_EQ(posts, 1) << row;
+      if (c.Post) {
+        EXPECT_EQ(posts, 1) << row;
+      }
       EXPECT_EQ(requests, 2) << row;
       EXPECT_EQ(server.AcceptedCount(), 1) << row;
       EXPECT_EQ(http.ResponseCode(), -1) << row << ": no answer came to this operation";
