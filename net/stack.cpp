@@ -246,6 +246,16 @@ bool IsLocalhostName(const String& AHost) {
   return name == u"localhost" || StringView(name).ends_with(u".localhost");
 }
 
+// RFC 6761 section 6.4: "invalid" and the names below it never exist; the
+// answer is "not found" at once, without asking a resolver.
+void CheckNotInvalidName(const String& AHost) {
+  String name = LowerCaseAscii(AHost);
+  if (!name.empty() && name.back() == u'.') name.pop_back();
+  if (name == u"invalid" || StringView(name).ends_with(u".invalid")) {
+    ThrowSocketError(Id_WSAHOST_NOT_FOUND, WSTranslateSocketErrorMsg(Id_WSAHOST_NOT_FOUND));
+  }
+}
+
 const TIdResolvedAddress kLoopbackIPv6{u"0:0:0:0:0:0:0:1", TIdIPVersion::Id_IPv6};
 const TIdResolvedAddress kLoopbackIPv4{u"127.0.0.1", TIdIPVersion::Id_IPv4};
 
@@ -280,11 +290,13 @@ String TIdStack::ResolveHost(const String& AHost, TIdIPVersion AIPVersion) {
     case TIdIPVersion::Id_IPv4:
       if (TextEquals(AHost, u"LOCALHOST") || IsLocalhostName(AHost)) return kLoopbackIPv4.IP;
       if (vextor::IsIP(AHost)) return AHost;
+      CheckNotInvalidName(AHost);
       return HostNameToAddress(AHost, AIPVersion);
     case TIdIPVersion::Id_IPv6: {
       String canonical = CanonicalIPv6Text(AHost);
       if (!canonical.empty()) return canonical;
       if (IsLocalhostName(AHost)) return kLoopbackIPv6.IP;
+      CheckNotInvalidName(AHost);
       return HostNameToAddress(AHost, AIPVersion);
     }
   }
@@ -298,6 +310,7 @@ std::vector<TIdResolvedAddress> TIdStack::ResolveAddresses(const String& AHost) 
   if (IsLocalhostName(AHost)) return {kLoopbackIPv6, kLoopbackIPv4};
   std::vector<TIdResolvedAddress> known = KnownAddressesOf(AHost);
   if (!known.empty()) return known;
+  CheckNotInvalidName(AHost);
   std::vector<TIdResolvedAddress> result;
   for (TIdResolvedAddress& address : HostNameToAddresses(AHost)) {
     if (std::find(result.begin(), result.end(), address) == result.end()) result.push_back(std::move(address));

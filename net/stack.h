@@ -98,7 +98,8 @@ class TIdStack {
   // Id_IPv6: an IPv6 text gives its canonical form; anything else is looked
   // up (first IPv6 result).
   // Raises EIdSocketError (11001 "Host not found." for a name that does not
-  // exist), EIdIPVersionUnsupported.
+  // exist, and at once for "invalid" and names under it, RFC 6761 section
+  // 6.4), EIdIPVersionUnsupported.
   // A name set by SetKnownHostAddresses gives its first address of the
   // version; "localhost" and names ending in ".localhost" give ::1 for
   // Id_IPv6 too (RFC 6761 section 6.3).

@@ -227,6 +227,32 @@ TEST_F(StackTest, ResolveHostUnknownNameIsHostNotFound) {
   }
 }
 
+// Names under "invalid" are answered at once (RFC 6761 section 6.4), in
+// any case and with a final dot, unless a test gave the name its addresses.
+TEST_F(StackTest, NamesUnderInvalidAreNotFoundWithoutALookup) {
+  for (const char16_t* name : {u"invalid", u"no-such-host.invalid", u"A.B.INVALID."}) {
+    SCOPED_TRACE(StringToUtf8(name));
+    for (const TIdIPVersion version : {TIdIPVersion::Id_IPv4, TIdIPVersion::Id_IPv6}) {
+      try {
+        Stack().ResolveHost(name, version);
+        ADD_FAILURE() << "no exception";
+      } catch (const EIdSocketError& E) {
+        EXPECT_EQ(E.LastError(), 11001);
+      }
+    }
+    try {
+      Stack().ResolveAddresses(name);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdSocketError& E) {
+      EXPECT_EQ(E.Message(), u"Socket Error # 11001\r\nHost not found.");
+    }
+  }
+  SetKnownHostAddresses(u"known.invalid", {u"127.0.0.1"});
+  EXPECT_EQ(Stack().ResolveHost(u"known.invalid"), u"127.0.0.1");
+  EXPECT_EQ(Stack().ResolveAddresses(u"known.invalid").size(), 1u);
+  SetKnownHostAddresses(u"known.invalid", {});
+}
+
 TEST_F(StackTest, ResolveHostHostileNames) {
   // An embedded NUL must not be looked up cut short ("localhost").
   EXPECT_THROW(Stack().ResolveHost(String(u"localhost\0.example", 18)), EIdSocketError);
