@@ -36,6 +36,14 @@ std::string_view TrimBlankBytes(std::string_view AText) {
   return AText;
 }
 
+// RFC 9110 section 5.5 lets a recipient replace NUL by a blank, and RFC
+// 9112 section 2.2 a bare CR: no line the decoder gives holds either, and
+// none reaches a later request (a cookie).
+void BlankControls(std::string& VLine) {
+  std::replace_if(
+      VLine.begin(), VLine.end(), [](char c) { return c == '\0' || c == '\r'; }, ' ');
+}
+
 // The bytes of a line as text, one byte a character, a byte above 0x7F as
 // "?" (as ASCII text is read).
 String AsciiText(std::string_view ABytes) {
@@ -354,8 +362,7 @@ TIdDecodeEvent TIdResponseDecoder::Close() {
 }
 
 bool TIdResponseDecoder::StatusLine(TIdDecodeEvent& VEvent) {
-  std::replace_if(
-      FLine.begin(), FLine.end(), [](char c) { return c == '\0' || c == '\r'; }, ' ');
+  BlankControls(FLine);
   if (FLine.empty()) {
     if (FLimits.EmptyLineAnswers && FStatusLines == 0 && FEmptyLines == 0) {
       // A proxy that opens the tunnel with an empty line.
@@ -423,17 +430,20 @@ void TIdResponseDecoder::NoteField(std::string_view ALine) {
 
 bool TIdResponseDecoder::HeaderLine(TIdDecodeEvent& VEvent) {
   if (FLine.empty()) return HeadEnd(VEvent);
-  const int limit = FLimits.MaxHeaderLines;
-  if (limit > 0 && FFieldLines >= limit) {
-    VEvent = Fail(TIdDecodeError::deTooManyHeaderLines,
-                  FormatEnglish(RSHTTPTooManyHeaderLines, {FFieldLines + 1, limit}), 0);
-    return true;
-  }
-  std::replace_if(
-      FLine.begin(), FLine.end(), [](char c) { return c == '\0' || c == '\r'; }, ' ');
-  ++FFieldLines;
+  if (!FieldLine(FLimits.MaxHeaderLines, TIdDecodeEventKind::ekHeaderLine, VEvent)) return true;
   NoteField(FLine);
-  VEvent.Kind = TIdDecodeEventKind::ekHeaderLine;
+  return true;
+}
+
+bool TIdResponseDecoder::FieldLine(int ALimit, TIdDecodeEventKind AKind, TIdDecodeEvent& VEvent) {
+  if (ALimit > 0 && FFieldLines >= ALimit) {
+    VEvent = Fail(TIdDecodeError::deTooManyHeaderLines,
+                  FormatEnglish(RSHTTPTooManyHeaderLines, {FFieldLines + 1, ALimit}), 0);
+    return false;
+  }
+  BlankControls(FLine);
+  ++FFieldLines;
+  VEvent.Kind = AKind;
   VEvent.Line = FLine;
   return true;
 }
@@ -529,17 +539,7 @@ bool TIdResponseDecoder::TrailerLine(TIdDecodeEvent& VEvent) {
     VEvent.Kind = TIdDecodeEventKind::ekMessageEnd;
     return true;
   }
-  const int limit = FLimits.MaxTrailerLines;
-  if (limit > 0 && FFieldLines >= limit) {
-    VEvent = Fail(TIdDecodeError::deTooManyHeaderLines,
-                  FormatEnglish(RSHTTPTooManyHeaderLines, {FFieldLines + 1, limit}), 0);
-    return true;
-  }
-  std::replace_if(
-      FLine.begin(), FLine.end(), [](char c) { return c == '\0' || c == '\r'; }, ' ');
-  ++FFieldLines;
-  VEvent.Kind = TIdDecodeEventKind::ekTrailerLine;
-  VEvent.Line = FLine;
+  FieldLine(FLimits.MaxTrailerLines, TIdDecodeEventKind::ekTrailerLine, VEvent);
   return true;
 }
 

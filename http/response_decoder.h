@@ -206,6 +206,9 @@ class TIdResponseDecoder {
   bool HeadEnd(TIdDecodeEvent& VEvent);
   bool ChunkSizeLine(TIdDecodeEvent& VEvent);
   bool TrailerLine(TIdDecodeEvent& VEvent);
+  // A field line of a head or trailer (AKind), at most ALimit of them
+  // (0: any number); false when it is one too many (VEvent gets the error).
+  bool FieldLine(int ALimit, TIdDecodeEventKind AKind, TIdDecodeEvent& VEvent);
   void NoteField(std::string_view ALine);
   // Checks the Content-Length fields of a head without a transfer coding.
   bool CheckContentLength(TIdDecodeEvent& VEvent);
