@@ -5,10 +5,7 @@
 namespace vextor {
 
 bool IsIdempotentMethod(StringView AMethod) {
-  for (const StringView method : {u"GET", u"HEAD", u"OPTIONS", u"TRACE", u"PUT", u"DELETE"}) {
-    if (TextEquals(AMethod, method)) return true;
-  }
-  return false;
+  return FindTextInList(AMethod, {u"GET", u"HEAD", u"OPTIONS", u"TRACE", u"PUT", u"DELETE"}) >= 0;
 }
 
 bool RetryOnNewConnection(const TIdRetryFacts& AFacts) {

@@ -7,6 +7,7 @@
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/format.h"
+#include "text/id_encodings.h"
 #include "text/utils.h"
 
 namespace vextor {
@@ -44,15 +45,9 @@ void BlankControls(std::string& VLine) {
       VLine.begin(), VLine.end(), [](char c) { return c == '\0' || c == '\r'; }, ' ');
 }
 
-// The bytes of a line as text, one byte a character, a byte above 0x7F as
-// "?" (as ASCII text is read).
+// The bytes of a line as ASCII text (a byte above 0x7F shows as "?").
 String AsciiText(std::string_view ABytes) {
-  String text(ABytes.size(), u'?');
-  for (std::size_t i = 0; i < ABytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(ABytes[i]);
-    if (byte < 0x80) text[i] = static_cast<char16_t>(byte);
-  }
-  return text;
+  return GetASCIIEncoding()->Decode(reinterpret_cast<const std::uint8_t*>(ABytes.data()), ABytes.size());
 }
 
 // The elements of the values AValues (RFC 9110 section 5.6.1): split at
@@ -266,7 +261,7 @@ TIdDecodeEvent TIdResponseDecoder::Next(const std::uint8_t* AData, std::size_t A
   };
   for (;;) {
     switch (FState) {
-      case TState::sFailing: return Fail(FError, FMessage, 0);
+      case TState::sFailing:
       case TState::sFailed: return Fail(FError, FMessage, 0);
       case TState::sHeadDone:
         // BeginBody is due: nothing is taken before it.

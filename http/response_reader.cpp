@@ -18,7 +18,6 @@
 #include "net/tcp_client.h"
 #include "platform/scope_exit.h"
 #include "platform/streams.h"
-#include "platform/string_list.h"
 #include "text/buffer.h"
 #include "text/header_list.h"
 #include "text/id_encodings.h"
@@ -214,12 +213,9 @@ TIdDecodeEvent NextFromInput(TIdIOHandler& AIOHandler, TIdResponseDecoder& ADeco
   }
 }
 
-// A line of the decoder as text: with AByteEncoding, or one byte a
-// character.
+// A line of the decoder as text in AByteEncoding.
 String LineText(std::string_view ALine, TEncoding* AByteEncoding) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(ALine.data());
-  if (AByteEncoding != nullptr) return AByteEncoding->Decode(bytes, ALine.size());
-  return String(bytes, bytes + ALine.size());
+  return AByteEncoding->Decode(reinterpret_cast<const std::uint8_t*>(ALine.data()), ALine.size());
 }
 
 // How status and trailer lines are decoded: the IO handler's default
@@ -268,7 +264,7 @@ void PumpHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse, const THeadC
         }
         break;
       case TIdDecodeEventKind::ekHeaderLine:
-        AddHeaderLine(AResponse.RawHeaders(), LineText(event.Line, nullptr), octets);
+        AddHeaderLine(AResponse.RawHeaders(), LineText(event.Line, Get8BitEncoding()), octets);
         break;
       case TIdDecodeEventKind::ekHeadEnd:
         if (event.Implied) {

@@ -238,20 +238,24 @@ std::vector<TIdResolvedAddress> KnownAddressesOf(const String& AHost) {
   return found != hosts.Names.end() ? found->second : std::vector<TIdResolvedAddress>{};
 }
 
-// RFC 6761 section 6.3: "localhost" and the names below it are the loopback
-// host, whatever a resolver would say.
-bool IsLocalhostName(const String& AHost) {
+// Whether AHost is AName or a name below it, in any case and with or
+// without a final dot: the special names of RFC 6761.
+bool IsNameOrBelow(const String& AHost, StringView AName) {
   String name = LowerCaseAscii(AHost);
   if (!name.empty() && name.back() == u'.') name.pop_back();
-  return name == u"localhost" || StringView(name).ends_with(u".localhost");
+  const StringView view = name;
+  return view == AName ||
+         (view.size() > AName.size() && view.ends_with(AName) && view[view.size() - AName.size() - 1] == u'.');
 }
+
+// RFC 6761 section 6.3: "localhost" and the names below it are the loopback
+// host, whatever a resolver would say.
+bool IsLocalhostName(const String& AHost) { return IsNameOrBelow(AHost, u"localhost"); }
 
 // RFC 6761 section 6.4: "invalid" and the names below it never exist; the
 // answer is "not found" at once, without asking a resolver.
 void CheckNotInvalidName(const String& AHost) {
-  String name = LowerCaseAscii(AHost);
-  if (!name.empty() && name.back() == u'.') name.pop_back();
-  if (name == u"invalid" || StringView(name).ends_with(u".invalid")) {
+  if (IsNameOrBelow(AHost, u"invalid")) {
     ThrowSocketError(Id_WSAHOST_NOT_FOUND, WSTranslateSocketErrorMsg(Id_WSAHOST_NOT_FOUND));
   }
 }
@@ -731,44 +735,11 @@ void TIdStackUnix::AddLocalAddressesToList(std::vector<String>& VAddresses) {
   }
 }
 
-String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIPVersion) {
-  const int family = FamilyOf(AIPVersion);
-  const std::string name = StringToUtf8(AHostName);
-  // A name with an embedded NUL would be looked up cut short: it names no host.
-  if (name.find('\0') != std::string::npos) RaiseSocketError(Id_WSAHOST_NOT_FOUND);
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* first = nullptr;
-  const int res = SockGetAddrInfo(name.c_str(), nullptr, &hints, &first);
-  const TAddrInfoList result(first);
-  if (res != 0) {
-    if (res == EAI_SYSTEM) RaiseOSError(errno);
-    RaiseSocketError(AddrInfoErrorToSocketError(res));
-  }
-  // The first entry of the family asked for; later entries are ignored.
-  String address;
-  bool found = false;
-  for (const addrinfo* entry = result.get(); entry != nullptr && !found; entry = entry->ai_next) {
-    if (entry->ai_addr == nullptr || entry->ai_family != family) continue;
-    if (family == AF_INET) {
-      address = TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr,
-                                         TIdIPVersion::Id_IPv4);
-    } else {
-      address = TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr,
-                                         TIdIPVersion::Id_IPv6);
-    }
-    found = true;
-  }
-  if (!found) RaiseSocketError(Id_WSANO_DATA);
-  return address;
-}
-
-std::vector<TIdResolvedAddress> TIdStackUnix::HostNameToAddresses(const String& AHostName) {
+std::vector<TIdResolvedAddress> TIdStackUnix::LookUp(const String& AHostName, int AFamily) {
   const std::string name = StringToUtf8(AHostName);
   if (name.find('\0') != std::string::npos) RaiseSocketError(Id_WSAHOST_NOT_FOUND);
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = AFamily;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* first = nullptr;
   const int res = SockGetAddrInfo(name.c_str(), nullptr, &hints, &first);
@@ -779,7 +750,7 @@ std::vector<TIdResolvedAddress> TIdStackUnix::HostNameToAddresses(const String& 
   }
   std::vector<TIdResolvedAddress> result;
   for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_addr == nullptr) continue;
+    if (entry->ai_addr == nullptr || (AFamily != AF_UNSPEC && entry->ai_family != AFamily)) continue;
     if (entry->ai_family == AF_INET) {
       result.push_back({TranslateTInAddrToString(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr,
                                                  TIdIPVersion::Id_IPv4),
@@ -792,6 +763,15 @@ std::vector<TIdResolvedAddress> TIdStackUnix::HostNameToAddresses(const String& 
   }
   if (result.empty()) RaiseSocketError(Id_WSANO_DATA);
   return result;
+}
+
+String TIdStackUnix::HostNameToAddress(const String& AHostName, TIdIPVersion AIPVersion) {
+  // The first address of the family asked for.
+  return LookUp(AHostName, FamilyOf(AIPVersion)).front().IP;
+}
+
+std::vector<TIdResolvedAddress> TIdStackUnix::HostNameToAddresses(const String& AHostName) {
+  return LookUp(AHostName, AF_UNSPEC);
 }
 
 String TIdStackUnix::ReadLocalHostName() {

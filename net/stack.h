@@ -300,6 +300,13 @@ class TIdStackUnix : public TIdStackBSDBase {
   String ReadLocalHostName() override;
   void CloseSocketHandle(TIdStackSocketHandle ASocket) override;
   void ShutdownSocket(TIdStackSocketHandle ASocket, int AHow) override;
+
+ private:
+  // Every address the resolver gives for AHostName of the address family
+  // AFamily (AF_UNSPEC: both), in its order. Raises 11001 for a name with
+  // an embedded NUL (it would be looked up cut short), the lookup's error,
+  // or 11004 when no address of the family came.
+  std::vector<TIdResolvedAddress> LookUp(const String& AHostName, int AFamily);
 };
 
 // A set of sockets for readiness waits, with its own lock held by every
