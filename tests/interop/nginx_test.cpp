@@ -336,7 +336,7 @@ TEST_F(NginxTest, RequestsAfterTheKeepAliveTimeoutReachTheServerOnce) {
     TIdIOHandlerSocket* socket = http.Socket();
     return socket != nullptr && socket->Binding() != nullptr && socket->Binding()->Readable(0);
   };
-  const auto record = [this, &http](const char* AName, bool ACloseArrived) {
+  const auto record = [&http](const char* AName, bool ACloseArrived) {
     RecordProperty(AName, std::string("close arrived before: ") + (ACloseArrived ? "yes" : "no") +
                               ", kept connection: " + (http.ConnectionRecord().Reused ? "yes" : "no"));
   };
