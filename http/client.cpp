@@ -753,7 +753,6 @@ void TIdCustomHTTP::ConnectIfClosed() {
   }
   try {
     Connect();
-    FConnectedForRequest = true;
   } catch (const EIdSSLProtocolReplyError&) {
     // Kept on purpose: see doc/internals.md, "Fixed names".
     Disconnect();
@@ -773,14 +772,14 @@ void TIdCustomHTTP::ConnectAndSend(TIdHTTPRequest& ARequest, TIdHTTPResponse& /*
   const bool reused = Connected();
   const String head = ComposeRequest(*FHTTPProto, type);
   FExchange.NoteRequestHead(head);
-  FConnectedForRequest = false;
+  // Not reused, the connection is opened now (with the tunnel, if any).
   if (tunnel && !reused) {
     OpenTunnel(type);
   } else {
     ConnectIfClosed();
   }
-  FExchange.NoteConnection(IOHandler(), FConnectedForRequest);
   FConnectionRecord.Reused = reused;
+  FExchange.NoteConnection(IOHandler(), !reused);
   FConnectionRecord.RequestWritten = false;
   FConnectionRecord.ResponseSeen = false;
   SendRequest(head, ARequest.Source());

@@ -343,8 +343,6 @@ class TIdCustomHTTP : public TIdTCPClientCustom, public TIdHTTPClientLink {
   };
   TBoundCredentials FBound;
   TIdHTTPExchange FExchange;
-  // ConnectIfClosed connected during the request being sent.
-  bool FConnectedForRequest = false;
   TIdConnectionRecord FConnectionRecord;
   TIdHTTPOnHeadersAvailable FOnHeadersAvailable;
   TIdHTTPOnRedirectEvent FOnRedirect;
