@@ -477,21 +477,23 @@ class TBodySink {
 // and RawHeaders, for a response whose head was not read through it.
 void RestoreHead(TIdHTTPClientLink& AHTTP, TIdHTTPResponse& AResponse) {
   TIdResponseDecoder& decoder = AResponse.Decoder();
-  decoder.BeginHeaders(LimitsFor(IOHandlerOf(AHTTP), 0, AHTTP.MaxHeaderLines()), AResponse.ResponseCode());
-  const auto feed = [&decoder](const std::string& ALine) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(ALine.data());
-    for (std::size_t next = 0; next < ALine.size();) next += decoder.Next(bytes + next, ALine.size() - next).Consumed;
-  };
+  // The lines are there already: no limit of the wire applies to them.
+  TIdResponseLimits limits = LimitsFor(IOHandlerOf(AHTTP), 0, AHTTP.MaxHeaderLines());
+  limits.MaxLineLength = 0;
+  decoder.BeginHeaders(limits, AResponse.ResponseCode());
+  // Each line one byte a character (a character above U+00FF as "?").
+  TIdOctets head;
   const TIdHeaderList& headers = AResponse.RawHeaders();
   for (int i = 0; i < headers.Count(); ++i) {
-    const StringView line = headers[i];
-    std::string bytes(line.size(), '?');
-    for (std::size_t k = 0; k < line.size(); ++k) {
-      if (line[k] < 0x100) bytes[k] = static_cast<char>(line[k]);
-    }
-    feed(bytes + "\r\n");
+    const TIdOctets line = Get8BitEncoding()->Encode(headers[i].data(), headers[i].size());
+    head.insert(head.end(), line.begin(), line.end());
+    head.insert(head.end(), {'\r', '\n'});
   }
-  feed("\r\n");
+  head.insert(head.end(), {'\r', '\n'});
+  // A decoder that takes nothing more has read the head (or failed).
+  for (std::size_t next = 0, taken = 1; next < head.size() && taken > 0; next += taken) {
+    taken = decoder.Next(head.data() + next, head.size() - next).Consumed;
+  }
 }
 
 // The body by its framing into ATarget (null: discarded). Whatever stops

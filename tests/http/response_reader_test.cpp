@@ -1219,5 +1219,25 @@ TEST(ResponseReading, WithoutAContentStreamTheBodyIsDiscarded) {
   }
 }
 
+// A head the caller set by hand (no line of it read here) frames the body
+// by its fields, whatever the length of its lines.
+TEST(ResponseReading, AHeadSetByHandFramesTheBody) {
+  TIdIOHandlerMemory handler;
+  THTTPTestClient client;
+  TIdHTTPProtocol protocol(client);
+  handler.SetInput(TIdOctets{'h', 'e', 'l', 'l', 'o', 'N', 'E', 'X', 'T'}, 16);
+  client.SetIOHandler(&handler);
+  handler.Open();
+  TIdHTTPResponse& response = protocol.Response();
+  response.SetResponseText(u"HTTP/1.1 200 OK");
+  response.RawHeaders().Add(u"X-Long: " + String(kHTTPMaxLineLengthDefault, u'a'));
+  response.RawHeaders().Add(u"Content-Length: 5");
+  TMemoryStream body;
+  ReadBody(client, protocol.Request(), response, &body);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Memory()), static_cast<std::size_t>(body.Size())), "hello");
+  EXPECT_EQ(client.IOHandler()->ReadString(4), u"NEXT");
+  client.SetIOHandler(nullptr);
+}
+
 }  // namespace
 }  // namespace vextor
