@@ -30,10 +30,8 @@ String VersionText(TIdHTTPProtocolVersion AVersion) {
 
 bool HasLineBreak(StringView AText) { return AText.find_first_of(u"\r\n") != StringView::npos; }
 
-bool IsFoldBlank(char16_t AChar) { return AChar == u' ' || AChar == u'\t'; }
-
 StringView TrimLeadingBlanks(StringView AText) {
-  while (!AText.empty() && IsFoldBlank(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && IsBlankOrTab(AText.front())) AText.remove_prefix(1);
   return AText;
 }
 
@@ -845,7 +843,7 @@ String TIdCustomHTTP::ComposeRequest(TIdHTTPProtocol& AProtocol, TIdHTTPConnecti
     if (HasLineBreak(line)) RaiseLineBreak(headers.Names(i));
     // A continuation line the caller wrote joins its field with one blank
     // (one with no field before it starts a line of its own).
-    if (IsFoldBlank(line[0]) && field) {
+    if (IsBlankOrTab(line[0]) && field) {
       head += u' ';
     } else {
       head += u"\r\n";

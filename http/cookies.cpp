@@ -19,12 +19,7 @@ bool IsHttpScheme(StringView AProtocol) { return TextEquals(AProtocol, u"http") 
 
 // AText without the blanks and tabs at either end (RFC 6265 section 5.2:
 // WSP); other controls stay, to be seen by HasCookieControl.
-String TrimBlanks(StringView AText) {
-  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
-  while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
-  return String(AText);
-}
+String TrimBlanks(StringView AText) { return String(TrimBlanksAndTabs(AText)); }
 
 // RFC 6265bis section 5.7: a name or value with a control character other
 // than the tab makes the whole cookie ignored.

@@ -17,7 +17,6 @@ namespace {
 constexpr std::string_view kContentLength = "Content-Length";
 constexpr std::string_view kTransferEncoding = "Transfer-Encoding";
 
-bool IsBlank(char16_t AChar) { return AChar == u' ' || AChar == u'\t'; }
 bool IsBlankByte(char AByte) { return AByte == ' ' || AByte == '\t'; }
 
 char LowerByte(char AByte) { return AByte >= 'A' && AByte <= 'Z' ? static_cast<char>(AByte - 'A' + 'a') : AByte; }
@@ -75,14 +74,14 @@ int StatusCodeOf(StringView ALine) {
   std::size_t i = 8;
   // RFC 9112 section 4 lets a recipient split at any run of blanks.
   const std::size_t versionEnd = i;
-  while (i < size && IsBlank(ALine[i])) ++i;
+  while (i < size && IsBlankOrTab(ALine[i])) ++i;
   if (i == versionEnd || size - i < 3) return -1;
   int code = 0;
   for (const std::size_t end = i + 3; i < end; ++i) {
     if (!IsDigitChar(ALine[i])) return -1;
     code = code * 10 + (ALine[i] - u'0');
   }
-  return i == size || IsBlank(ALine[i]) ? code : -1;
+  return i == size || IsBlankOrTab(ALine[i]) ? code : -1;
 }
 
 TIdBodyFramingDecision BodyFramingOf(bool AHead, int ACode, bool ATransferCoding, std::int64_t AContentLength,

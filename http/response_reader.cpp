@@ -50,17 +50,6 @@ void DropConnection(TIdHTTPClientLink& AHTTP) {
   } catch (...) {}
 }
 
-bool IsBlank(char16_t AChar) { return AChar == u' ' || AChar == u'\t'; }
-
-// AText without the blanks and tabs around it (RFC 9110 section 5.6.3, OWS).
-StringView TrimBlanks(StringView AText) {
-  std::size_t b = 0;
-  std::size_t e = AText.size();
-  while (b < e && IsBlank(AText[b])) ++b;
-  while (e > b && IsBlank(AText[e - 1])) --e;
-  return AText.substr(b, e - b);
-}
-
 // The elements of every field named AName, in order, exactly as received
 // but for the blanks around each: the value after the colon, its
 // continuation lines joined by a blank, split at each ",". Unlike the header
@@ -74,13 +63,13 @@ std::vector<String> FieldElements(const TIdHeaderList& AHeaders, StringView ANam
       continue;
     }
     String value(line.substr(AName.size() + 1));
-    for (; i + 1 < count && !AHeaders[i + 1].empty() && IsBlank(AHeaders[i + 1][0]); ++i) {
+    for (; i + 1 < count && !AHeaders[i + 1].empty() && IsBlankOrTab(AHeaders[i + 1][0]); ++i) {
       value += u' ';
       value += AHeaders[i + 1];
     }
     for (StringView rest = value;;) {
       const std::size_t comma = rest.find(u',');
-      elements.emplace_back(TrimBlanks(rest.substr(0, comma)));
+      elements.emplace_back(TrimBlanksAndTabs(rest.substr(0, comma)));
       if (comma == StringView::npos) break;
       rest.remove_prefix(comma + 1);
     }

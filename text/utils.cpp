@@ -113,6 +113,14 @@ String TakeToken(String& VText, StringView ADelim, bool ADelete, bool AMatchCase
 
 bool TextEquals(StringView A, StringView B) { return EqualFolded(A, B); }
 
+bool IsBlankOrTab(char16_t AChar) { return AChar == u' ' || AChar == u'\t'; }
+
+StringView TrimBlanksAndTabs(StringView AText) {
+  while (!AText.empty() && IsBlankOrTab(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && IsBlankOrTab(AText.back())) AText.remove_suffix(1);
+  return AText;
+}
+
 bool TextHasPrefix(StringView S, StringView APrefix) {
   return S.size() >= APrefix.size() && EqualFolded(S.substr(0, APrefix.size()), APrefix);
 }

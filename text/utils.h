@@ -25,6 +25,13 @@ bool TextHasSuffix(StringView S, StringView ASuffix);
 int FindTextInList(StringView AText, const std::vector<String>& AList, bool AMatchCase = false);
 int FindTextInList(StringView AText, std::initializer_list<StringView> AList, bool AMatchCase = false);
 
+// A blank or a tab: the whitespace around and inside HTTP fields (RFC 9110
+// section 5.6.3, OWS).
+bool IsBlankOrTab(char16_t AChar);
+// AText without the blanks and tabs at either end; other control
+// characters stay.
+StringView TrimBlanksAndTabs(StringView AText);
+
 // Character tests at a 1-based position. A position below 1 raises
 // EIdException("Invalid ACharPos"); beyond the end gives false.
 bool CharAtIsOneOf(StringView S, int APosition, StringView ASet);
