@@ -166,10 +166,10 @@ String TIdCookie::ServerCookie() const {
 
 bool TIdCookie::IsAllowed(const TIdURI& AURI, bool ASecureOnly) const {
   if (FHostOnly ? !TextEquals(AURI.Host(), FDomain) : !CookieDomainMatch(AURI.Host(), FDomain)) return false;
-  if (!CookiePathMatch(CookieRequestPath(AURI), FPath)) return false;
   if (FSecure && !ASecureOnly) return false;
   if (FHttpOnly && !IsHttpScheme(AURI.Protocol())) return false;
-  return true;
+  // Last: the request path is encoded for the comparison.
+  return CookiePathMatch(CookieRequestPath(AURI), FPath);
 }
 
 bool TIdCookie::ParseClientCookie(const String& ACookieText) {
