@@ -74,17 +74,6 @@ String EscapeAsUTF8(StringView AText, TPredicate AEscape) {
 // target ("#" would start a fragment).
 bool IsTargetUnsafe(char16_t c) { return StringView(u"\"#<>\\^`{|}").find(c) != StringView::npos; }
 
-// Whether AText holds a "%" and every "%" starts a "%XX" escape.
-bool HasOnlyWholeEscapes(StringView AText) {
-  if (AText.find(u'%') == StringView::npos) return false;
-  for (std::size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] != u'%') continue;
-    if (i + 2 >= AText.size() || HexDigitValue(AText[i + 1]) < 0 || HexDigitValue(AText[i + 2]) < 0) return false;
-    i += 2;
-  }
-  return true;
-}
-
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 bool IsSchemeCharacter(char16_t c) {
@@ -206,7 +195,7 @@ void PrepareAuthority(TIdURI& VURI) {
   String host = VURI.Host();
   if (VURI.IPVersion() == TIdIPVersion::Id_IPv6) {
     CheckURIHost(host, TIdIPVersion::Id_IPv6);
-  } else if (HasOnlyWholeEscapes(host)) {
+  } else if (host.find(u'%') != String::npos && EscapesAreWhole(host)) {
     // Escapes in a host name stand for its UTF-8 bytes (RFC 3986 section
     // 3.2.2), as a redirect's Location carries an international name. What
     // they stand for is checked; an escape left after that ("%2540") names

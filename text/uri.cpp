@@ -1,5 +1,6 @@
 #include "text/uri.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -123,19 +124,22 @@ bool IsRegNameCharacter(char16_t c) {
 }
 
 // RFC 3986 section 3.2.2: reg-name = *( unreserved / pct-encoded / sub-delims ).
+// The two digits of an escape are reg-name characters themselves.
 bool IsRegName(StringView AHost) {
-  for (std::size_t i = 0; i < AHost.size(); ++i) {
-    if (AHost[i] == u'%') {
-      if (i + 2 >= AHost.size() || HexDigitValue(AHost[i + 1]) < 0 || HexDigitValue(AHost[i + 2]) < 0) return false;
-      i += 2;
-    } else if (!IsRegNameCharacter(AHost[i])) {
-      return false;
-    }
-  }
-  return true;
+  return EscapesAreWhole(AHost) &&
+         std::all_of(AHost.begin(), AHost.end(), [](char16_t c) { return c == u'%' || IsRegNameCharacter(c); });
 }
 
 }  // namespace
+
+bool EscapesAreWhole(StringView AText) {
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] != u'%') continue;
+    if (i + 2 >= AText.size() || HexDigitValue(AText[i + 1]) < 0 || HexDigitValue(AText[i + 2]) < 0) return false;
+    i += 2;
+  }
+  return true;
+}
 
 void CheckURIHost(StringView AHost, TIdIPVersion AIPVersion) {
   if (AHost.empty()) return;

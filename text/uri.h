@@ -116,6 +116,9 @@ class TIdURI {
   TIdIPVersion FIPVersion = TIdIPVersion::Id_IPv4;
 };
 
+// Whether every "%" in AText starts a "%XX" escape (two hexadecimal digits
+// follow it); true for a text without "%".
+bool EscapesAreWhole(StringView AText);
 // Raises EIdURIInvalidHost ("Invalid host name in URL: %s", controls in
 // the name written "%XX") unless AHost is a host RFC 3986 section 3.2.2
 // allows: for Id_IPv6 an IPv6 address (the text inside the brackets),
