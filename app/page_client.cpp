@@ -4,6 +4,7 @@
 
 #include "http/client.h"
 #include "http/proxy_env.h"
+#include "http/redirect.h"
 #include "net/tls_io_handler.h"
 #include "text/uri.h"
 #include "text/utils.h"
@@ -40,7 +41,10 @@ class THttpPageClient final : public TPageClient {
   void Disconnect() override { FHttp->Disconnect(); }
   String ProxyFor(const String& AURL) override {
     try {
-      const TIdURI uri(AURL);
+      // The host as the client reaches it (its A-label form), which is
+      // what it matches no_proxy against.
+      TIdURI uri(AURL);
+      PrepareAuthority(uri);
       const bool https = TextEquals(uri.Protocol(), u"https");
       const int port = TrimStrToIntDef(uri.Port(), https ? 443 : 80);
       const TIdProxyChoice proxy = ProxyForRequest(*FHttp->ProxyEnvironment(), uri.Protocol(), uri.Host(), port);

@@ -457,6 +457,28 @@ TEST(ReportEndToEnd, ProxyFromTheEnvironment) {
   EXPECT_EQ(requests[2].substr(0, requests[2].find("\r\n")), "GET /direct HTTP/1.1");
 }
 
+// -v names the proxy the request goes through: an international host is
+// matched against no_proxy in its A-label form, as the client reaches it,
+// so a no_proxy entry written in Unicode does not make the line vanish.
+TEST(ReportEndToEnd, TheProxyLineFollowsTheHostAsTheClientReachesIt) {
+  const std::string page = "<html><head><title>proxied</title></head></html>";
+  TPageServer proxy({{"http://xn--bcher-kva.test/page", Reply("HTTP/1.1 200 OK", {}, page)}});
+  const std::string proxyUrl = LoopbackUrl(proxy.Port());
+  const TProgramRun run = RunProgram(VEXTOR_BINARY,
+                                     {"b\xC3\xBC"
+                                      "cher.test/page",
+                                      "-v"},
+                                     "",
+                                     {"http_proxy=" + proxyUrl,
+                                      "no_proxy=b\xC3\xBC"
+                                      "cher.test"});
+  const std::string proxyLine = " .Proxy: http://127.0.0.1:" + std::to_string(proxy.Port()) + "\r\n";
+  EXPECT_NE(run.FStdout.find(proxyLine), std::string::npos) << run.FStdout;
+  const std::vector<std::string> requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET http://xn--bcher-kva.test/page HTTP/1.1");
+}
+
 // With -t the client has a TLS IO handler with the library's defaults: an
 // https page, a redirect from http into https under -r, and a server whose
 // authority is not trusted. The program trusts what SSL_CERT_FILE names.
