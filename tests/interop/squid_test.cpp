@@ -400,23 +400,15 @@ struct TTunnelledOrigins {
   std::unique_ptr<TServerProcess> StartApache() {
     const std::string root = Dir.Path();
     Dir.Write("htdocs/digest/index.html", "digest-ok\n");
-    // user:realm:MD5(user:realm:password), as htdigest writes it.
-    const std::string a1 = std::string(kDigestUser) + ":" + kRealm + ":" + kDigestPassword;
-    const test::TProgramRun md5 = test::RunProgram("/usr/bin/md5sum", {}, a1);
-    if (md5.FExitCode != 0 || md5.FStdout.size() < 32) throw std::runtime_error("md5sum failed");
-    Dir.Write("digest.passwd", std::string(kDigestUser) + ":" + kRealm + ":" + md5.FStdout.substr(0, 32) + "\n");
+    const std::string users = Dir.Write("digest.passwd", test::ApacheDigestUser(kDigestUser, kRealm, kDigestPassword));
     const std::string tls = "127.0.0.1:" + std::to_string(ApacheTlsPort);
     const std::string config = test::ApacheBaseConfig(Dir, ApachePort,
                                                       {"mpm_prefork", "authz_core", "authn_core", "authn_file",
                                                        "auth_digest", "authz_user", "socache_shmcb", "ssl"}) +
                                "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nDocumentRoot " + root +
-                               "/htdocs\n"
-                               "<Location /digest/>\n  AuthType Digest\n  AuthName \"" +
-                               kRealm + "\"\n  AuthDigestProvider file\n  AuthUserFile " + root +
-                               "/digest.passwd\n  AuthDigestQop auth\n  Require valid-user\n</Location>\n"
-                               "Listen " +
-                               tls + "\n<VirtualHost " + tls + ">\n  SSLEngine on\n  SSLCertificateFile " +
-                               Pki.CertFile() + "\n  SSLCertificateKeyFile " + Pki.KeyFile() + "\n</VirtualHost>\n";
+                               "/htdocs\n" + test::ApacheDigestLocation("/digest/", kRealm, users) + "Listen " + tls +
+                               "\n<VirtualHost " + tls + ">\n  SSLEngine on\n  SSLCertificateFile " + Pki.CertFile() +
+                               "\n  SSLCertificateKeyFile " + Pki.KeyFile() + "\n</VirtualHost>\n";
     const std::string file = Dir.Write("httpd.conf", config);
     return std::make_unique<TServerProcess>(std::vector<std::string>{test::kApache, "-f", file, "-DFOREGROUND"},
                                             std::vector<std::uint16_t>{ApachePort, ApacheTlsPort},
