@@ -139,6 +139,25 @@ enum class TCredentials {
   kOnChallenge  // answered after the 407, inside the operation (hoInProcessAuth)
 };
 
+// Points AHttp at the proxy on APort with APassword for kUser.
+void UseProxyAt(TIdHTTP& AHttp, std::uint16_t APort, TCredentials ACredentials,
+                const std::string& APassword = kPassword) {
+  TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
+  proxy.SetProxyServer(u"127.0.0.1");
+  proxy.SetProxyPort(APort);
+  if (ACredentials == TCredentials::kNone) return;
+  proxy.SetProxyUsername(Text(kUser));
+  proxy.SetProxyPassword(Text(APassword));
+  if (ACredentials == TCredentials::kPreemptive) {
+    proxy.SetBasicAuthentication(true);
+  } else {
+    AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+    // The proxy password alone does not answer a 407: the program has to
+    // take part; it leaves the credentials as they are.
+    AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
+  }
+}
+
 // nginx, and Squid in front of it allowing CONNECT to its TLS ports.
 struct TProxiedNginx {
   TNginxServer Nginx;
@@ -151,20 +170,7 @@ class SquidTest : public test::TServerSuite<TProxiedNginx> {
 
   // Points AHttp at the proxy with APassword for kUser.
   static void UseProxy(TIdHTTP& AHttp, TCredentials ACredentials, const std::string& APassword = kPassword) {
-    TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
-    proxy.SetProxyServer(u"127.0.0.1");
-    proxy.SetProxyPort(Server().Squid.Port());
-    if (ACredentials == TCredentials::kNone) return;
-    proxy.SetProxyUsername(Text(kUser));
-    proxy.SetProxyPassword(Text(APassword));
-    if (ACredentials == TCredentials::kPreemptive) {
-      proxy.SetBasicAuthentication(true);
-    } else {
-      AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
-      // The proxy password alone does not answer a 407: the program has to
-      // take part; it leaves the credentials as they are.
-      AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
-    }
+    UseProxyAt(AHttp, Server().Squid.Port(), ACredentials, APassword);
   }
 };
 
@@ -356,14 +362,8 @@ TEST_F(SquidDigestTest, ProxyDigestPlainAndThroughAConnectTunnel) {
   for (const bool basicUpFront : {false, true}) {
     SCOPED_TRACE(basicUpFront ? "Basic up front" : "on challenge");
     const auto useProxy = [&](TIdHTTP& AHttp) {
-      TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
-      proxy.SetProxyServer(u"127.0.0.1");
-      proxy.SetProxyPort(servers.Squid.Port());
-      proxy.SetProxyUsername(Text(kUser));
-      proxy.SetProxyPassword(Text(kPassword));
-      proxy.SetBasicAuthentication(basicUpFront);
-      AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
-      AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
+      UseProxyAt(AHttp, servers.Squid.Port(), TCredentials::kOnChallenge);
+      AHttp.ProxyParams().SetBasicAuthentication(basicUpFront);
     };
     TIdHTTP plain;
     useProxy(plain);
@@ -421,12 +421,7 @@ class SquidTunnelledAuthTest : public test::TServerSuite<TTunnelledOrigins> {
   // A client with proxy credentials up front that opens a tunnel for plain
   // http too and answers the origin's 401 in process.
   static void UseTunnels(TIdHTTP& AHttp) {
-    TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
-    proxy.SetProxyServer(u"127.0.0.1");
-    proxy.SetProxyPort(Server().Squid.Port());
-    proxy.SetProxyUsername(Text(kUser));
-    proxy.SetProxyPassword(Text(kPassword));
-    proxy.SetBasicAuthentication(true);
+    UseProxyAt(AHttp, Server().Squid.Port(), TCredentials::kPreemptive);
     AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
   }
 };
