@@ -114,8 +114,7 @@ constexpr StringView kSessionSuffix = u"-sess";
 // The hash of an algorithm name (ignoring case), VSession telling the
 // "-sess" variant; nullptr for one this client does not know.
 const EVP_MD* DigestAlgorithm(StringView AName, bool& VSession) {
-  VSession = AName.size() > kSessionSuffix.size() &&
-             TextEquals(AName.substr(AName.size() - kSessionSuffix.size()), kSessionSuffix);
+  VSession = TextHasSuffix(AName, kSessionSuffix);
   const StringView base = VSession ? AName.substr(0, AName.size() - kSessionSuffix.size()) : AName;
   for (const TDigestAlgorithmName& algorithm : kDigestAlgorithms) {
     if (TextEquals(base, algorithm.Name)) return algorithm.Md();

@@ -50,9 +50,8 @@ std::string ChunkedBody() {
 // A folder behind Digest (qop=auth) for the users of digest.passwd in the
 // Digest realm, with AMore lines of configuration.
 std::string DigestLocation(const std::string& ARoot, const std::string& APath, const std::string& AMore) {
-  return "<Location " + APath + ">\n  AuthType Digest\n  AuthName \"" + kDigestRealm +
-         "\"\n  AuthDigestProvider file\n  AuthUserFile " + ARoot + "/digest.passwd\n  AuthDigestQop auth\n" + AMore +
-         "  AuthDigestDomain " + APath + "\n  Require valid-user\n</Location>\n";
+  return test::ApacheDigestLocation(APath, kDigestRealm, ARoot + "/digest.passwd",
+                                    AMore + "  AuthDigestDomain " + APath + "\n");
 }
 
 std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
@@ -130,12 +129,6 @@ std::string ApacheConfig(const test::TTempDir& ADir, std::uint16_t APort) {
   return config;
 }
 
-std::string Md5Hex(const std::string& AText) {
-  const test::TProgramRun run = test::RunProgram("/usr/bin/md5sum", {}, AText);
-  if (run.FExitCode != 0 || run.FStdout.size() < 32) throw std::runtime_error("md5sum failed");
-  return run.FStdout.substr(0, 32);
-}
-
 // The Apache server of the suite and the files it serves.
 struct TApache {
   test::TTempDir Dir;
@@ -175,9 +168,7 @@ struct TApache {
     const test::TProgramRun htpasswd =
         test::RunProgram("/usr/bin/htpasswd", {"-c", "-i", Dir.PathOf("basic.passwd"), "alice"}, "s3cret-Basic");
     if (htpasswd.FExitCode != 0) throw std::runtime_error("htpasswd failed: " + htpasswd.FStderr);
-    // Digest: user:realm:MD5(user:realm:password), as htdigest writes it.
-    Dir.Write("digest.passwd", std::string("bob:") + kDigestRealm + ":" +
-                                   Md5Hex(std::string("bob:") + kDigestRealm + ":pa55-Digest") + "\n");
+    Dir.Write("digest.passwd", test::ApacheDigestUser("bob", kDigestRealm, "pa55-Digest"));
 
     const std::string config = Dir.Write("httpd.conf", ApacheConfig(Dir, Port));
     Server =

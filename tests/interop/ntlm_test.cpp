@@ -4,18 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "errors/exceptions.h"
 #include "http/auth_ntlm.h"
 #include "http/client.h"
 #include "platform/utf16_string.h"
 #include "tests/interop/ntlm_server.h"
-#include "tests/interop/server_process.h"
 #include "tests/support/server_suite.h"
-#include "tests/support/text.h"
 
 namespace vextor {
 namespace {

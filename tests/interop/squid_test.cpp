@@ -139,6 +139,25 @@ enum class TCredentials {
   kOnChallenge  // answered after the 407, inside the operation (hoInProcessAuth)
 };
 
+// Points AHttp at the proxy on APort with APassword for kUser.
+void UseProxyAt(TIdHTTP& AHttp, std::uint16_t APort, TCredentials ACredentials,
+                const std::string& APassword = kPassword) {
+  TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
+  proxy.SetProxyServer(u"127.0.0.1");
+  proxy.SetProxyPort(APort);
+  if (ACredentials == TCredentials::kNone) return;
+  proxy.SetProxyUsername(Text(kUser));
+  proxy.SetProxyPassword(Text(APassword));
+  if (ACredentials == TCredentials::kPreemptive) {
+    proxy.SetBasicAuthentication(true);
+  } else {
+    AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
+    // The proxy password alone does not answer a 407: the program has to
+    // take part; it leaves the credentials as they are.
+    AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
+  }
+}
+
 // nginx, and Squid in front of it allowing CONNECT to its TLS ports.
 struct TProxiedNginx {
   TNginxServer Nginx;
@@ -151,20 +170,7 @@ class SquidTest : public test::TServerSuite<TProxiedNginx> {
 
   // Points AHttp at the proxy with APassword for kUser.
   static void UseProxy(TIdHTTP& AHttp, TCredentials ACredentials, const std::string& APassword = kPassword) {
-    TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
-    proxy.SetProxyServer(u"127.0.0.1");
-    proxy.SetProxyPort(Server().Squid.Port());
-    if (ACredentials == TCredentials::kNone) return;
-    proxy.SetProxyUsername(Text(kUser));
-    proxy.SetProxyPassword(Text(APassword));
-    if (ACredentials == TCredentials::kPreemptive) {
-      proxy.SetBasicAuthentication(true);
-    } else {
-      AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
-      // The proxy password alone does not answer a 407: the program has to
-      // take part; it leaves the credentials as they are.
-      AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
-    }
+    UseProxyAt(AHttp, Server().Squid.Port(), ACredentials, APassword);
   }
 };
 
@@ -356,14 +362,8 @@ TEST_F(SquidDigestTest, ProxyDigestPlainAndThroughAConnectTunnel) {
   for (const bool basicUpFront : {false, true}) {
     SCOPED_TRACE(basicUpFront ? "Basic up front" : "on challenge");
     const auto useProxy = [&](TIdHTTP& AHttp) {
-      TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
-      proxy.SetProxyServer(u"127.0.0.1");
-      proxy.SetProxyPort(servers.Squid.Port());
-      proxy.SetProxyUsername(Text(kUser));
-      proxy.SetProxyPassword(Text(kPassword));
-      proxy.SetBasicAuthentication(basicUpFront);
-      AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth});
-      AHttp.SetOnProxyAuthorization([](TComponent*, TIdAuthentication*, bool& VHandled) { VHandled = true; });
+      UseProxyAt(AHttp, servers.Squid.Port(), TCredentials::kOnChallenge);
+      AHttp.ProxyParams().SetBasicAuthentication(basicUpFront);
     };
     TIdHTTP plain;
     useProxy(plain);
@@ -400,23 +400,15 @@ struct TTunnelledOrigins {
   std::unique_ptr<TServerProcess> StartApache() {
     const std::string root = Dir.Path();
     Dir.Write("htdocs/digest/index.html", "digest-ok\n");
-    // user:realm:MD5(user:realm:password), as htdigest writes it.
-    const std::string a1 = std::string(kDigestUser) + ":" + kRealm + ":" + kDigestPassword;
-    const test::TProgramRun md5 = test::RunProgram("/usr/bin/md5sum", {}, a1);
-    if (md5.FExitCode != 0 || md5.FStdout.size() < 32) throw std::runtime_error("md5sum failed");
-    Dir.Write("digest.passwd", std::string(kDigestUser) + ":" + kRealm + ":" + md5.FStdout.substr(0, 32) + "\n");
+    const std::string users = Dir.Write("digest.passwd", test::ApacheDigestUser(kDigestUser, kRealm, kDigestPassword));
     const std::string tls = "127.0.0.1:" + std::to_string(ApacheTlsPort);
     const std::string config = test::ApacheBaseConfig(Dir, ApachePort,
                                                       {"mpm_prefork", "authz_core", "authn_core", "authn_file",
                                                        "auth_digest", "authz_user", "socache_shmcb", "ssl"}) +
                                "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nDocumentRoot " + root +
-                               "/htdocs\n"
-                               "<Location /digest/>\n  AuthType Digest\n  AuthName \"" +
-                               kRealm + "\"\n  AuthDigestProvider file\n  AuthUserFile " + root +
-                               "/digest.passwd\n  AuthDigestQop auth\n  Require valid-user\n</Location>\n"
-                               "Listen " +
-                               tls + "\n<VirtualHost " + tls + ">\n  SSLEngine on\n  SSLCertificateFile " +
-                               Pki.CertFile() + "\n  SSLCertificateKeyFile " + Pki.KeyFile() + "\n</VirtualHost>\n";
+                               "/htdocs\n" + test::ApacheDigestLocation("/digest/", kRealm, users) + "Listen " + tls +
+                               "\n<VirtualHost " + tls + ">\n  SSLEngine on\n  SSLCertificateFile " + Pki.CertFile() +
+                               "\n  SSLCertificateKeyFile " + Pki.KeyFile() + "\n</VirtualHost>\n";
     const std::string file = Dir.Write("httpd.conf", config);
     return std::make_unique<TServerProcess>(std::vector<std::string>{test::kApache, "-f", file, "-DFOREGROUND"},
                                             std::vector<std::uint16_t>{ApachePort, ApacheTlsPort},
@@ -429,12 +421,7 @@ class SquidTunnelledAuthTest : public test::TServerSuite<TTunnelledOrigins> {
   // A client with proxy credentials up front that opens a tunnel for plain
   // http too and answers the origin's 401 in process.
   static void UseTunnels(TIdHTTP& AHttp) {
-    TIdProxyConnectionInfo& proxy = AHttp.ProxyParams();
-    proxy.SetProxyServer(u"127.0.0.1");
-    proxy.SetProxyPort(Server().Squid.Port());
-    proxy.SetProxyUsername(Text(kUser));
-    proxy.SetProxyPassword(Text(kPassword));
-    proxy.SetBasicAuthentication(true);
+    UseProxyAt(AHttp, Server().Squid.Port(), TCredentials::kPreemptive);
     AHttp.SetHTTPOptions({TIdHTTPOption::hoInProcessAuth, TIdHTTPOption::hoNonSSLProxyUseConnectVerb});
   }
 };
