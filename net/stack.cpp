@@ -290,7 +290,7 @@ String TIdStack::ResolveHost(const String& AHost, TIdIPVersion AIPVersion) {
   }
   switch (AIPVersion) {
     case TIdIPVersion::Id_IPv4:
-      if (TextEquals(AHost, u"LOCALHOST") || IsLocalhostName(AHost)) return kLoopbackIPv4.IP;
+      if (IsLocalhostName(AHost)) return kLoopbackIPv4.IP;
       if (vextor::IsIP(AHost)) return AHost;
       CheckNotInvalidName(AHost);
       return HostNameToAddress(AHost, AIPVersion);
