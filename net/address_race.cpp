@@ -1,6 +1,5 @@
 #include "net/address_race.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -23,23 +22,6 @@ struct TAttempt {
   int Fd = -1;
   std::size_t Index = 0;
 };
-
-// The platform address of AAddress at APort.
-socklen_t SocketAddressOf(const TIdResolvedAddress& AAddress, TIdPort APort, sockaddr_storage& VAddress) {
-  VAddress = sockaddr_storage{};
-  if (AAddress.IPVersion == TIdIPVersion::Id_IPv6) {
-    auto& address = reinterpret_cast<sockaddr_in6&>(VAddress);
-    address.sin6_family = AF_INET6;
-    address.sin6_port = TIdStack::HostToNetwork(APort);
-    TIdStack::TranslateStringToTInAddr(AAddress.IP, &address.sin6_addr, TIdIPVersion::Id_IPv6);
-    return sizeof address;
-  }
-  auto& address = reinterpret_cast<sockaddr_in&>(VAddress);
-  address.sin_family = AF_INET;
-  address.sin_port = TIdStack::HostToNetwork(APort);
-  TIdStack::TranslateStringToTInAddr(AAddress.IP, &address.sin_addr, TIdIPVersion::Id_IPv4);
-  return sizeof address;
-}
 
 }  // namespace
 
@@ -79,7 +61,7 @@ TIdRaceWinner RaceConnect(const std::vector<TIdResolvedAddress>& AAddresses, TId
     if (next < AAddresses.size() && (now >= nextStart || running.empty())) {
       const TIdResolvedAddress& address = AAddresses[next];
       sockaddr_storage target;
-      const socklen_t length = SocketAddressOf(address, APort, target);
+      const socklen_t length = FillSockAddr(target, address.IP, APort, address.IPVersion, false);
       const int fd = SockSocket(target.ss_family, SOCK_STREAM, 0);
       if (fd < 0) {
         lastError = SocketLastError();

@@ -70,30 +70,6 @@ int FamilyOf(TIdIPVersion AIPVersion) {
   ThrowIPVersionUnsupported();
 }
 
-// A socket address for AIP:APort; an empty AIP with AAllowAny gives the
-// "any" address. Returns the length.
-socklen_t FillSockAddr(sockaddr_storage& VAddr, const String& AIP, TIdPort APort, TIdIPVersion AIPVersion,
-                       bool AAllowAny) {
-  std::memset(&VAddr, 0, sizeof VAddr);
-  switch (AIPVersion) {
-    case TIdIPVersion::Id_IPv4: {
-      auto* addr = reinterpret_cast<sockaddr_in*>(&VAddr);
-      addr->sin_family = AF_INET;
-      addr->sin_port = htons(APort);
-      if (!(AAllowAny && AIP.empty())) TIdStack::TranslateStringToTInAddr(AIP, &addr->sin_addr, AIPVersion);
-      return sizeof(sockaddr_in);
-    }
-    case TIdIPVersion::Id_IPv6: {
-      auto* addr = reinterpret_cast<sockaddr_in6*>(&VAddr);
-      addr->sin6_family = AF_INET6;
-      addr->sin6_port = htons(APort);
-      if (!(AAllowAny && AIP.empty())) TIdStack::TranslateStringToTInAddr(AIP, &addr->sin6_addr, AIPVersion);
-      return sizeof(sockaddr_in6);
-    }
-  }
-  ThrowIPVersionUnsupported();
-}
-
 // Address text, port and version of a platform socket address.
 void ReadSockAddr(const sockaddr_storage& AAddr, String& VIP, TIdPort& VPort, TIdIPVersion& VIPVersion) {
   if (AAddr.ss_family == AF_INET) {
@@ -150,6 +126,28 @@ int PollOrRaise(std::vector<pollfd>& AFds, int ATimeout) {
 }
 
 }  // namespace
+
+socklen_t FillSockAddr(sockaddr_storage& VAddr, const String& AIP, TIdPort APort, TIdIPVersion AIPVersion,
+                       bool AAllowAny) {
+  std::memset(&VAddr, 0, sizeof VAddr);
+  switch (AIPVersion) {
+    case TIdIPVersion::Id_IPv4: {
+      auto* addr = reinterpret_cast<sockaddr_in*>(&VAddr);
+      addr->sin_family = AF_INET;
+      addr->sin_port = htons(APort);
+      if (!(AAllowAny && AIP.empty())) TIdStack::TranslateStringToTInAddr(AIP, &addr->sin_addr, AIPVersion);
+      return sizeof(sockaddr_in);
+    }
+    case TIdIPVersion::Id_IPv6: {
+      auto* addr = reinterpret_cast<sockaddr_in6*>(&VAddr);
+      addr->sin6_family = AF_INET6;
+      addr->sin6_port = htons(APort);
+      if (!(AAllowAny && AIP.empty())) TIdStack::TranslateStringToTInAddr(AIP, &addr->sin6_addr, AIPVersion);
+      return sizeof(sockaddr_in6);
+    }
+  }
+  ThrowIPVersionUnsupported();
+}
 
 // ---------------------------------------------------------------------------
 // Shared instance
@@ -292,7 +290,7 @@ String TIdStack::ResolveHost(const String& AHost, TIdIPVersion AIPVersion) {
   }
   switch (AIPVersion) {
     case TIdIPVersion::Id_IPv4:
-      if (TextEquals(AHost, u"LOCALHOST") || IsLocalhostName(AHost)) return kLoopbackIPv4.IP;
+      if (IsLocalhostName(AHost)) return kLoopbackIPv4.IP;
       if (vextor::IsIP(AHost)) return AHost;
       CheckNotInvalidName(AHost);
       return HostNameToAddress(AHost, AIPVersion);

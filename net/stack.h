@@ -43,6 +43,12 @@ bool IsConnectionLoss(int AErr);
 // stays valid as long as the caller holds a use.
 TIdStack* GStack();
 
+// The platform socket address of the address text AIP (of AIPVersion) and
+// APort in VAddr; an empty AIP with AAllowAny gives the "any" address.
+// Returns its length. Raises as TIdStack::TranslateStringToTInAddr.
+socklen_t FillSockAddr(sockaddr_storage& VAddr, const String& AIP, TIdPort APort, TIdIPVersion AIPVersion,
+                       bool AAllowAny);
+
 // One address of a host: its text (as ResolveHost gives it) and family.
 struct TIdResolvedAddress {
   String IP;

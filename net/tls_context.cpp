@@ -173,7 +173,7 @@ int PasswordCallback(char* VBuffer, int ASize, int AReadWrite, void* AUserData) 
 // A session the server gave (a TLS 1.3 ticket arrives after the handshake);
 // 1 when the connection kept it.
 int KeepNewSession(SSL* ASSL, SSL_SESSION* ASession) {
-  auto* socket = static_cast<TIdSSLSocket*>(SSL_get_ex_data(ASSL, GSSLDataIndex));
+  TIdSSLSocket* socket = SocketOf(ASSL);
   return socket != nullptr && socket->KeepSession(ASession) ? 1 : 0;
 }
 
