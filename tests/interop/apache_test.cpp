@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -390,8 +391,13 @@ TEST_F(ApacheTest, DigestAnswersAfterTheConnectionCloses) {
     EXPECT_EQ(get.ResponseCode(), 200);
     EXPECT_EQ(get.AuthRetries(), 1);
     EXPECT_FALSE(get.Request().BasicAuthentication());
-    // Each on a connection of its own (no earlier request on it).
-    EXPECT_EQ(Apache().AccessLines("/digest-close/index.html", askTheProgram ? 4 : 2).back(), "0 200");
+    // Each on a connection of its own (no earlier request on it). The two
+    // are served by different workers, which may log in either order.
+    std::vector<std::string> lines = Apache().AccessLines("/digest-close/index.html", askTheProgram ? 4 : 2);
+    ASSERT_GE(lines.size(), 2U);
+    lines.erase(lines.begin(), lines.end() - 2);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"0 200", "0 401"}));
 
     TIdHTTP post;
     setUp(post);
