@@ -130,7 +130,7 @@ using TMdContext = std::unique_ptr<EVP_MD_CTX, TMdContextFree>;
 TMdContext StartHash(const EVP_MD* AMd) {
   TMdContext context(EVP_MD_CTX_new());
   if (context == nullptr || EVP_DigestInit_ex(context.get(), AMd, nullptr) != 1) {
-    throw EIdDigestError(RSOSSLDigestFinalEx);
+    throw EIdDigestError(RSOSSLDigestInitEx);
   }
   return context;
 }
@@ -147,7 +147,7 @@ String FinishHash(EVP_MD_CTX* AContext) {
 String HashHex(const EVP_MD* AMd, StringView AText) {
   const TIdOctets bytes = GetUTF8Encoding()->Encode(AText.data(), AText.size());
   TMdContext context = StartHash(AMd);
-  if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) throw EIdDigestError(RSOSSLDigestFinalEx);
+  if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) throw EIdDigestError(RSOSSLDigestUpdate);
   return FinishHash(context.get());
 }
 
@@ -165,7 +165,7 @@ String HashHex(const EVP_MD* AMd, TStream& AStream) {
     const std::int64_t count = AStream.Read(block.data(), static_cast<std::int64_t>(block.size()));
     if (count <= 0) break;
     if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(count)) != 1) {
-      throw EIdDigestError(RSOSSLDigestFinalEx);
+      throw EIdDigestError(RSOSSLDigestUpdate);
     }
   }
   AStream.SetPosition(position);
