@@ -288,7 +288,7 @@ void TIdIOHandlerStack::ConnectTransport() {
                             CanonicalIPv6Text(Host()).empty();
   if (everyAddress) {
     if (Port() < 1 || Port() > 65535) GStack()->RaiseSocketError(Id_WSAEINVAL);
-    ConnectToEveryAddress(ConnectTimeLimit());
+    ConnectToEveryAddress();
     return;
   }
   TIdIOHandlerSocket::ConnectTransport();
@@ -321,17 +321,19 @@ void TIdIOHandlerStack::ConnectTransport() {
   StampedConnectTimes().ConnectEnd = ClockTicks();
 }
 
-void TIdIOHandlerStack::ConnectToEveryAddress(int ATimeout) {
+void TIdIOHandlerStack::ConnectToEveryAddress() {
   DoBeforeBind();
   if (OnStatus()) ReportStatus(TIdStatus::hsResolving, {Host()});
   StampedConnectTimes().ResolveStart = ClockTicks();
   const std::vector<TIdResolvedAddress> addresses = InterleaveFamilies(GStack()->ResolveAddresses(Host()));
   StampedConnectTimes().ResolveEnd = ClockTicks();
+  // The connect has what the lookup left of the operation's time.
+  const int limit = ConnectTimeLimit();
   ReportStatus(TIdStatus::hsConnecting, {addresses.front().IP});
   StampedConnectTimes().ConnectStart = ClockTicks();
   TIdRaceWinner winner;
   try {
-    winner = RaceConnect(addresses, static_cast<TIdPort>(Port()), ATimeout);
+    winner = RaceConnect(addresses, static_cast<TIdPort>(Port()), limit);
   } catch (const EIdConnectTimeout&) {
     CheckOperationDeadline();
     throw;

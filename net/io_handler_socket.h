@@ -197,10 +197,11 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   void ConnectTransport() override;
   // RFC 8305: resolves AHost for both families (TIdStack::ResolveAddresses)
   // and races connects to the addresses (RaceConnect in net/address_race.h),
-  // bounded by ATimeout milliseconds (negative: no limit); the winner becomes
-  // the handle's socket. The bind events fire around it. Raises the last
-  // failure's EIdSocketError, or EIdConnectTimeout when the time runs out.
-  void ConnectToEveryAddress(int ATimeout);
+  // bounded by ConnectTimeLimit as it stands after the lookup; the winner
+  // becomes the handle's socket. The bind events fire around it. Raises the
+  // last failure's EIdSocketError, EIdConnectTimeout when the time runs out,
+  // or EIdRequestTimeout when the operation's deadline ends it.
+  void ConnectToEveryAddress();
   // The time a connect may take: ConnectTimeout (0: no limit) cut to the
   // operation deadline; negative for no limit. Raises EIdRequestTimeout when
   // the deadline has passed already.

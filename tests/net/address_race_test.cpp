@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,51 @@ TEST(AddressRace, TheOperationDeadlineBoundsTheConnect) {
       EXPECT_EQ(Utf8(e.ClassName()), "EIdRequestTimeout");
       EXPECT_EQ(Utf8(e.Message()), "Request timed out (RequestTimeout 700 ms).");
     }
+  }
+}
+
+// A name lookup that takes 1000 ms on the installed manual clock.
+class TSlowLookupStack : public TIdStackUnix {
+ public:
+  static TIdManualClock* Clock;
+
+ protected:
+  String HostNameToAddress(const String& /*AHostName*/, TIdIPVersion /*AIPVersion*/) override {
+    Clock->Advance(1000);
+    return u"127.0.0.1";
+  }
+  std::vector<TIdResolvedAddress> HostNameToAddresses(const String& AHostName) override {
+    return {{HostNameToAddress(AHostName, v4), v4}};
+  }
+};
+TIdManualClock* TSlowLookupStack::Clock = nullptr;
+
+// The time left for the connect is what the lookup left of the deadline: a
+// lookup that outlasts it ends the operation before any connect.
+TEST(AddressRace, ALookupThatOutlastsTheDeadlineEndsTheOperation) {
+  ASSERT_EQ(TIdStack::UsageCount(), 0) << "another test leaked a stack use";
+  TIdManualClock clock;
+  TSlowLookupStack::Clock = &clock;
+  struct TRestore {
+    TIdStackClass Saved = StackClass();
+    ~TRestore() { SetStackClass(Saved); }
+  } restore;
+  SetStackClass([]() -> std::unique_ptr<TIdStack> { return std::make_unique<TSlowLookupStack>(); });
+  test::TScriptServer server([](test::TServerConn&) {});
+  for (const bool everyAddress : {false, true}) {
+    SCOPED_TRACE(everyAddress ? "every address" : "one address");
+    TIdTCPClient client;
+    client.SetConnectEveryAddress(everyAddress);
+    client.SetHost(u"slow.test");
+    client.SetPort(server.Port());
+    client.SetOperationDeadline(ClockTicks() + 500, 500);
+    try {
+      client.Connect();
+      ADD_FAILURE() << "connected after the deadline";
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_EQ(Utf8(e.ClassName()), "EIdRequestTimeout");
+    }
+    EXPECT_EQ(server.AcceptedCount(), 0);
   }
 }
 
